@@ -1,0 +1,138 @@
+/*
+ * morvane: dynamic per-file logging and the key-vector dictionary for the
+ * Android audio services ("hal" and "ryn").
+ *
+ * Usage, from a client module:
+ *
+ *   register_for_dynamic_logging(name);      // "hal" or "ryn", before the start
+ *   morvane_init();                           // loads the flags, the dictionary,
+ *                                             // starts the file monitor
+ *   if (hal_log_mask[MY_FILE_INDEX]) ...      // before logging from a file
+ *   gkv2str(key, value);                      // prints the pair by name
+ *   morvane_deinit();                         // stops the monitor
+ *
+ * Every outcome is reported through the Android system log; the lifecycle
+ * calls and the lookups return nothing.
+ */
+#ifndef MORVANE_H
+#define MORVANE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define MORVANE_EXPORT __attribute__((visibility("default")))
+#else
+#define MORVANE_EXPORT
+#endif
+
+/* ---- Lifecycle ---------------------------------------------------------- */
+
+/* Adds a client module name ("hal" or "ryn") to the registry of at most five
+ * names; a name is kept to its first 63 characters. Static storage only, no
+ * lock: call it from one thread at a time, before morvane_init. Logs the
+ * outcome. The text is only read. */
+MORVANE_EXPORT void register_for_dynamic_logging(char *name);
+
+/* Zeroes hal_log_mask, reads the configuration for every registered module,
+ * reads the dictionary and starts the monitor thread. Blocks on file reads on
+ * the caller's thread; the readers allocate while they run. Logs. */
+MORVANE_EXPORT void morvane_init(void);
+
+/* Stops the monitor thread: wakes it and joins it. Blocks until the monitor
+ * has finished a reload in progress. Logs. */
+MORVANE_EXPORT void morvane_deinit(void);
+
+/* ---- Per-file log mask ---------------------------------------------------- */
+
+#define HAL_MOD_FILE_COUNT 51
+
+/* One row of halModFiles: a source file's bare name and its flag's index. */
+typedef struct hal_mod_file {
+    const char *file_name;
+    int32_t value;
+} hal_mod_file;
+
+/* The 51 known source files: rows 0 to 33 are the "hal" module's, 34 to 50
+ * the "ryn" module's. Row i has value i. Constant; readable from any thread. */
+MORVANE_EXPORT extern const hal_mod_file halModFiles[HAL_MOD_FILE_COUNT];
+
+/* One flag per row of halModFiles: 1 = the file logs, 0 = it does not.
+ * Written by the reloads as whole 32-bit words while clients read them; read
+ * each flag as one aligned 32-bit load, from any thread, without a lock. */
+MORVANE_EXPORT extern int32_t hal_log_mask[HAL_MOD_FILE_COUNT];
+
+/* Returns the value of the first of the count rows whose file name begins
+ * with name (compared over at most 64 characters), or -22 (-EINVAL) when
+ * count is 0 or no row matches. No allocation, no lock, no log; any thread. */
+MORVANE_EXPORT int32_t stringToValue(const hal_mod_file *table, size_t count,
+                                     const char *name);
+
+/* Reads the dynamic log configuration file for module_name and stores the
+ * module's switches (1 or 0) into mask; mask needs room for
+ * max(51, count) flags. Returns 0, or -19 (-ENODEV: null argument, file not
+ * opened, no parser), -12 (-ENOMEM) or -22 (-EINVAL: not well-formed).
+ * Allocates a parser for the call, blocks on the file, logs. */
+MORVANE_EXPORT int32_t parse_log_xml(const char *module_name, int32_t *mask,
+                                     uint32_t count);
+
+/* ---- Key-vector dictionary ---------------------------------------------- */
+
+#define KV_NAME_LEN 128
+#define KV_MAX_ENTRIES 128
+
+struct str_parms;
+
+/* One named entry of the dictionary: a graph key or a module tag. */
+typedef struct kv_entry {
+    char name[KV_NAME_LEN];  /* NUL-terminated, at most 127 characters */
+    uint32_t id;             /* the number the name stands for */
+    struct str_parms *parms; /* the entry's own key/value set */
+} kv_entry;
+
+/* The whole dictionary. Readers use a record only when loaded is 1 (load it
+ * with acquire order); such a record never changes and is never released. */
+typedef struct kv_data {
+    uint32_t loaded;
+    int32_t key_idx;                     /* completed entries of key_list */
+    kv_entry key_list[KV_MAX_ENTRIES];   /* graph keys, values in each set */
+    struct str_parms *graph_key_parms;   /* the GRAPH_KEY section's pairs */
+    struct str_parms *cal_key_parms;     /* the CAL_KEY section's pairs */
+    int32_t tag_idx;                     /* completed entries of mod_tags */
+    kv_entry mod_tags[KV_MAX_ENTRIES];   /* module tags, pairs in each set */
+} kv_data;
+
+/* The current dictionary record, or null. Written only by parse_kv_xml (with
+ * release order); load it with acquire order. */
+MORVANE_EXPORT extern kv_data *data;
+
+/* Reads the dictionary file into a new record published through data.
+ * Returns 0, or -19 (file not opened, no parser), -12 (no memory) or -22
+ * (not well-formed); a read error gives -5 (-EIO). Calls are serialised.
+ * Allocates the record and its sets, blocks on the file, logs. */
+MORVANE_EXPORT int32_t parse_kv_xml(void);
+
+/* Logs the names of a graph key and one of its values; nothing when the
+ * dictionary does not name them. No allocation, no lock; any thread. */
+MORVANE_EXPORT void gkv2str(uint32_t key, uint32_t value);
+
+/* Calibration counterpart of gkv2str; does nothing. */
+MORVANE_EXPORT void ckv2str(uint32_t key, uint32_t value);
+
+/* Logs the name of a module tag; nothing when the dictionary does not name
+ * it. No allocation, no lock; any thread. */
+MORVANE_EXPORT void mod2str(uint32_t tag);
+
+/* Logs the whole dictionary: its keys with their values, the GRAPH_KEY and
+ * CAL_KEY pairs, and the module tags with their pairs. No lock; any thread. */
+MORVANE_EXPORT void kv_dump(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MORVANE_H */

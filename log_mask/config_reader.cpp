@@ -1,0 +1,205 @@
+// Reader of the dynamic log configuration file.
+//
+// The file names, per client module, whether the whole module logs
+// (log_mode="MOD") or which of its source files do:
+//
+//   <module name="hal" log_mode="FILE">
+//       <file name="audio_hw.c" log_enable="true"/>
+//   </module>
+//
+// Attributes are taken by position: the first must be `name`, the second
+// `log_mode` (module) or `log_enable` (file). parse_log_xml() streams the file
+// through expat in 1024-byte pieces and stores 1 or 0 into the caller's flags;
+// it never clears a flag the file does not mention.
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+
+#include "log_control/file_paths.h"
+#include "log_control/handles.h"
+#include "log_control/system_log.h"
+#include "log_mask/mod_file_table.h"
+#include "morvane.h"
+
+namespace morvane {
+namespace {
+
+constexpr const char kParseLabel[] = "parse_log_xml";
+constexpr const char kElementLabel[] = "set_log_value";
+constexpr size_t kPieceSize = 1024;
+// Module names in the file are compared over at most this many characters.
+constexpr size_t kModuleNameCompareLength = 8;
+
+// One call's state, handed to expat as user data.
+struct log_parse_ctx {
+    bool file_level;         // inside a per-file module element of the wanted module
+    const char *module_name; // the caller's text, not copied
+    int32_t *mask;
+    uint32_t mask_count;
+    uint32_t log_mask_cursor; // file elements applied in the current per-file module
+};
+
+struct FreeDeleter {
+    void operator()(void *memory) const { free(memory); }
+};
+
+bool equals(const char *text, const char *keyword) {
+    return strncmp(text, keyword, strlen(keyword) + 1) == 0;
+}
+
+// The first and second attribute, by position: expat's list alternates names
+// and values and ends with a null name.
+struct Attributes {
+    const char *first_name = nullptr;
+    const char *first_value = nullptr;
+    const char *second_name = nullptr;
+    const char *second_value = nullptr;
+
+    explicit Attributes(const XML_Char **list) {
+        if (list[0] == nullptr) return;
+        first_name = list[0];
+        first_value = list[1];
+        if (list[2] == nullptr) return;
+        second_name = list[2];
+        second_value = list[3];
+    }
+};
+
+void start_module(log_parse_ctx *ctx, const Attributes &attrs) {
+    if (attrs.first_name == nullptr || !equals(attrs.first_name, "name")) {
+        MORVANE_LOG(kLogError, kTagLogXml, "%s: 'name' not found for module tag", kElementLabel);
+        return;
+    }
+    if (strncmp(attrs.first_value, ctx->module_name, kModuleNameCompareLength) != 0) {
+        MORVANE_LOG(kLogDebug, kTagLogXml, "%s: module name does not match attr %s, mod name %s",
+                    kElementLabel, attrs.first_value, ctx->module_name);
+        return;
+    }
+    if (attrs.second_name == nullptr || !equals(attrs.second_name, "log_mode")) return;
+
+    MORVANE_LOG(kLogDebug, kTagLogXml, "%s: log mode set to %s", kElementLabel,
+                attrs.second_value);
+    if (equals(attrs.second_value, "MOD")) {
+        MORVANE_LOG(kLogDebug, kTagLogXml, "%s: logging module level,do not parse module",
+                    kElementLabel);
+        for (uint32_t i = 0; i < ctx->mask_count; ++i) store_flag(ctx->mask, i, 1);
+        return;
+    }
+    MORVANE_LOG(kLogDebug, kTagLogXml, "%s: logging file level, parse module further",
+                kElementLabel);
+    ctx->file_level = true;
+    ctx->log_mask_cursor = 0;
+}
+
+bool module_has_file_table(const char *module_name) {
+    return equals(module_name, "hal") || strncmp(module_name, "ryn", 3) == 0;
+}
+
+void start_file(log_parse_ctx *ctx, const XML_Char *element, const Attributes &attrs) {
+    if (!equals(element, "file")) {
+        MORVANE_LOG(kLogError, kTagLogXml, "%s: 'file' not found under module tag", kElementLabel);
+        return;
+    }
+    if (attrs.first_name == nullptr || !equals(attrs.first_name, "name")) return;
+    if (!module_has_file_table(ctx->module_name)) {
+        MORVANE_LOG(kLogError, kTagLogXml, "Module name does not match");
+        return;
+    }
+    const int32_t index = stringToValue(halModFiles, HAL_MOD_FILE_COUNT, attrs.first_value);
+    if (index < 0 || index >= HAL_MOD_FILE_COUNT) {
+        MORVANE_LOG(kLogError, kTagLogXml, "error in value of file returned");
+        return;
+    }
+    if (attrs.second_name == nullptr || !equals(attrs.second_name, "log_enable")) return;
+
+    MORVANE_LOG(kLogDebug, kTagLogXml, "%s: file %s, log enable %s", kElementLabel,
+                attrs.first_value, attrs.second_value);
+    if (ctx->log_mask_cursor >= ctx->mask_count) {
+        MORVANE_LOG(kLogError, kTagLogXml, "%s: ERROR: SHOULD NOT BE HERE", kElementLabel);
+        return;
+    }
+    int32_t flag = 0;
+    if (equals(attrs.second_value, "true")) {
+        MORVANE_LOG(kLogDebug, kTagLogXml, "%s: set logging to true for value %d", kElementLabel,
+                    static_cast<int>(ctx->log_mask_cursor));
+        MORVANE_LOG(kLogDebug, kTagLogXml, "value of index is %d", static_cast<int>(index));
+        flag = 1;
+    } else {
+        MORVANE_LOG(kLogDebug, kTagLogXml, "%s: set logging to false for value %d", kElementLabel,
+                    static_cast<int>(ctx->log_mask_cursor));
+    }
+    store_flag(ctx->mask, static_cast<size_t>(index), flag);
+    ++ctx->log_mask_cursor;
+}
+
+void XMLCALL start_tag(void *user_data, const XML_Char *element, const XML_Char **attributes) {
+    auto *ctx = static_cast<log_parse_ctx *>(user_data);
+    const Attributes attrs(attributes);
+    if (ctx->file_level) {
+        start_file(ctx, element, attrs);
+    } else if (equals(element, "module")) {
+        start_module(ctx, attrs);
+    }
+}
+
+void XMLCALL end_tag(void *user_data, const XML_Char *element) {
+    auto *ctx = static_cast<log_parse_ctx *>(user_data);
+    if (equals(element, "module")) ctx->file_level = false;
+}
+
+}  // namespace
+}  // namespace morvane
+
+int32_t parse_log_xml(const char *module_name, int32_t *mask, uint32_t count) {
+    using namespace morvane;
+
+    if (module_name == nullptr || mask == nullptr) {
+        MORVANE_LOG(kLogDebug, kTagLogXml, "%s: Invalid module name %p or log value %p",
+                    kParseLabel, static_cast<const void *>(module_name),
+                    static_cast<void *>(mask));
+        return -ENODEV;
+    }
+    const char *path = config_path();
+    UniqueFile file(fopen(path, "r"));
+    if (!file) {
+        MORVANE_LOG(kLogDebug, kTagLogXml, "%s: Failed to open file %s", kParseLabel, path);
+        return -ENODEV;
+    }
+    UniqueParser parser(XML_ParserCreate(nullptr));
+    if (!parser) {
+        MORVANE_LOG(kLogDebug, kTagLogXml, "%s: Failed to create XML parser!", kParseLabel);
+        return -ENODEV;
+    }
+    std::unique_ptr<log_parse_ctx, FreeDeleter> ctx(
+        static_cast<log_parse_ctx *>(calloc(1, sizeof(log_parse_ctx))));
+    if (!ctx) {
+        MORVANE_LOG(kLogDebug, kTagLogXml, "%s: Insufficient memory to allocate for data",
+                    kParseLabel);
+        return -ENOMEM;
+    }
+    ctx->module_name = module_name;
+    ctx->mask = mask;
+    ctx->mask_count = count;
+    XML_SetUserData(parser.get(), ctx.get());
+    XML_SetElementHandler(parser.get(), start_tag, end_tag);
+
+    for (;;) {
+        void *buffer = XML_GetBuffer(parser.get(), kPieceSize);
+        if (buffer == nullptr) {
+            MORVANE_LOG(kLogDebug, kTagLogXml, "%s: XML_GetBuffer failed", kParseLabel);
+            return -ENOMEM;
+        }
+        // A read error and the end of the file both end the input here.
+        const size_t bytes_read = fread(buffer, 1, kPieceSize, file.get());
+        const bool is_final = bytes_read == 0;
+        if (XML_ParseBuffer(parser.get(), static_cast<int>(bytes_read), is_final) ==
+            XML_STATUS_ERROR) {
+            MORVANE_LOG(kLogDebug, kTagLogXml, "%s: XML_ParseBuffer failed, err %d", kParseLabel,
+                        static_cast<int>(XML_GetErrorCode(parser.get())));
+            return -EINVAL;
+        }
+        if (is_final) return 0;
+    }
+}

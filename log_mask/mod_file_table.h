@@ -1,0 +1,28 @@
+// Internal view of the file table and the flag array.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <cstddef>
+#include <string_view>
+
+#include "morvane.h"
+
+namespace morvane {
+
+// File names match as prefixes over at most this many characters.
+inline constexpr size_t kFileNameCompareLength = 64;
+
+// Flags are shared with client threads that read them without a lock, so
+// every store is one whole 32-bit word; no order between flags is promised.
+inline void store_flag(int32_t *mask, size_t index, int32_t value) {
+    std::atomic_ref<int32_t>(mask[index]).store(value, std::memory_order_relaxed);
+}
+
+inline int32_t load_flag(const int32_t *mask, size_t index) {
+    return std::atomic_ref<int32_t>(const_cast<int32_t &>(mask[index]))
+        .load(std::memory_order_relaxed);
+}
+
+}  // namespace morvane

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "morvane.h"
+
+namespace {
+
+TEST(ModFileTable, EveryRowFindsItselfByItsFullName) {
+    for (int i = 0; i < HAL_MOD_FILE_COUNT; ++i) {
+        EXPECT_EQ(stringToValue(halModFiles, HAL_MOD_FILE_COUNT, halModFiles[i].file_name), i)
+            << halModFiles[i].file_name;
+    }
+}
+
+TEST(ModFileTable, NamesAreDistinctBareCFiles) {
+    std::set<std::string> seen;
+    for (const hal_mod_file &row : halModFiles) {
+        const std::string name = row.file_name;
+        EXPECT_TRUE(seen.insert(name).second) << name;
+        EXPECT_EQ(name.find('/'), std::string::npos) << name;
+        EXPECT_TRUE(name.ends_with(".c")) << name;
+    }
+}
+
+struct LookupCase {
+    const char *label;
+    std::string name;
+    size_t count;
+    int32_t expected;
+};
+
+// A few rows of the table that the prefix rule plays on.
+const std::string kVoiceExtn = halModFiles[6].file_name;  // "voice_extn.c"
+const std::string kVoice = halModFiles[7].file_name;      // "voice.c"
+
+class StringToValue : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(StringToValue, FollowsThePrefixRule) {
+    const LookupCase &c = GetParam();
+    EXPECT_EQ(stringToValue(halModFiles, c.count, c.name.c_str()), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StringToValue,
+    ::testing::Values(
+        LookupCase{"last_row", halModFiles[50].file_name, 51, 50},
+        LookupCase{"first_row", halModFiles[0].file_name, 51, 0},
+        // "voice" begins "voice_extn.c" (row 6) before "voice.c" (row 7).
+        LookupCase{"prefix_finds_earlier_longer_row", "voice", 51, 6},
+        LookupCase{"full_name_beats_prefix", kVoice, 51, 7},
+        LookupCase{"without_dot_c", "ryn_utils", 51, 50},
+        LookupCase{"empty_name_is_first_row", "", 51, 0},
+        LookupCase{"longer_than_every_name", std::string(200, 'a'), 51, -22},
+        LookupCase{"name_plus_suffix", kVoice + "x", 51, -22},
+        LookupCase{"begins_no_name", "zzz.c", 51, -22},
+        LookupCase{"case_differs", "AUDIO_HW.C", 51, -22},
+        LookupCase{"count_zero", halModFiles[0].file_name, 0, -22},
+        LookupCase{"count_limits_search", halModFiles[40].file_name, 40, -22},
+        LookupCase{"count_includes_row", halModFiles[40].file_name, 41, 40}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST(StringToValue, ComparesOnlyTheFirst64Characters) {
+    // A table of our own with one long name: only 64 characters take part.
+    const std::string long_name = std::string(64, 'x') + "_first.c";
+    const hal_mod_file table[] = {{long_name.c_str(), 7}};
+    EXPECT_EQ(stringToValue(table, 1, (std::string(64, 'x') + "_other_tail.c").c_str()), 7);
+    EXPECT_EQ(stringToValue(table, 1, std::string(63, 'x').append("y").c_str()), -22);
+}
+
+TEST(StringToValue, EmptyNameWithEmptyRowFirst) {
+    const hal_mod_file table[] = {{"b.c", 3}, {"a.c", 9}};
+    EXPECT_EQ(stringToValue(table, 2, "a"), 9);
+    EXPECT_EQ(stringToValue(table, 2, ""), 3);
+}
+
+TEST(HalLogMask, StartsZeroed) {
+    for (int32_t flag : hal_log_mask) EXPECT_EQ(flag, 0);
+}
+
+}  // namespace
