@@ -523,7 +523,9 @@ TEST_F(DictionaryReader, DeepNestingHugeNamesAndThousandsOfKeysAreHandled) {
     const int depth = 100000;
     std::string document;
     for (int i = 0; i < depth; ++i) document += "<n>";
-    document += "<KEY_LIST><KEY name=\"" + std::string(2 << 20, 'x') + "\" id=\"1\">";
+    // A 1 MB name: expat rescans an unfinished token at every piece, so the
+    // cost of a long attribute grows with its square; 1 MB stays quick.
+    document += "<KEY_LIST><KEY name=\"" + std::string(1 << 20, 'x') + "\" id=\"1\">";
     // Keys nested in the first one, thousands deep: all passed over.
     for (int i = 0; i < 5000; ++i) document += "<KEY name=\"in\" id=\"2\">";
     document += "<VALUE id=\"0x1\" name=\"deep\"/>";

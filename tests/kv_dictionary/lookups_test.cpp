@@ -1,0 +1,339 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kv_dictionary/dictionary_fixture.h"
+#include "morvane.h"
+
+namespace morvane::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::string kFortyCharacterName = "A_NAME_OF_FORTY_CHARACTERS_0123456789ABC";
+
+const std::string kDictionary = R"(<d>
+  <KEY_LIST>
+    <KEY name="STREAMRX" id="0xA1000000">
+      <VALUE id="0x00000001" name="PADDED_ONE"/>
+      <VALUE id="0x1" name="PLAIN_ONE"/>
+      <VALUE id="0x2" name="PLAIN_TWO"/>
+      <VALUE id="0x00000003" name="PADDED_THREE"/>
+      <VALUE id="0X4" name="CAPITAL_PREFIX"/>
+      <VALUE id="5" name="NO_PREFIX"/>
+      <VALUE id="0x006" name="OTHER_ZEROS"/>
+      <VALUE id="0xab" name="SMALL_DIGITS"/>
+      <VALUE id="0xCD" name="CAPITAL_DIGITS"/>
+      <VALUE id="0x12345678" name="ALL_EIGHT"/>
+      <VALUE id="0x0" name="ZERO"/>
+      <VALUE id="0x7" name=")" + kFortyCharacterName + R"("/>
+    </KEY>
+    <KEY name="DUP_FIRST" id="0xA2000000"><VALUE id="0x1" name="FIRST_ONE"/></KEY>
+    <KEY name="DUP_SECOND" id="0xA2000000">
+      <VALUE id="0x1" name="SECOND_ONE"/><VALUE id="0x2" name="SECOND_TWO"/>
+    </KEY>
+    <KEY name="ALL_ONES" id="-1"><VALUE id="0xffffffff" name="MAX"/></KEY>
+  </KEY_LIST>
+  <GRAPH_KEY><KEY name="STREAMRX" value="0x1"/></GRAPH_KEY>
+  <CAL_KEY><KEY name="VOLUME" value="0x2"/><KEY name="GAIN" value="0x3"/></CAL_KEY>
+  <MODULE_TAGS>
+    <TAG id="0xC0000004" name="DEVICE_HW_ENDPOINT_RX"><KEY name="DIRECTION" value="0x1"/></TAG>
+    <TAG id="0xC0000004" name="SHADOWED"/>
+    <TAG id="0" name="ZERO_TAG"/>
+  </MODULE_TAGS>
+</d>)";
+
+class Lookups : public DictionaryTest {
+  protected:
+    void SetUp() override {
+        DictionaryTest::SetUp();
+        ASSERT_EQ(parse(kDictionary), 0);
+        log_.clear();
+    }
+};
+
+// Calls every lookup once with numbers the dictionary names.
+void call_every_lookup() {
+    gkv2str(0xA1000000, 1);
+    ckv2str(0xA1000000, 1);
+    mod2str(0xC0000004);
+    kv_dump();
+}
+
+// ---- gkv2str ------------------------------------------------------------------
+
+struct PairCase {
+    const char *label;
+    uint32_t key;
+    uint32_t value;
+    std::string line;  // empty: no line at all
+};
+
+void PrintTo(const PairCase &c, std::ostream *os) { *os << c.label; }
+
+class GraphKeyValues : public Lookups, public ::testing::WithParamInterface<PairCase> {};
+
+TEST_P(GraphKeyValues, PrintTheFirstKnownNameOrNothing) {
+    const PairCase &c = GetParam();
+    gkv2str(c.key, c.value);
+    if (c.line.empty()) {
+        EXPECT_THAT(log_.lines(), IsEmpty());
+    } else {
+        EXPECT_THAT(log_.lines(), ElementsAre(LogLine{3, kKvTag, c.line}));
+    }
+}
+
+std::string named(const std::string &key, const std::string &value) {
+    return "metadata_print:    key[" + key + "] value[" + value + "]";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GraphKeyValues,
+    ::testing::Values(
+        PairCase{"eight_digits_asked_first", 0xA1000000, 1, named("STREAMRX", "PADDED_ONE")},
+        PairCase{"short_form_asked_second", 0xA1000000, 2, named("STREAMRX", "PLAIN_TWO")},
+        PairCase{"eight_digits_alone", 0xA1000000, 3, named("STREAMRX", "PADDED_THREE")},
+        PairCase{"small_hex_digits", 0xA1000000, 0xab, named("STREAMRX", "SMALL_DIGITS")},
+        PairCase{"all_eight_digits_in_both_forms", 0xA1000000, 0x12345678,
+                 named("STREAMRX", "ALL_EIGHT")},
+        PairCase{"zero_is_a_single_digit", 0xA1000000, 0, named("STREAMRX", "ZERO")},
+        PairCase{"long_value_name_cut_to_31", 0xA1000000, 7,
+                 named("STREAMRX", kFortyCharacterName.substr(0, 31))},
+        PairCase{"capital_prefix_never_found", 0xA1000000, 4, ""},
+        PairCase{"missing_prefix_never_found", 0xA1000000, 5, ""},
+        PairCase{"other_zeros_never_found", 0xA1000000, 6, ""},
+        PairCase{"capital_digits_never_found", 0xA1000000, 0xcd, ""},
+        PairCase{"unknown_value", 0xA1000000, 8, ""},
+        PairCase{"unknown_key", 0xA3000000, 1, ""},
+        PairCase{"first_entry_that_knows_wins", 0xA2000000, 1, named("DUP_FIRST", "FIRST_ONE")},
+        PairCase{"later_entry_with_the_same_id_is_asked", 0xA2000000, 2,
+                 named("DUP_SECOND", "SECOND_TWO")},
+        PairCase{"largest_ids", 0xffffffff, 0xffffffff, named("ALL_ONES", "MAX")},
+        PairCase{"tags_are_not_keys", 0xC0000004, 1, ""}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+// ---- mod2str ------------------------------------------------------------------
+
+const std::string kTagLinePrefix = "graph_open:" + std::string(24, ' ') + "tag ";
+
+TEST_F(Lookups, ModuleTagPrintsTheFirstEntryWithItsId) {
+    mod2str(0xC0000004);
+    mod2str(0);
+    mod2str(0xA1000000);  // a key, not a tag
+    mod2str(0xC0000005);
+    EXPECT_THAT(log_.lines(),
+                ElementsAre(LogLine{3, kKvTag, kTagLinePrefix + "DEVICE_HW_ENDPOINT_RX"},
+                            LogLine{3, kKvTag, kTagLinePrefix + "ZERO_TAG"}));
+}
+
+TEST_F(Lookups, CalibrationLookupWritesNothing) {
+    for (uint32_t key : {0u, 0xA1000000u, 0xffffffffu}) {
+        for (uint32_t value : {0u, 1u, 2u, 0xffffffffu}) ckv2str(key, value);
+    }
+    EXPECT_THAT(log_.lines(), IsEmpty());
+}
+
+// ---- kv_dump --------------------------------------------------------------------
+
+// One line of kv_dump and the pairs that follow it, as groups of the sets
+// dumped in turn; within a group the order is the set's own.
+struct DumpBlock {
+    std::string line;
+    std::vector<std::multiset<std::string>> groups;
+};
+
+std::string pair_line(const std::string &key, const std::string &value) {
+    return "key: '" + key + "' value: '" + value + "'\n";
+}
+
+// Splits what kv_dump logged into its own lines, each with the set lines that
+// follow it until the next of its lines, and checks them against `expected`.
+void expect_dump(const std::vector<LogLine> &lines, const std::vector<DumpBlock> &expected) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> blocks;
+    for (const LogLine &line : lines) {
+        if (line.tag == kKvTag) {
+            EXPECT_EQ(line.priority, 3) << line.text;
+            blocks.push_back({line.text, {}});
+        } else {
+            ASSERT_EQ(line.tag, kSetTag) << line.text;
+            EXPECT_EQ(line.priority, 4) << line.text;  // libcutils logs the pairs as info
+            ASSERT_FALSE(blocks.empty()) << "a pair before the first line: " << line.text;
+            blocks.back().second.push_back(line.text);
+        }
+    }
+    ASSERT_EQ(blocks.size(), expected.size());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_EQ(blocks[i].first, expected[i].line);
+        const std::vector<std::string> &pairs = blocks[i].second;
+        size_t next = 0;
+        for (const std::multiset<std::string> &group : expected[i].groups) {
+            ASSERT_LE(next + group.size(), pairs.size()) << expected[i].line;
+            const std::multiset<std::string> actual(pairs.begin() + next,
+                                                    pairs.begin() + next + group.size());
+            EXPECT_EQ(actual, group) << expected[i].line;
+            next += group.size();
+        }
+        EXPECT_EQ(next, pairs.size()) << "more pairs after " << expected[i].line;
+    }
+}
+
+TEST_F(Lookups, DumpWritesEveryEntryWithItsPairsInOrder) {
+    kv_dump();
+    expect_dump(
+        log_.lines(),
+        {
+            {"kv_dump: key_idx = 4, tag_idx = 3.", {}},
+            {"key_list[0]: STREAMRX, 0xa1000000",
+             {{pair_line("0x00000001", "PADDED_ONE"), pair_line("0x1", "PLAIN_ONE"),
+               pair_line("0x2", "PLAIN_TWO"), pair_line("0x00000003", "PADDED_THREE"),
+               pair_line("0X4", "CAPITAL_PREFIX"), pair_line("5", "NO_PREFIX"),
+               pair_line("0x006", "OTHER_ZEROS"), pair_line("0xab", "SMALL_DIGITS"),
+               pair_line("0xCD", "CAPITAL_DIGITS"), pair_line("0x12345678", "ALL_EIGHT"),
+               pair_line("0x0", "ZERO"), pair_line("0x7", kFortyCharacterName)}}},
+            {"key_list[1]: DUP_FIRST, 0xa2000000", {{pair_line("0x1", "FIRST_ONE")}}},
+            {"key_list[2]: DUP_SECOND, 0xa2000000",
+             {{pair_line("0x1", "SECOND_ONE"), pair_line("0x2", "SECOND_TWO")}}},
+            // The GRAPH_KEY and CAL_KEY sets follow the last key, with no
+            // line of their own.
+            {"key_list[3]: ALL_ONES, 0xffffffff",
+             {{pair_line("0xffffffff", "MAX")},
+              {pair_line("STREAMRX", "0x1")},
+              {pair_line("VOLUME", "0x2"), pair_line("GAIN", "0x3")}}},
+            {"kv_dump: mod_tags[0]: DEVICE_HW_ENDPOINT_RX, 0xc0000004",
+             {{pair_line("DIRECTION", "0x1")}}},
+            {"kv_dump: mod_tags[1]: SHADOWED, 0xc0000004", {}},
+            {"kv_dump: mod_tags[2]: ZERO_TAG, 0x00000000", {}},
+        });
+}
+
+TEST_F(Lookups, DumpOfADictionaryWithoutEntriesStillDumpsTheSectionSets) {
+    ASSERT_EQ(parse(R"(<d><CAL_KEY><KEY name="c" value="2"/></CAL_KEY>)"
+                    R"(<GRAPH_KEY><KEY name="g" value="1"/></GRAPH_KEY></d>)"),
+              0);
+    log_.clear();
+    kv_dump();
+    expect_dump(log_.lines(), {{"kv_dump: key_idx = 0, tag_idx = 0.",
+                                {{pair_line("g", "1")}, {pair_line("c", "2")}}}});
+
+    ASSERT_EQ(parse("<d/>"), 0);
+    log_.clear();
+    kv_dump();
+    expect_dump(log_.lines(), {{"kv_dump: key_idx = 0, tag_idx = 0.", {}}});
+}
+
+// ---- No complete record -----------------------------------------------------
+
+struct SilenceCase {
+    const char *label;
+    std::function<void(TempDir &)> arrange;  // brings the library into the state
+};
+
+void PrintTo(const SilenceCase &c, std::ostream *os) { *os << c.label; }
+
+class WithoutACompleteRecord : public DictionaryTest,
+                               public ::testing::WithParamInterface<SilenceCase> {};
+
+TEST_P(WithoutACompleteRecord, EveryLookupIsSilent) {
+    GetParam().arrange(dir_);
+    log_.clear();
+    call_every_lookup();
+    EXPECT_THAT(log_.lines(), IsEmpty());
+}
+
+int32_t parse_file(TempDir &dir, const std::string &document) {
+    dir.write("dictionary.xml", document);
+    return parse_kv_xml();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, WithoutACompleteRecord,
+    ::testing::Values(
+        SilenceCase{"before_any_parse",
+                    [](TempDir &) {
+                        // Library state is process-wide: ctest runs each case alone.
+                        ASSERT_EQ(current_record(), nullptr) << "run this case in its own process";
+                    }},
+        SilenceCase{"after_a_parse_that_failed_in_the_document",
+                    [](TempDir &dir) {
+                        ASSERT_EQ(parse_file(dir, kDictionary), 0);
+                        ASSERT_EQ(parse_file(dir, kDictionary + "<junk/>"), -22);
+                    }},
+        SilenceCase{"after_a_read_error",
+                    [](TempDir &dir) {
+                        ASSERT_EQ(parse_file(dir, kDictionary), 0);
+                        use_files(dir.file("config.xml"), dir.path());
+                        ASSERT_EQ(parse_kv_xml(), -EIO);
+                    }},
+        SilenceCase{"after_a_missing_file_with_no_earlier_record",
+                    [](TempDir &dir) {
+                        use_files(dir.file("config.xml"), dir.file("absent.xml"));
+                        ASSERT_EQ(parse_kv_xml(), -19);
+                    }}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST_F(Lookups, EarlierDictionaryAnswersAfterAMissingFile) {
+    use_files(dir_.file("config.xml"), dir_.file("absent.xml"));
+    ASSERT_EQ(parse_kv_xml(), -19);
+    log_.clear();
+    gkv2str(0xA1000000, 2);
+    mod2str(0);
+    EXPECT_THAT(log_.texts(kKvTag),
+                ElementsAre(named("STREAMRX", "PLAIN_TWO"), kTagLinePrefix + "ZERO_TAG"));
+}
+
+TEST_F(Lookups, SilentWhileANewRecordIsBeingFilled) {
+    kv_data *earlier = current_record();
+    const std::string fifo = dir_.file("dictionary.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    use_files(dir_.file("config.xml"), fifo);
+    log_.clear();
+
+    int32_t status = 1;
+    std::thread reader([&] { status = parse_kv_xml(); });
+    FILE *writer = fopen(fifo.c_str(), "w");  // meets the reader's open
+    ASSERT_NE(writer, nullptr);
+    // Two full pieces: once the second is read, the first has been parsed.
+    const std::string head =
+        R"(<d><KEY_LIST><KEY name="NEW" id="0xA1000000"><VALUE id="0x1" name="NEW_ONE"/>)"
+        R"(</KEY></KEY_LIST><!--)";
+    const std::string first_part = head + std::string(2048 - head.size(), '.');
+    fwrite(first_part.data(), 1, first_part.size(), writer);
+    fflush(writer);
+    const bool second_piece_read =
+        log_.wait_for_count(kKvTag, "parse_kv_xml: bytes read = 1024", 2);
+
+    kv_data *filling = current_record();
+    if (second_piece_read) {
+        EXPECT_NE(filling, nullptr);
+        EXPECT_NE(filling, earlier);
+        if (filling != nullptr) {
+            EXPECT_EQ(loaded_of(filling), 0u);
+            EXPECT_EQ(filling->key_idx, 1);  // it holds a key already
+        }
+        log_.clear();
+        call_every_lookup();
+        gkv2str(0xA1000000, 1);
+        EXPECT_THAT(log_.lines(), IsEmpty());
+    } else {
+        ADD_FAILURE() << "the reader never read the second piece";
+    }
+
+    fputs("--></d>", writer);
+    fclose(writer);
+    reader.join();
+    EXPECT_EQ(status, 0);
+    log_.clear();
+    gkv2str(0xA1000000, 1);
+    EXPECT_THAT(log_.texts(kKvTag), ElementsAre(named("NEW", "NEW_ONE")));
+}
+
+}  // namespace
+}  // namespace morvane::test
