@@ -107,7 +107,8 @@ typedef struct kv_data {
 } kv_data;
 
 /* The current dictionary record, or null. Written only by parse_kv_xml (with
- * release order); load it with acquire order. */
+ * release order); load it with acquire order. While a parse runs it points to
+ * the record being filled (loaded 0); after a failed parse it is null. */
 MORVANE_EXPORT extern kv_data *data;
 
 /* Reads the dictionary file into a new record published through data.
