@@ -25,6 +25,7 @@
 #include <cutils/str_parms.h>
 #include <errno.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
