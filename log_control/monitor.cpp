@@ -1,0 +1,122 @@
+// The configuration file monitor: the library's one background thread.
+//
+// It blocks in poll on two descriptors, an inotify watch for IN_MODIFY on the
+// configuration file and the read end of a wake pipe, and runs the reload
+// after each modification. The stop call sets monitor_exit and writes one
+// byte into the pipe; the byte is never read, the loop's test of monitor_exit
+// ends the thread. The watch belongs to the file that exists when the thread
+// starts: a file created later, or another file moved onto the path, is not
+// watched.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include "log_control/file_paths.h"
+#include "log_control/handles.h"
+#include "log_control/lifecycle.h"
+#include "log_control/system_log.h"
+
+namespace morvane {
+namespace {
+
+constexpr const char kMonitorLabel[] = "monitor_mod_file_change";
+
+// A watch on a file (not a folder) reports events without a name, so every
+// event is exactly the kernel's fixed header.
+static_assert(sizeof(inotify_event) == 16);
+
+struct MonitorDescriptors {
+    UniqueFd pipe_read;
+    UniqueFd pipe_write;
+    UniqueFd inotify;
+    int watch = -1;
+};
+
+// Makes the wake pipe, publishes its write end and adds the watch. False when
+// the pipe cannot be used; the thread then ends without waiting.
+bool set_up(MonitorDescriptors &descriptors) {
+    int ends[2];
+    if (pipe(ends) != 0) {
+        MORVANE_LOG(kLogWarn, kTagLifecycle, "Could not create wake pipe.  errno=%d", errno);
+        return false;
+    }
+    descriptors.pipe_read.reset(ends[0]);
+    descriptors.pipe_write.reset(ends[1]);
+    if (fcntl(descriptors.pipe_read.get(), F_SETFL, O_NONBLOCK) == -1 ||
+        fcntl(descriptors.pipe_write.get(), F_SETFL, O_NONBLOCK) == -1) {
+        MORVANE_LOG(kLogWarn, kTagLifecycle,
+                    "Could not make wake pipe fds non-blocking.  errno=%d", errno);
+        return false;
+    }
+    // Published before the first test of monitor_exit: a stop call either
+    // finds this descriptor or has set the flag that the test will see.
+    wake_fd.store(descriptors.pipe_write.get());
+
+    // Neither result is checked: a descriptor of -1 in the poll set is
+    // ignored, and the thread then waits only for its wake-up.
+    descriptors.inotify.reset(inotify_init());
+    descriptors.watch = inotify_add_watch(descriptors.inotify.get(), config_path(), IN_MODIFY);
+    return true;
+}
+
+void wait_for_modifications(const MonitorDescriptors &descriptors) {
+    pollfd entries[2] = {
+        {descriptors.inotify.get(), POLLIN, 0},
+        {descriptors.pipe_read.get(), POLLIN, 0},
+    };
+    inotify_event header{};
+    while (!monitor_exit.load()) {
+        if (poll(entries, 2, -1) < 0) {
+            // A signal handled on this thread must not end live reload for
+            // the rest of the process: wait again.
+            if (errno == EINTR) continue;
+            MORVANE_LOG(kLogError, kTagLifecycle, "Couldn't poll(): %s", strerror(errno));
+            monitor_exit.store(true);
+            continue;
+        }
+        if ((entries[0].revents & POLLIN) != 0) {
+            MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: read data", kMonitorLabel);
+            // One event per pass; a failed read leaves the previous header.
+            [[maybe_unused]] const ssize_t bytes =
+                read(descriptors.inotify.get(), &header, sizeof(header));
+            MORVANE_LOG(kLogDebug, kTagLifecycle, "out of poll event with mask %d",
+                        static_cast<int>(header.mask));
+            if ((header.mask & IN_MODIFY) != 0) read_module();
+            entries[0].revents = 0;
+        }
+        // Input on the wake pipe is not read: it comes only from a stop call,
+        // which has set monitor_exit before writing.
+    }
+}
+
+void clean_up(MonitorDescriptors &descriptors) {
+    MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: exit", kMonitorLabel);
+    inotify_rm_watch(descriptors.inotify.get(), descriptors.watch);
+    {
+        // A stop call inside its wake step holds this lock; once -1 is stored
+        // no stop call can reach the pipe, so closing it below is safe.
+        std::lock_guard<std::mutex> lock(wake_fd_lock);
+        wake_fd.store(-1);
+    }
+    descriptors.inotify.reset();
+    descriptors.pipe_read.reset();
+    descriptors.pipe_write.reset();
+}
+
+}  // namespace
+
+void *monitor_mod_file_change(void * /*unused*/) {
+    MORVANE_LOG(kLogDebug, kTagLifecycle, "%s", kMonitorLabel);
+    {
+        MonitorDescriptors descriptors;
+        if (set_up(descriptors)) wait_for_modifications(descriptors);
+        clean_up(descriptors);
+    }
+    monitor_active.store(false);
+    return nullptr;
+}
+
+}  // namespace morvane
