@@ -33,14 +33,16 @@ extern "C" {
 /* ---- Lifecycle ---------------------------------------------------------- */
 
 /* Adds a client module name ("hal" or "ryn") to the registry of at most five
- * names; a name is kept to its first 63 characters. Static storage only, no
- * lock: call it from one thread at a time, before morvane_init. Logs the
- * outcome. The text is only read. */
+ * names; a name is kept to its first 63 characters, a null name is refused.
+ * Static storage only; takes the library's short lifecycle lock, so any
+ * thread may call it; meant before morvane_init. Logs the outcome. The text
+ * is only read. */
 MORVANE_EXPORT void register_for_dynamic_logging(char *name);
 
 /* Zeroes hal_log_mask, reads the configuration for every registered module,
- * reads the dictionary and starts the monitor thread. Blocks on file reads on
- * the caller's thread; the readers allocate while they run. Logs. */
+ * reads the dictionary and starts the monitor thread; while a monitor runs, a
+ * further call reloads but starts no second one. Blocks on file reads on the
+ * caller's thread; the readers allocate while they run. Logs. */
 MORVANE_EXPORT void morvane_init(void);
 
 /* Stops the monitor thread: wakes it and joins it. Blocks until the monitor

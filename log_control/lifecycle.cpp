@@ -70,12 +70,30 @@ void reload_locked() {
     MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: exit", kReadModuleLabel);
 }
 
-// Creates the monitor unless one is still running. A monitor that has ended
-// on its own (after a failed poll, or a stop that found no wake pipe) is
-// joined first, so its thread is not leaked. Caller holds lifecycle_lock.
+enum class WakeResult { kNoPipe, kWoken, kWriteFailed };
+
+// Writes the wake byte into the monitor's pipe, if it has published one.
+// While wake_fd_lock is held the monitor cannot withdraw wake_fd, and it
+// closes the pipe only after withdrawing it: the byte always reaches a pipe
+// whose two ends are open (no EBADF, no SIGPIPE). Never blocks: the pipe is
+// non-blocking.
+WakeResult wake_monitor() {
+    std::lock_guard<std::mutex> wake(wake_fd_lock);
+    const int32_t fd = wake_fd.load();
+    if (fd == -1) return WakeResult::kNoPipe;
+    return write(fd, &kWakeByte, 1) == 1 ? WakeResult::kWoken : WakeResult::kWriteFailed;
+}
+
+// Creates the monitor unless one is still watching the file. Caller holds
+// lifecycle_lock.
 void start_monitor() {
     if (monitor_joinable) {
-        if (monitor_active.load()) return;  // the running monitor stays the only one
+        // A monitor that no stop has told to end stays the only one.
+        if (monitor_active.load() && !monitor_exit.load()) return;
+        // The earlier monitor has ended or is ending (a stop that found no
+        // pipe yet, a failed poll). Wake it in case it still waits, then
+        // reclaim its thread; if it cannot be woken, leave it be.
+        if (monitor_active.load() && wake_monitor() == WakeResult::kWriteFailed) return;
         pthread_join(monitor_thread, nullptr);
         monitor_joinable = false;
     }
@@ -165,20 +183,16 @@ void morvane_deinit(void) {
     // finds it set before it first waits.
     monitor_exit.store(true);
 
-    ssize_t written;
-    {
-        // While this lock is held the monitor cannot withdraw wake_fd, and it
-        // closes the pipe only after withdrawing it: the byte always reaches
-        // an open pipe whose read end is open too (no EBADF, no SIGPIPE).
-        std::lock_guard<std::mutex> wake(wake_fd_lock);
-        const int32_t fd = wake_fd.load();
-        if (fd == -1) return;  // no monitor, not ready yet, or already ended
-        written = write(fd, &kWakeByte, 1);
-    }
-    if (written == 1) {
-        pthread_join(monitor_thread, nullptr);
-        monitor_joinable = false;
+    if (wake_monitor() == WakeResult::kWriteFailed) {
+        MORVANE_LOG(kLogWarn, kTagLifecycle, "error writing on wake fd, thread not created!");
         return;
     }
-    MORVANE_LOG(kLogWarn, kTagLifecycle, "error writing on wake fd, thread not created!");
+    // Woken, or no pipe to wake: then none was started, or it has not
+    // published its pipe yet and finds the flag before it first waits, or it
+    // has ended. Either way it ends without waiting, so its thread is joined
+    // here instead of leaking.
+    if (monitor_joinable) {
+        pthread_join(monitor_thread, nullptr);
+        monitor_joinable = false;
+    }
 }

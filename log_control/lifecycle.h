@@ -2,18 +2,19 @@
 //
 // Who owns what:
 //   - registered_modules / registered_module_count: written by
-//     register_for_dynamic_logging under its own lock; the count is published
+//     register_for_dynamic_logging under the lifecycle lock; the count is published
 //     with release order after the slot is filled, and read_module loads it
 //     with acquire order, so a reload never sees a half-written name.
-//   - monitor_thread: written by morvane_init, read by morvane_deinit; both
-//     run under the lifecycle lock.
+//   - monitor_thread: written by morvane_init, joined by morvane_deinit (or by
+//     a later morvane_init when the monitor ended on its own); both run under
+//     the lifecycle lock.
 //   - wake_fd / monitor_exit: sequentially consistent atomics shared by the
 //     stop call and the monitor. wake_fd_lock makes the stop call's "read
 //     wake_fd, write one byte" and the monitor's "withdraw wake_fd" exclusive,
 //     so the byte never goes into a pipe that is being closed.
 //   - monitor_active: true from the moment a start call decides to create the
-//     monitor until the monitor's last step; a start that finds it true makes
-//     no second monitor.
+//     monitor until the monitor's last step; a start that finds it true, with
+//     monitor_exit still clear, makes no second monitor.
 #pragma once
 
 #include <pthread.h>
