@@ -1,0 +1,126 @@
+// Client threads read flags and call the lookups while the configuration file
+// is rewritten over and over and the library is started and stopped. Bounded
+// in rounds and in time; its main use is under ThreadSanitizer, which fails
+// the run on any data race.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log_control/lifecycle.h"
+#include "log_control/monitor_support.h"
+#include "log_mask/mod_file_table.h"
+#include "morvane.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace morvane::test {
+namespace {
+
+constexpr int kClients = 4;
+// Starts while the monitor runs go on for this many rewrites of the file.
+constexpr int kRewritesWhileRunning = 300;
+constexpr int kStopStartCycles = 30;
+constexpr int kMaxRewrites = 20000;
+constexpr auto kTimeBudget = std::chrono::seconds(30);
+
+constexpr const char kDictionary[] =
+    "<dravix><KEY_LIST><KEY name=\"STREAM\" id=\"0xA1000000\">"
+    "<VALUE id=\"0x1\" name=\"PCM\"/></KEY></KEY_LIST>"
+    "<MODULE_TAGS><TAG id=\"0xC0000004\" name=\"HW_ENDPOINT\"/></MODULE_TAGS></dravix>";
+
+size_t count_text(const LogCapture &log, const std::string &text) {
+    const std::vector<std::string> texts = lifecycle_texts(log);
+    return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
+}
+
+TEST(LifecycleStress, ClientsReadWhileTheFileChangesAndTheLibraryRestarts) {
+    TempDir dir;
+    LogCapture log;
+    const std::string config = dir.write("config.xml", module_wide_config());
+    use_files(config, dir.write("dictionary.xml", kDictionary));
+    const int baseline_descriptors = open_descriptor_count();
+    std::string name = "hal";
+    register_for_dynamic_logging(name.data());
+
+    const auto deadline = std::chrono::steady_clock::now() + kTimeBudget;
+    const auto in_time = [&] { return std::chrono::steady_clock::now() < deadline; };
+    std::atomic<bool> controller_done{false};
+    std::atomic<bool> writer_done{false};
+    std::atomic<int> rewrites{0};
+
+    std::vector<std::thread> clients;
+    for (int client = 0; client < kClients; ++client) {
+        // What a client does before it logs; the sanitizer checks every
+        // access against the reloads' stores.
+        clients.emplace_back([&] {
+            while (!writer_done.load() && in_time()) {
+                for (size_t index = 0; index < HAL_MOD_FILE_COUNT; ++index) {
+                    const int32_t file = stringToValue(halModFiles, HAL_MOD_FILE_COUNT,
+                                                       halModFiles[index].file_name);
+                    static_cast<void>(load_flag(hal_log_mask, static_cast<size_t>(file)));
+                }
+                gkv2str(0xA1000000u, 1);
+                mod2str(0xC0000004u);
+            }
+        });
+    }
+
+    // The way integrators change the file: truncate and rewrite in place.
+    std::thread writer([&] {
+        for (int round = 0; round < kMaxRewrites && in_time(); ++round) {
+            rewrite_in_place(config, round % 2 ? module_wide_config()
+                                               : per_file_config({{round % 51, true}}));
+            rewrites.fetch_add(1);
+            if (controller_done.load()) break;
+        }
+        writer_done.store(true);
+    });
+
+    std::thread controller([&] {
+        morvane_init();
+        // Starts while the monitor reloads: no second monitor, reads in turn.
+        while (rewrites.load() < kRewritesWhileRunning && !writer_done.load() && in_time()) {
+            morvane_init();
+        }
+        morvane_deinit();
+        // Later starts reload once and their monitors end at once.
+        for (int cycle = 0; cycle < kStopStartCycles && in_time(); ++cycle) {
+            morvane_init();
+            morvane_deinit();
+        }
+        controller_done.store(true);
+    });
+
+    controller.join();
+    writer.join();
+    for (std::thread &client : clients) client.join();
+    ASSERT_TRUE(in_time()) << "the run did not finish within its time budget";
+
+    EXPECT_GE(count_text(log, "monitor_mod_file_change: read data"), 1u)
+        << "the monitor never reloaded during the run";
+    EXPECT_TRUE(reloads_never_overlap(log));
+
+    // One last start reads the final file; its monitor ends at once.
+    const std::string last = per_file_config({{0, true}, {50, true}});
+    rewrite_in_place(config, last);
+    morvane_init();
+    for (size_t index = 0; index < HAL_MOD_FILE_COUNT; ++index) {
+        EXPECT_EQ(load_flag(hal_log_mask, index), index == 0 || index == 50 ? 1 : 0)
+            << "flag " << index;
+    }
+    morvane_deinit();
+    EXPECT_FALSE(monitor_active.load());
+    EXPECT_EQ(count_text(log, "monitor_mod_file_change"),
+              count_text(log, "monitor_mod_file_change: exit"));
+    EXPECT_EQ(wake_fd.load(), -1);
+    EXPECT_EQ(open_descriptor_count(), baseline_descriptors);
+}
+
+}  // namespace
+}  // namespace morvane::test

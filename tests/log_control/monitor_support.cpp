@@ -1,0 +1,176 @@
+#include "log_control/monitor_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "morvane.h"
+
+namespace morvane::test {
+namespace {
+
+// The number of the system call a thread is blocked in, or -1.
+long blocked_syscall(const std::string &task) {
+    std::ifstream in("/proc/self/task/" + task + "/syscall");
+    std::string first;
+    if (!(in >> first) || first == "running") return -1;
+    return strtol(first.c_str(), nullptr, 10);
+}
+
+bool is_poll_syscall(long number) {
+#ifdef SYS_poll
+    if (number == SYS_poll) return true;
+#endif
+#ifdef SYS_ppoll
+    if (number == SYS_ppoll) return true;
+#endif
+    return false;
+}
+
+bool other_thread_waits_in_poll() {
+    const std::string self = std::to_string(gettid());
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return false;
+    bool found = false;
+    while (const dirent *entry = readdir(tasks)) {
+        const std::string task = entry->d_name;
+        if (task == "." || task == ".." || task == self) continue;
+        if (is_poll_syscall(blocked_syscall(task))) {
+            found = true;
+            break;
+        }
+    }
+    closedir(tasks);
+    return found;
+}
+
+std::atomic<int> signals_handled{0};
+
+void count_signal(int) { signals_handled.fetch_add(1); }
+
+}  // namespace
+
+HandledSignal::HandledSignal() {
+    struct sigaction action {};
+    action.sa_handler = count_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART
+    if (sigaction(SIGUSR1, &action, &previous_) != 0) ADD_FAILURE() << "sigaction failed";
+}
+
+HandledSignal::~HandledSignal() { sigaction(SIGUSR1, &previous_, nullptr); }
+
+bool HandledSignal::deliver_to(pthread_t thread) {
+    const int before = signals_handled.load();
+    if (pthread_kill(thread, SIGUSR1) != 0) return false;
+    return wait_until([&] { return signals_handled.load() > before; });
+}
+
+DescriptorLimit::DescriptorLimit(rlim_t soft_limit) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit tight = saved_;
+    tight.rlim_cur = soft_limit;
+    if (setrlimit(RLIMIT_NOFILE, &tight) != 0) ADD_FAILURE() << "setrlimit failed";
+}
+
+DescriptorLimit::~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+int lowest_free_descriptor() {
+    const int probe = dup(0);
+    if (probe != -1) close(probe);
+    return probe;
+}
+
+bool wait_until(const std::function<bool()> &condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool wait_until_monitor_waits(std::chrono::milliseconds timeout) {
+    return wait_until(other_thread_waits_in_poll, timeout);
+}
+
+int open_descriptor_count() {
+    DIR *fds = opendir("/proc/self/fd");
+    if (fds == nullptr) return -1;
+    int count = 0;
+    while (const dirent *entry = readdir(fds)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(fds);
+    return count;
+}
+
+void write_once(const std::string &path, const std::string &content) {
+    const int fd = open(path.c_str(), O_WRONLY);
+    if (fd == -1) {
+        ADD_FAILURE() << "cannot open " << path;
+        return;
+    }
+    const ssize_t written = write(fd, content.data(), content.size());
+    if (written != static_cast<ssize_t>(content.size())) ADD_FAILURE() << "short write " << path;
+    close(fd);
+}
+
+std::string padded(const std::string &document, size_t size) {
+    EXPECT_LE(document.size(), size) << "document longer than its padding";
+    std::string result = document;
+    if (result.size() < size) result.append(size - result.size(), ' ');
+    return result;
+}
+
+std::string per_file_config(const std::map<int, bool> &files) {
+    std::string document = "<config><module name=\"hal\" log_mode=\"FILE\">";
+    for (const auto &[index, enabled] : files) {
+        document += std::string("<file name=\"") + halModFiles[index].file_name +
+                    "\" log_enable=\"" + (enabled ? "true" : "false") + "\"/>";
+    }
+    return document + "</module></config>";
+}
+
+std::string module_wide_config() {
+    return "<config><module name=\"hal\" log_mode=\"MOD\"/></config>";
+}
+
+::testing::AssertionResult reloads_never_overlap(const LogCapture &log) {
+    constexpr const char kFirst[] = "read_module: parse hal log mask";
+    constexpr const char kLast[] = "read_module: exit";
+    bool inside = false;
+    size_t reloads = 0;
+    for (const std::string &text : lifecycle_texts(log)) {
+        if (text == kFirst) {
+            if (inside) return ::testing::AssertionFailure() << "reload " << reloads + 1
+                                                             << " began inside reload " << reloads;
+            inside = true;
+            ++reloads;
+        } else if (text == kLast) {
+            if (!inside) return ::testing::AssertionFailure() << "an exit line outside a reload";
+            inside = false;
+        }
+    }
+    return ::testing::AssertionSuccess() << reloads << " reloads, one at a time";
+}
+
+std::vector<LogLine> lifecycle_lines(const LogCapture &log) {
+    std::vector<LogLine> result;
+    for (LogLine &line : log.lines()) {
+        if (line.tag == kLifecycleTag) result.push_back(std::move(line));
+    }
+    return result;
+}
+
+std::vector<std::string> lifecycle_texts(const LogCapture &log) { return log.texts(kLifecycleTag); }
+
+}  // namespace morvane::test
