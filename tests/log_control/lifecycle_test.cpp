@@ -23,6 +23,24 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+// Both ends of the pipe that wake_fd belongs to, found by their shared
+// "pipe:[inode]" link.
+std::vector<int> pipe_ends_of(int fd) {
+    char target[64] = {};
+    const std::string own = "/proc/self/fd/" + std::to_string(fd);
+    if (readlink(own.c_str(), target, sizeof(target) - 1) < 0) return {};
+    std::vector<int> ends;
+    for (int candidate = 0; candidate < 1024; ++candidate) {
+        char other[64] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(candidate);
+        if (readlink(link.c_str(), other, sizeof(other) - 1) > 0 &&
+            std::string(other) == target) {
+            ends.push_back(candidate);
+        }
+    }
+    return ends;
+}
+
 LogLine debug(const std::string &text) { return {3, kLifecycleTag, text}; }
 LogLine error(const std::string &text) { return {6, kLifecycleTag, text}; }
 
@@ -127,6 +145,10 @@ TEST_F(Lifecycle, StopWhileTheMonitorWaitsWakesAndJoinsIt) {
     ASSERT_TRUE(wait_until_monitor_waits());
     // The wake pipe's two ends and the inotify instance.
     EXPECT_EQ(open_descriptor_count(), baseline_descriptors_ + 3);
+    // Non-blocking, so the stop call's write can never block.
+    const std::vector<int> ends = pipe_ends_of(wake_fd.load());
+    ASSERT_EQ(ends.size(), 2u);
+    for (int end : ends) EXPECT_EQ(fcntl(end, F_GETFL) & O_NONBLOCK, O_NONBLOCK) << "fd " << end;
 
     log_.clear();
     morvane_deinit();

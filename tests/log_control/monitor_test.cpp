@@ -95,6 +95,21 @@ TEST_F(Monitor, EachOfThreeModificationsReloadsOnce) {
     EXPECT_EQ(flag(12), 1);
 }
 
+TEST_F(Monitor, NameRegisteredWhileRunningIsReadAtTheNextReload) {
+    // Read for "hal" this document sets nothing; read for "ryn", every flag.
+    const std::string ryn_wide = "<config><module name=\"ryn\" log_mode=\"MOD\"/></config>";
+    start(ryn_wide);
+    std::string late = "ryn";
+    register_for_dynamic_logging(late.data());
+    EXPECT_EQ(flag(0), 0);
+
+    modify(ryn_wide);
+    ASSERT_TRUE(log_.wait_for_text(kLifecycleTag, "read_module: exit"));
+    for (size_t index = 0; index < HAL_MOD_FILE_COUNT; ++index) {
+        EXPECT_EQ(flag(index), 1) << "flag " << index;
+    }
+}
+
 TEST_F(Monitor, FileMissingAtStartIsNeverWatched) {
     start("");
     dir_.write("config.xml", padded(per_file_config({{3, true}})));
