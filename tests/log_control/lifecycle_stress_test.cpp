@@ -105,6 +105,10 @@ TEST(LifecycleStress, ClientsReadWhileTheFileChangesAndTheLibraryRestarts) {
     EXPECT_GE(count_text(log, "monitor_mod_file_change: read data"), 1u)
         << "the monitor never reloaded during the run";
     EXPECT_TRUE(reloads_never_overlap(log));
+    // The clients' lookups found the names while the dictionary was re-read.
+    const std::vector<std::string> lookups = log.texts("kv_xml_parser");
+    EXPECT_NE(std::find(lookups.begin(), lookups.end(), "metadata_print:    key[STREAM] value[PCM]"),
+              lookups.end());
 
     // One last start reads the final file; its monitor ends at once.
     const std::string last = per_file_config({{0, true}, {50, true}});
