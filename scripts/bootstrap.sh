@@ -9,6 +9,7 @@ packages=(
   libexpat1-dev android-liblog-dev android-libcutils-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev valgrind
+  nlohmann-json3-dev
   blueprint-tools mini-soong
 )
 

@@ -1,0 +1,523 @@
+// Runs the built morvanectl on copies of the bundled examples and checks
+// what it prints, writes and exits with.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "log_control/file_paths.h"
+#include "morvane.h"
+#include "support/temp_dir.h"
+#include "tools/tool_process.h"
+
+namespace morvane::test {
+namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using FileSet = std::set<std::string>;
+
+// What examples/audio_dynamic_log.xml switches on for "hal" on its own.
+const FileSet kHalExampleFiles = {"audio_hw.c", "audio_route.c", "a2dp.c", "hfp.c", "sndmonitor.c"};
+
+FileSet rows(int first, int end) {
+    FileSet files;
+    for (int row = first; row < end; ++row) files.insert(halModFiles[row].file_name);
+    return files;
+}
+const FileSet kAllFiles = rows(0, 51);
+const FileSet kRynFiles = rows(34, 51);
+
+FileSet operator+(FileSet a, const FileSet &b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
+FileSet operator-(FileSet a, const FileSet &b) {
+    for (const std::string &file : b) a.erase(file);
+    return a;
+}
+
+struct TableRow {
+    int row;
+    std::string module;
+    std::string file;
+    bool on;
+};
+
+// The rows of mask's table, in the order printed.
+std::vector<TableRow> table_rows(const std::string &out) {
+    static const std::regex row_line(R"(^\s*(\d+)\s+(\S+)\s+(\S+)\s+(on|off)$)");
+    std::vector<TableRow> rows;
+    for (const std::string &line : lines_of(out)) {
+        std::smatch match;
+        if (std::regex_match(line, match, row_line)) {
+            rows.push_back({std::stoi(match[1]), match[2], match[3], match[4] == "on"});
+        }
+    }
+    return rows;
+}
+
+FileSet files_on(const std::vector<TableRow> &rows) {
+    FileSet files;
+    for (const TableRow &row : rows) {
+        if (row.on) files.insert(row.file);
+    }
+    return files;
+}
+
+// Every one of the 51 files, in table order, with its own module.
+void expect_all_rows(const std::vector<TableRow> &rows) {
+    ASSERT_EQ(rows.size(), 51u);
+    for (int row = 0; row < 51; ++row) {
+        EXPECT_EQ(rows[row].row, row);
+        EXPECT_EQ(rows[row].file, halModFiles[row].file_name);
+        EXPECT_EQ(rows[row].module, row < 34 ? "hal" : "ryn") << rows[row].file;
+    }
+}
+
+ino_t inode_of(const std::string &path) {
+    struct stat status {};
+    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+    return status.st_ino;
+}
+
+class MorvanectlTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    const std::string config = dir.write("audio_dynamic_log.xml",
+                                         read_file(source_file("examples/audio_dynamic_log.xml")));
+    const std::string dictionary =
+        dir.write("dravix.xml", read_file(source_file("examples/dravix.xml")));
+
+    ToolRun mask(std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments{"mask", "--config", config};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return run_tool(arguments);
+    }
+};
+
+// ---- mask ----------------------------------------------------------------
+
+struct MaskCase {
+    const char *name;
+    std::vector<std::string> module_options;
+    FileSet expected_on;
+};
+
+void PrintTo(const MaskCase &test_case, std::ostream *os) { *os << test_case.name; }
+
+class MaskOfExampleTest : public MorvanectlTest, public ::testing::WithParamInterface<MaskCase> {};
+
+TEST_P(MaskOfExampleTest, TableShowsWhatTheReloadSwitchesOn) {
+    const ToolRun run = mask(GetParam().module_options);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<TableRow> rows = table_rows(run.out);
+    expect_all_rows(rows);
+    EXPECT_EQ(files_on(rows), GetParam().expected_on);
+    EXPECT_THAT(run.out,
+                HasSubstr(std::to_string(GetParam().expected_on.size()) + " of 51 files log."));
+}
+
+TEST_P(MaskOfExampleTest, JsonCarriesTheSameTable) {
+    std::vector<std::string> options = GetParam().module_options;
+    const ToolRun table = mask(options);
+    options.push_back("--json");
+    const ToolRun run = mask(options);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+
+    const nlohmann::json document = nlohmann::json::parse(run.out);
+    EXPECT_EQ(document["config"], config);
+    const std::vector<TableRow> rows = table_rows(table.out);
+    ASSERT_EQ(document["files"].size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const nlohmann::json &file = document["files"][i];
+        EXPECT_EQ(file["row"], rows[i].row);
+        EXPECT_EQ(file["file"], rows[i].file);
+        EXPECT_EQ(file["module"], rows[i].module);
+        EXPECT_EQ(file["on"], rows[i].on) << rows[i].file;
+    }
+    EXPECT_EQ(document["on"], GetParam().expected_on.size());
+    EXPECT_THAT(document["warnings"], IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, MaskOfExampleTest,
+    ::testing::Values(
+        // ryn is module-wide, and a module-wide switch sets all 51 flags.
+        MaskCase{"Default", {}, kAllFiles},
+        MaskCase{"HalAlone", {"--module", "hal"}, kHalExampleFiles},
+        MaskCase{"RynAlone", {"--module", "ryn"}, kAllFiles},
+        // Any beginning of "ryn" selects ryn; a name registered twice reads once.
+        MaskCase{"BeginningOfRyn", {"--module", "r"}, kAllFiles},
+        MaskCase{"HalTwice", {"--module", "hal", "--module=hal"}, kHalExampleFiles},
+        // Letter case counts: "HAL" selects nothing, so nothing is read.
+        MaskCase{"OtherCase", {"--module", "HAL"}, {}}),
+    [](const auto &info) { return info.param.name; });
+
+TEST_F(MorvanectlTest, MaskJsonNamesWhatEachModuleNameReads) {
+    const ToolRun run = mask({"--json", "--module", "r", "--module", "hal", "--module", "bogus"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const nlohmann::json modules = nlohmann::json::parse(run.out)["modules"];
+    EXPECT_EQ(modules, nlohmann::json::parse(R"([
+        {"name": "r", "reads": "ryn", "mode": "module-wide"},
+        {"name": "hal", "reads": "hal", "mode": "per-file"},
+        {"name": "bogus", "reads": null}])"));
+    EXPECT_THAT(run.err, HasSubstr("'bogus' selects neither hal nor ryn"));
+}
+
+// A configuration with faults the library reports but reads past.
+constexpr const char kFaultyConfig[] = R"(<audio_dynamic_log>
+    <module name="hal" log_mode="FILE">
+        <file name="nosuch.c" log_enable="true"/>
+        <entry name="audio_hw.c" log_enable="true"/>
+        <file name="a2dp" log_enable="true"/>
+    </module>
+    <module log_mode="MOD"/>
+</audio_dynamic_log>
+)";
+
+TEST_F(MorvanectlTest, MaskShowsTheLibrarysFaultLinesAsWarnings) {
+    const std::string faulty = dir.write("faulty.xml", kFaultyConfig);
+    const ToolRun run = run_tool({"mask", "--config", faulty});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(lines_of(run.err),
+              (std::vector<std::string>{
+                  "morvanectl: warning: [hal] error in value of file returned",
+                  "morvanectl: warning: [hal] set_log_value: 'file' not found under module tag",
+                  "morvanectl: warning: [hal] set_log_value: 'name' not found for module tag",
+                  "morvanectl: warning: [ryn] set_log_value: 'name' not found for module tag",
+              }));
+    // The reader goes on past each fault; "a2dp" finds a2dp.c by its prefix.
+    EXPECT_EQ(files_on(table_rows(run.out)), FileSet{"a2dp.c"});
+
+    const ToolRun json = run_tool({"mask", "--config", faulty, "--json"});
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_THAT(json.err, IsEmpty());
+    const nlohmann::json warnings = nlohmann::json::parse(json.out)["warnings"];
+    ASSERT_EQ(warnings.size(), 4u);
+    EXPECT_EQ(warnings[0], nlohmann::json::parse(
+                               R"({"module": "hal", "text": "error in value of file returned"})"));
+    EXPECT_EQ(warnings[3]["module"], "ryn");
+}
+
+// ---- set -----------------------------------------------------------------
+
+struct SetCase {
+    const char *name;
+    std::vector<std::string> settings;
+    FileSet expected_on;  // by mask afterwards, for hal then ryn
+};
+
+void PrintTo(const SetCase &test_case, std::ostream *os) { *os << test_case.name; }
+
+class SetTest : public MorvanectlTest, public ::testing::WithParamInterface<SetCase> {};
+
+TEST_P(SetTest, RewritesInPlaceAndMaskShowsTheChange) {
+    const ToolRun before = mask();
+    const ino_t inode = inode_of(config);
+    std::vector<std::string> arguments{"set", "--config", config};
+    arguments.insert(arguments.end(), GetParam().settings.begin(), GetParam().settings.end());
+    const ToolRun run = run_tool(arguments);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(inode_of(config), inode) << "the file must be rewritten, not replaced";
+
+    const ToolRun after = mask();
+    ASSERT_EQ(after.exit_code, 0) << after.err;
+    EXPECT_THAT(after.err, IsEmpty()) << "the rewritten file draws no warning";
+    EXPECT_EQ(files_on(table_rows(after.out)), GetParam().expected_on);
+
+    // set lists exactly the flags that differ between the two tables.
+    std::vector<std::string> expected_changes;
+    const std::vector<TableRow> old_rows = table_rows(before.out);
+    const std::vector<TableRow> new_rows = table_rows(after.out);
+    for (size_t i = 0; i < new_rows.size(); ++i) {
+        if (old_rows[i].on == new_rows[i].on) continue;
+        expected_changes.push_back("  " + new_rows[i].file + " (" + new_rows[i].module +
+                                   "): " + (old_rows[i].on ? "on -> off" : "off -> on"));
+    }
+    std::vector<std::string> printed_changes;
+    for (const std::string &line : lines_of(run.out)) {
+        if (line.find(".c (") != std::string::npos) printed_changes.push_back(line);
+    }
+    EXPECT_EQ(printed_changes, expected_changes);
+    if (expected_changes.empty()) {
+        EXPECT_THAT(run.out, HasSubstr("no flag changed"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SetTest,
+    ::testing::Values(
+        // ryn's files keep their states (on); hal's own entries now decide hal's.
+        SetCase{"RynPerFile", {"ryn=files"}, kHalExampleFiles + kRynFiles},
+        SetCase{"RynPerFileOneOff",
+                {"ryn=files", "ryn_ipc.c=off"},
+                kHalExampleFiles + kRynFiles - FileSet{"ryn_ipc.c"}},
+        // A file switch makes its module-wide module per-file.
+        SetCase{"FileOfModuleWideModule",
+                {"ryn_clock.c=off"},
+                kHalExampleFiles + kRynFiles - FileSet{"ryn_clock.c"}},
+        // ryn stays module-wide, which keeps every file on.
+        SetCase{"OverriddenByModuleWide", {"audio_hw.c=off"}, kAllFiles},
+        SetCase{"HalModuleWide", {"ryn=files", "hal=module"}, kAllFiles},
+        SetCase{"SeveralFiles",
+                {"ryn=files", "platform.c=on", "audio_hw.c=off"},
+                kHalExampleFiles - FileSet{"audio_hw.c"} + FileSet{"platform.c"} + kRynFiles},
+        // Left to right: the last word on a module wins.
+        SetCase{"LastWins", {"ryn=files", "ryn_ipc.c=off", "ryn=module"}, kAllFiles}),
+    [](const auto &info) { return info.param.name; });
+
+TEST_F(MorvanectlTest, SetSaysWhenModuleWideKeepsAFileOn) {
+    const ToolRun run = run_tool({"set", "--config", config, "audio_hw.c=off"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("note: audio_hw.c stays on: ryn logs module-wide"));
+    EXPECT_THAT(run.out, HasSubstr("no flag changed"));
+}
+
+TEST_F(MorvanectlTest, SetPrintsModeChanges) {
+    const ToolRun run = run_tool({"set", "--config", config, "ryn=files", "hal=module"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("  ryn: module-wide -> per-file\n"));
+    EXPECT_THAT(run.out, HasSubstr("  hal: per-file -> module-wide\n"));
+}
+
+// A device keeps its flags across reloads (they are never cleared), so the
+// rewritten file must store every flag it means, off ones included: a
+// reload on the flags of the old file must give what a fresh start gives.
+TEST_F(MorvanectlTest, SetFileReloadsOnARunningDeviceAsOnAFreshStart) {
+    ASSERT_EQ(run_tool({"set", "--config", config, "ryn=files", "ryn_ipc.c=off"}).exit_code, 0);
+    use_files(config, dictionary);
+
+    std::vector<int32_t> fresh(51, 0);
+    std::vector<int32_t> running(51, 1);  // what the module-wide ryn left
+    for (const char *module : {"hal", "ryn"}) {
+        ASSERT_EQ(parse_log_xml(module, fresh.data(), 51), 0);
+        ASSERT_EQ(parse_log_xml(module, running.data(), 51), 0);
+    }
+    EXPECT_EQ(running, fresh);
+}
+
+// ---- errors and usage ----------------------------------------------------
+
+struct ErrorCase {
+    const char *name;
+    // {config}, {dictionary}, {missing}, {malformed}, {broken_dictionary} and
+    // {folder} stand for the fixture's files.
+    std::vector<std::string> arguments;
+    int exit_code;
+    const char *message;  // a regular expression for the one stderr line
+};
+
+void PrintTo(const ErrorCase &test_case, std::ostream *os) { *os << test_case.name; }
+
+class ErrorTest : public MorvanectlTest, public ::testing::WithParamInterface<ErrorCase> {
+  protected:
+    const std::string missing = dir.file("missing.xml");
+    const std::string malformed = dir.write(
+        "malformed.xml",
+        "<audio_dynamic_log>\n    <module name=\"hal\" log_mode=\"FILE\">\n</audio_dynamic_log>\n");
+    const std::string broken_dictionary =
+        dir.write("broken.xml", "<dravix>\n  <KEY_LIST>\n    <KEY name=\"A\" id=\"1\">\n");
+
+    std::string substitute(std::string text) const {
+        const std::pair<std::string, std::string> names[] = {
+            {"{config}", config},     {"{dictionary}", dictionary},
+            {"{missing}", missing},   {"{malformed}", malformed},
+            {"{folder}", dir.path()}, {"{broken_dictionary}", broken_dictionary}};
+        for (const auto &[placeholder, value] : names) {
+            for (size_t at; (at = text.find(placeholder)) != std::string::npos;) {
+                text.replace(at, placeholder.size(), value);
+            }
+        }
+        return text;
+    }
+};
+
+TEST_P(ErrorTest, ExitsWithOneLineNamingTheCause) {
+    const std::string config_before = read_file(config);
+    const std::string malformed_before = read_file(malformed);
+    std::vector<std::string> arguments;
+    for (const std::string &argument : GetParam().arguments)
+        arguments.push_back(substitute(argument));
+
+    const ToolRun run = run_tool(arguments);
+    EXPECT_EQ(run.exit_code, GetParam().exit_code) << run.err;
+    const std::vector<std::string> err_lines = lines_of(run.err);
+    ASSERT_EQ(err_lines.size(), 1u) << run.err;
+    EXPECT_THAT(err_lines[0], ContainsRegex(substitute(GetParam().message)));
+    EXPECT_THAT(run.out, IsEmpty());
+    // No failing command rewrites a file.
+    EXPECT_EQ(read_file(config), config_before);
+    EXPECT_EQ(read_file(malformed), malformed_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ErrorTest,
+    ::testing::Values(
+        ErrorCase{"MaskMissing",
+                  {"mask", "--config", "{missing}"},
+                  1,
+                  "^morvanectl: {missing}: cannot read: No such file or directory$"},
+        ErrorCase{"MaskMalformed",
+                  {"mask", "--config", "{malformed}"},
+                  1,
+                  "^morvanectl: {malformed}: not a well-formed XML document: line 3, column "
+                  "[0-9]+: mismatched tag$"},
+        ErrorCase{
+            "MaskFolder", {"mask", "--config", "{folder}"}, 1, ": cannot read: is a directory$"},
+        ErrorCase{"MaskJsonMissing",
+                  {"mask", "--json", "--config={missing}"},
+                  1,
+                  "^morvanectl: {missing}: cannot read:"},
+        ErrorCase{"SetMissing",
+                  {"set", "--config", "{missing}", "hal=module"},
+                  1,
+                  "^morvanectl: {missing}: cannot read: No such file or directory$"},
+        ErrorCase{"SetMalformed",
+                  {"set", "--config", "{malformed}", "hal=module"},
+                  1,
+                  "^morvanectl: {malformed}: not a well-formed XML document: line 3"},
+        ErrorCase{"WatchMissing",
+                  {"watch", "--config", "{missing}"},
+                  1,
+                  "^morvanectl: {missing}: cannot read: No such file or directory$"},
+        ErrorCase{"DictMissing",
+                  {"dict", "--dictionary", "{missing}", "dump"},
+                  1,
+                  "^morvanectl: {missing}: cannot read: No such file or directory$"},
+        ErrorCase{"DictMalformed",
+                  {"dict", "--dictionary", "{broken_dictionary}", "dump"},
+                  1,
+                  "^morvanectl: {broken_dictionary}: not a well-formed XML document: line 4, "
+                  "column [0-9]+: no element found$"}),
+    [](const auto &info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Usage, ErrorTest,
+    ::testing::Values(
+        ErrorCase{"NoCommand", {}, 2, "^morvanectl: no command given"},
+        ErrorCase{"UnknownCommand", {"frob"}, 2, "^morvanectl: unknown command 'frob'"},
+        ErrorCase{"OptionBeforeCommand", {"--json", "mask"}, 2, "unknown option '--json'"},
+        ErrorCase{
+            "UnknownOption", {"mask", "--frob"}, 2, "^morvanectl mask: unknown option '--frob'"},
+        ErrorCase{"OptionOfAnotherCommand",
+                  {"dict", "--config", "{config}", "dump"},
+                  2,
+                  "^morvanectl dict: unknown option '--config'"},
+        ErrorCase{"MissingValue", {"mask", "--config"}, 2, "option '--config' needs a value"},
+        ErrorCase{"EmptyValue", {"mask", "--config="}, 2, "option '--config' needs a value"},
+        ErrorCase{
+            "MaskOperand", {"mask", "--config", "{config}", "hal"}, 2, "unexpected argument 'hal'"},
+        ErrorCase{"SixModules",
+                  {"mask", "--config", "{config}", "--module", "hal", "--module", "ryn", "--module",
+                   "r", "--module", "ry", "--module", "a", "--module", "b"},
+                  2,
+                  "at most 5 module names"},
+        ErrorCase{
+            "SetNothing", {"set", "--config", "{config}"}, 2, "^morvanectl set: nothing to set"},
+        ErrorCase{"SetNoEquals",
+                  {"set", "--config", "{config}", "audio_hw.c"},
+                  2,
+                  "'audio_hw.c' is not NAME=VALUE"},
+        ErrorCase{"SetBadFileValue",
+                  {"set", "--config", "{config}", "audio_hw.c=true"},
+                  2,
+                  "a file takes 'on' or 'off'"},
+        ErrorCase{"SetBadModuleValue",
+                  {"set", "--config", "{config}", "hal=MOD"},
+                  2,
+                  "a module takes 'module' or 'files'"},
+        // Whole names only; a bad setting after a good one still writes nothing.
+        ErrorCase{"SetPrefixName",
+                  {"set", "--config", "{config}", "hal=files", "audio=on"},
+                  2,
+                  "'audio' is neither hal, ryn nor one of the 51 file names"},
+        ErrorCase{"DictNoRequest",
+                  {"dict", "--dictionary", "{dictionary}"},
+                  2,
+                  "give dump, key KEY VALUE or tag TAG"},
+        ErrorCase{"DictUnknownRequest",
+                  {"dict", "--dictionary", "{dictionary}", "lookup"},
+                  2,
+                  "unknown request 'lookup'"},
+        ErrorCase{"DictKeyOneNumber",
+                  {"dict", "--dictionary", "{dictionary}", "key", "0x1"},
+                  2,
+                  "'key' takes 2 argument"},
+        ErrorCase{"DictNotANumber",
+                  {"dict", "--dictionary", "{dictionary}", "tag", "0xzz"},
+                  2,
+                  "'0xzz' is not a 32-bit number"},
+        ErrorCase{"DictTooLarge",
+                  {"dict", "--dictionary", "{dictionary}", "tag", "0x100000000"},
+                  2,
+                  "'0x100000000' is not a 32-bit number"},
+        ErrorCase{"DictTrailingText",
+                  {"dict", "--dictionary", "{dictionary}", "tag", "12ab"},
+                  2,
+                  "'12ab' is not a 32-bit number"},
+        ErrorCase{
+            "DemoOperand", {"demo", "now"}, 2, "^morvanectl demo: unexpected argument 'now'"}),
+    [](const auto &info) { return info.param.name; });
+
+// ---- common options -------------------------------------------------------
+
+class VerboseTest : public MorvanectlTest,
+                    public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(VerboseTest, ShowsEveryLibraryLineOnStderr) {
+    std::vector<std::string> arguments = GetParam();
+    for (std::string &argument : arguments) {
+        if (argument == "{config}") argument = config;
+    }
+    const ToolRun run = run_tool(arguments);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("D/log_xml_parser: set_log_value: log mode set to FILE\n"));
+    EXPECT_THAT(run.err,
+                HasSubstr("D/log_xml_parser: set_log_value: file audio_hw.c, log enable true\n"));
+    EXPECT_THAT(run.err, HasSubstr("D/log_xml_parser: value of index is 0\n"));
+    EXPECT_EQ(table_rows(run.out).size(), 51u) << "the table still goes to stdout";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, VerboseTest,
+    ::testing::Values(std::vector<std::string>{"-v", "mask", "--config", "{config}"},
+                      std::vector<std::string>{"mask", "--config", "{config}", "--verbose"}));
+
+TEST_F(MorvanectlTest, WithoutVerboseNoLibraryLineReachesStderr) {
+    const ToolRun run = mask();
+    ASSERT_EQ(run.exit_code, 0);
+    EXPECT_THAT(run.err, IsEmpty());
+}
+
+TEST(MorvanectlHelpTest, EveryCommandHasHelp) {
+    for (const std::string command : {"demo", "mask", "set", "watch", "dict"}) {
+        const ToolRun run = run_tool({command, "--help"});
+        EXPECT_EQ(run.exit_code, 0) << command;
+        EXPECT_THAT(run.out, ::testing::StartsWith("usage: morvanectl " + command)) << command;
+    }
+    const ToolRun tool = run_tool({"--help"});
+    EXPECT_EQ(tool.exit_code, 0);
+    for (const std::string command : {"demo", "mask", "set", "watch", "dict"}) {
+        EXPECT_THAT(tool.out, ContainsRegex("\n  " + command + " ")) << command;
+    }
+    EXPECT_THAT(run_tool({"set", "-h"}).out,
+                ContainsRegex("Comments\\s+and anything else of the old file\\s+are not kept"));
+}
+
+TEST(MorvanectlHelpTest, VersionIsTheProjectVersion) {
+    const ToolRun run = run_tool({"--version"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, std::string("morvanectl ") + MORVANE_VERSION + "\n");
+}
+
+}  // namespace
+}  // namespace morvane::test

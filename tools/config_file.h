@@ -1,0 +1,92 @@
+// The dynamic log configuration as the tool reads and writes it.
+//
+// Reading goes through the library's own reader, parse_log_xml(), exactly as
+// the library's reload calls it, so what the tool shows is what a device
+// would switch on. Writing produces one canonical document, written into the
+// existing file in place so that a running monitor sees the modification.
+#pragma once
+
+#include <stdint.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "morvane.h"
+
+namespace morvanectl {
+
+inline constexpr int kFileCount = HAL_MOD_FILE_COUNT;
+// Rows 0 to 33 of halModFiles are the "hal" module's files, 34 to 50 "ryn"'s.
+inline constexpr int kHalFileCount = 34;
+
+enum Module { kHal = 0, kRyn = 1 };
+inline constexpr std::array<Module, 2> kModules = {kHal, kRyn};
+
+const char *module_name(Module module);
+Module module_of_row(int row);
+
+// The literal module ("hal" or "ryn") the library's reload reads for a
+// registered name, or nullptr when the name selects none: "hal" exactly, or
+// any beginning of "ryn" (the empty name included).
+const char *selected_module(const std::string &registered_name);
+
+using Flags = std::array<int32_t, kFileCount>;
+
+struct Warning {
+    std::string module;  // the module being read: "hal" or "ryn"
+    std::string text;    // the library's line, as it wrote it
+};
+
+// What one reload of the configuration leaves behind.
+struct ConfigReading {
+    int32_t status = 0;  // the first failing parse_log_xml status, or 0
+    Flags flags{};
+    std::vector<Warning> warnings;
+    // Whether a module element of the module was applied module-wide, or
+    // per file.
+    std::array<bool, 2> module_wide{};
+    std::array<bool, 2> per_file{};
+};
+
+// Reads the configuration file in force (morvane::config_path()) for each
+// registered name in order, starting from `start`, as the reload does: a
+// name that selects a module gets parse_log_xml(that module, flags, 51), a
+// name that selects none is passed over. Needs capture_library_log() first;
+// consumes the captured lines.
+ConfigReading read_config(const std::vector<std::string> &registered_names,
+                          const Flags &start = {});
+
+enum class LogMode { kModuleWide, kPerFile };
+
+// The content of a canonical configuration: each module's mode, and the
+// switch of every file under its own module (used while that module logs per
+// file).
+struct ConfigModel {
+    std::array<LogMode, 2> mode{LogMode::kPerFile, LogMode::kPerFile};
+    std::array<bool, kFileCount> enabled{};
+};
+
+// The model of the configuration file in force, chosen so that its canonical
+// form switches on what the file switches on for "hal" then "ryn". Fails
+// (status != 0) when the library cannot read the file.
+struct ModelReading {
+    int32_t status = 0;
+    ConfigModel model;
+    Flags effective{};  // the flags a reload for "hal" then "ryn" leaves
+    std::vector<Warning> warnings;
+};
+ModelReading read_model();
+
+// The canonical document: both modules, each `module` element with `name`
+// then `log_mode`; a per-file module lists every one of its files with
+// `name` then `log_enable`, so that a reload on a running device stores every
+// flag of that module, off ones included.
+std::string canonical_config(const ConfigModel &model);
+
+// Truncates the existing file and writes the content into it (same inode,
+// never a rename), in one write where the system allows, so that an inotify
+// watch on the file sees the modification. Returns 0 or an errno value.
+int write_in_place(const std::string &path, const std::string &content);
+
+}  // namespace morvanectl

@@ -1,0 +1,242 @@
+// The commands that read or write one file: mask, set and dict.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "morvane.h"
+#include "tools/commands.h"
+#include "tools/config_file.h"
+#include "tools/library_log.h"
+#include "tools/output.h"
+#include "tools/settings.h"
+
+namespace morvanectl {
+namespace {
+
+// The library's registry holds this many names.
+constexpr size_t kMaxRegisteredModules = 5;
+
+void print_warnings(const std::vector<Warning> &warnings) {
+    for (const Warning &warning : warnings) {
+        fprintf(stderr, "morvanectl: warning: [%s] %s\n", warning.module.c_str(),
+                warning.text.c_str());
+    }
+}
+
+const char *mode_text(const ConfigReading &reading, Module module) {
+    if (reading.module_wide[module]) return "module-wide";
+    if (reading.per_file[module]) return "per-file";
+    return "not in the file";
+}
+
+void print_mask_json(const CommandLine &command_line, const std::vector<std::string> &names,
+                     const ConfigReading &reading) {
+    printf("{\n  \"config\": %s,\n  \"modules\": [", json_string(command_line.config).c_str());
+    for (size_t i = 0; i < names.size(); ++i) {
+        const char *module = selected_module(names[i]);
+        printf("%s\n    {\"name\": %s, \"reads\": %s", i ? "," : "", json_string(names[i]).c_str(),
+               module ? json_string(module).c_str() : "null");
+        if (module) {
+            const Module which = std::string_view(module) == "hal" ? kHal : kRyn;
+            printf(", \"mode\": \"%s\"", mode_text(reading, which));
+        }
+        printf("}");
+    }
+    printf("\n  ],\n  \"files\": [");
+    for (int row = 0; row < kFileCount; ++row) {
+        printf("%s\n    {\"row\": %d, \"file\": %s, \"module\": \"%s\", \"on\": %s}",
+               row ? "," : "", row, json_string(halModFiles[row].file_name).c_str(),
+               module_name(module_of_row(row)), reading.flags[row] == 1 ? "true" : "false");
+    }
+    printf("\n  ],\n  \"on\": %d,\n  \"warnings\": [", count_on(reading.flags));
+    for (size_t i = 0; i < reading.warnings.size(); ++i) {
+        printf("%s\n    {\"module\": %s, \"text\": %s}", i ? "," : "",
+               json_string(reading.warnings[i].module).c_str(),
+               json_string(reading.warnings[i].text).c_str());
+    }
+    printf("%s]\n}\n", reading.warnings.empty() ? "" : "\n  ");
+}
+
+void print_mask_table(const CommandLine &command_line, const std::vector<std::string> &names,
+                      const ConfigReading &reading) {
+    std::string read_for;
+    for (const std::string &name : names) read_for += (read_for.empty() ? "" : ", ") + name;
+    printf("%s, read for %s:\n\n", command_line.config.c_str(), read_for.c_str());
+    print_flag_table(stdout, reading.flags);
+    printf("\n");
+    bool any_module_wide = false;
+    for (const Module module : kModules) {
+        const bool read = std::any_of(names.begin(), names.end(), [&](const std::string &name) {
+            const char *selected = selected_module(name);
+            return selected && std::string_view(selected) == module_name(module);
+        });
+        if (!read) continue;
+        printf("%s: %s\n", module_name(module), mode_text(reading, module));
+        any_module_wide = any_module_wide || reading.module_wide[module];
+    }
+    if (any_module_wide) printf("(a module-wide switch turns on all 51 files)\n");
+    printf("%d of %d files log.\n", count_on(reading.flags), kFileCount);
+}
+
+// Accepts 0x-prefixed hexadecimal or decimal, whole, within 32 bits.
+std::optional<uint32_t> parse_number(const std::string &text) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.size() > 20) return std::nullopt;
+    for (const char c : digits) {
+        if (hex ? !isxdigit(static_cast<unsigned char>(c))
+                : !isdigit(static_cast<unsigned char>(c))) {
+            return std::nullopt;
+        }
+    }
+    errno = 0;
+    const unsigned long long value = strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+    if (errno != 0 || value > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(value);
+}
+
+// Runs one lookup and prints the lines it writes; a kv_dump of a set comes
+// from libcutils under its own tag, so every tag is taken.
+size_t print_lookup(void (*lookup)(uint32_t, uint32_t), uint32_t first, uint32_t second) {
+    take_library_lines();
+    lookup(first, second);
+    const std::vector<LibraryLine> lines = take_library_lines();
+    for (const LibraryLine &line : lines) printf("%s\n", line.text.c_str());
+    return lines.size();
+}
+
+}  // namespace
+
+int run_mask(const CommandLine &command_line) {
+    if (!command_line.operands.empty()) {
+        return usage_error(command_line, "unexpected argument '" + command_line.operands[0] + "'");
+    }
+    std::vector<std::string> names;
+    const std::vector<std::string> given = command_line.modules.empty()
+                                               ? std::vector<std::string>{"hal", "ryn"}
+                                               : command_line.modules;
+    // The registry keeps a name once, and holds at most five.
+    for (const std::string &name : given) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    if (names.size() > kMaxRegisteredModules) {
+        return usage_error(command_line, "at most 5 module names: the library registers no more");
+    }
+    for (const std::string &name : names) {
+        if (selected_module(name) == nullptr) {
+            fprintf(stderr,
+                    "morvanectl: warning: module name '%s' selects neither hal nor ryn; the "
+                    "library reads nothing for it\n",
+                    name.c_str());
+        }
+    }
+    if (check_readable(command_line.config) != kExitSuccess) return kExitFileError;
+
+    const ConfigReading reading = read_config(names);
+    if (reading.status != 0) return reader_failure(command_line.config, reading.status);
+    if (command_line.json) {
+        print_mask_json(command_line, names, reading);
+    } else {
+        print_warnings(reading.warnings);
+        print_mask_table(command_line, names, reading);
+    }
+    return kExitSuccess;
+}
+
+int run_set(const CommandLine &command_line) {
+    if (command_line.operands.empty()) {
+        return usage_error(
+            command_line, "nothing to set: give hal=module|files, ryn=module|files or FILE=on|off");
+    }
+    std::vector<Setting> settings;
+    for (const std::string &operand : command_line.operands) {
+        std::string error;
+        const std::optional<Setting> setting = parse_setting(operand, &error);
+        if (!setting) return usage_error(command_line, error);
+        settings.push_back(*setting);
+    }
+    const std::string &path = command_line.config;
+    if (check_readable(path) != kExitSuccess) return kExitFileError;
+
+    const ModelReading before = read_model();
+    if (before.status != 0) return reader_failure(path, before.status);
+    print_warnings(before.warnings);
+
+    ConfigModel model = before.model;
+    for (const Setting &setting : settings) apply_setting(setting, model);
+    const int error = write_in_place(path, canonical_config(model));
+    if (error != 0) return file_error(path, std::string("cannot write: ") + strerror(error));
+
+    const ConfigReading after = read_config({"hal", "ryn"});
+    if (after.status != 0) return reader_failure(path, after.status);
+
+    printf("%s rewritten (comments of the old file are not kept):\n", path.c_str());
+    for (const Module module : kModules) {
+        if (before.model.mode[module] == model.mode[module]) continue;
+        printf("  %s: %s -> %s\n", module_name(module),
+               before.model.mode[module] == LogMode::kModuleWide ? "module-wide" : "per-file",
+               model.mode[module] == LogMode::kModuleWide ? "module-wide" : "per-file");
+    }
+    const std::vector<std::string> changes = flag_changes(before.effective, after.flags);
+    for (const std::string &change : changes) printf("  %s\n", change.c_str());
+    if (changes.empty()) printf("  no flag changed\n");
+
+    // A requested switch that the other module's module-wide switch overrides.
+    for (const Setting &setting : settings) {
+        if (setting.kind != Setting::Kind::kFileSwitch || setting.on) continue;
+        if (after.flags[setting.row] != 1) continue;
+        for (const Module module : kModules) {
+            if (model.mode[module] != LogMode::kModuleWide) continue;
+            printf("note: %s stays on: %s logs module-wide, which turns on all 51 files\n",
+                   halModFiles[setting.row].file_name, module_name(module));
+            break;
+        }
+    }
+    return kExitSuccess;
+}
+
+int run_dict(const CommandLine &command_line) {
+    const std::vector<std::string> &operands = command_line.operands;
+    if (operands.empty()) return usage_error(command_line, "give dump, key KEY VALUE or tag TAG");
+    const std::string &request = operands[0];
+    const size_t wanted = request == "dump" ? 1 : request == "key" ? 3 : request == "tag" ? 2 : 0;
+    if (wanted == 0) return usage_error(command_line, "unknown request '" + request + "'");
+    if (operands.size() != wanted) {
+        return usage_error(
+            command_line, "'" + request + "' takes " + std::to_string(wanted - 1) + " argument(s)");
+    }
+    std::vector<uint32_t> numbers;
+    for (size_t i = 1; i < operands.size(); ++i) {
+        const std::optional<uint32_t> number = parse_number(operands[i]);
+        if (!number) {
+            return usage_error(command_line,
+                               "'" + operands[i] + "' is not a 32-bit number (write 0x1f or 31)");
+        }
+        numbers.push_back(*number);
+    }
+
+    const std::string &path = command_line.dictionary;
+    if (check_readable(path) != kExitSuccess) return kExitFileError;
+    const int32_t status = parse_kv_xml();
+    if (status != 0) return reader_failure(path, status);
+
+    if (request == "dump") {
+        print_lookup([](uint32_t, uint32_t) { kv_dump(); }, 0, 0);
+    } else if (request == "key") {
+        if (print_lookup(gkv2str, numbers[0], numbers[1]) == 0) {
+            fprintf(stderr, "morvanectl: the dictionary names no value 0x%x of key 0x%x\n",
+                    numbers[1], numbers[0]);
+        }
+    } else if (print_lookup([](uint32_t tag, uint32_t) { mod2str(tag); }, numbers[0], 0) == 0) {
+        fprintf(stderr, "morvanectl: the dictionary names no module tag 0x%x\n", numbers[0]);
+    }
+    return kExitSuccess;
+}
+
+}  // namespace morvanectl

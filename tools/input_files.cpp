@@ -1,0 +1,45 @@
+#include "tools/input_files.h"
+
+#include <errno.h>
+#include <expat.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "log_control/handles.h"
+
+namespace morvanectl {
+
+std::string unreadable_reason(const std::string &path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return strerror(errno);
+    if (S_ISDIR(status.st_mode)) return "is a directory";
+    morvane::UniqueFile file(fopen(path.c_str(), "r"));
+    if (!file) return strerror(errno);
+    return "";
+}
+
+std::string xml_fault(const std::string &path) {
+    morvane::UniqueFile file(fopen(path.c_str(), "r"));
+    if (!file) return strerror(errno);
+    morvane::UniqueParser parser(XML_ParserCreate(nullptr));
+    if (!parser) return "no memory for an XML parser";
+
+    char piece[4096];
+    size_t total = 0;
+    for (;;) {
+        const size_t bytes_read = fread(piece, 1, sizeof(piece), file.get());
+        total += bytes_read;
+        const bool is_final = bytes_read < sizeof(piece);
+        if (XML_Parse(parser.get(), piece, static_cast<int>(bytes_read), is_final) ==
+            XML_STATUS_ERROR) {
+            if (total == 0) return "the file is empty";
+            return "line " + std::to_string(XML_GetCurrentLineNumber(parser.get())) + ", column " +
+                   std::to_string(XML_GetCurrentColumnNumber(parser.get()) + 1) + ": " +
+                   XML_ErrorString(XML_GetErrorCode(parser.get()));
+        }
+        if (is_final) return "";
+    }
+}
+
+}  // namespace morvanectl

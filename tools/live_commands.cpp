@@ -1,0 +1,384 @@
+// The commands that run the library: watch and demo. Both register "hal"
+// and "ryn", start the library with morvane_init(), follow the monitor's
+// reloads through the lines it logs, and stop it with morvane_deinit().
+#include <dirent.h>
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/signalfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log_control/file_paths.h"
+#include "log_control/handles.h"
+#include "log_control/system_log.h"
+#include "log_mask/mod_file_table.h"
+#include "morvane.h"
+#include "tools/commands.h"
+#include "tools/config_file.h"
+#include "tools/library_log.h"
+#include "tools/output.h"
+#include "tools/settings.h"
+
+namespace morvanectl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kReloadEnd = "read_module: exit";
+constexpr std::string_view kReloadFailure = "read_module: could not parse";
+
+// The flags as clients see them: each one loaded as a whole word, since the
+// monitor may be storing them meanwhile.
+Flags library_flags() {
+    Flags flags;
+    for (int row = 0; row < kFileCount; ++row) flags[row] = morvane::load_flag(hal_log_mask, row);
+    return flags;
+}
+
+void register_both_modules() {
+    char hal[] = "hal";
+    char ryn[] = "ryn";
+    register_for_dynamic_logging(hal);
+    register_for_dynamic_logging(ryn);
+}
+
+// Whether this process holds an inotify instance with a watch. The library's
+// monitor adds its one watch shortly after morvane_init() returns; a
+// modification made before that would go unseen.
+bool monitor_watch_in_place() {
+    DIR *fds = opendir("/proc/self/fd");
+    if (fds == nullptr) return false;
+    bool found = false;
+    while (const dirent *entry = readdir(fds)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string fd_path = std::string("/proc/self/fd/") + entry->d_name;
+        char target[64] = {};
+        if (readlink(fd_path.c_str(), target, sizeof(target) - 1) < 0) continue;
+        if (std::string_view(target) != "anon_inode:inotify") continue;
+        std::ifstream info(std::string("/proc/self/fdinfo/") + entry->d_name);
+        for (std::string line; std::getline(info, line);) {
+            if (line.starts_with("inotify wd:")) found = true;
+        }
+        if (found) break;
+    }
+    closedir(fds);
+    return found;
+}
+
+bool wait_for_monitor_watch(std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    while (!monitor_watch_in_place()) {
+        if (Clock::now() >= deadline) return false;
+        const timespec pause{0, 2'000'000};
+        nanosleep(&pause, nullptr);
+    }
+    return true;
+}
+
+// Waits for the end of a reload in which every module's read succeeded,
+// that is one that read the whole rewritten file; earlier reloads may have
+// read it half-written. False when the deadline passes first.
+bool wait_for_complete_reload(std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    bool failed = false;
+    for (;;) {
+        for (const LibraryLine &line : take_library_lines()) {
+            if (line.tag != morvane::kTagLifecycle) continue;
+            if (line.text.starts_with(kReloadFailure)) failed = true;
+            if (line.text != kReloadEnd) continue;
+            if (!failed) return true;
+            failed = false;
+        }
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (remaining.count() <= 0) return false;
+        pollfd wake{library_log_fd(), POLLIN, 0};
+        poll(&wake, 1, static_cast<int>(remaining.count()) + 1);
+    }
+}
+
+void print_faults(const std::vector<LibraryLine> &lines, bool with_time) {
+    for (const LibraryLine &line : lines) {
+        if (!is_fault(line)) continue;
+        if (with_time) printf("%s  ", clock_time(line.when).c_str());
+        printf("warning: %s\n", line.text.c_str());
+    }
+}
+
+}  // namespace
+
+int run_watch(const CommandLine &command_line) {
+    if (!command_line.operands.empty()) {
+        return usage_error(command_line, "unexpected argument '" + command_line.operands[0] + "'");
+    }
+    // The monitor only ever watches the file that exists when it starts.
+    if (check_readable(command_line.config) != kExitSuccess) return kExitFileError;
+
+    // Blocked before the monitor thread exists, so that it inherits the mask:
+    // a signal handled on that thread would make its poll fail and end it for
+    // good. The signals are taken here through a descriptor instead.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    morvane::UniqueFd signal_fd(signalfd(-1, &stop_signals, SFD_CLOEXEC));
+    if (!signal_fd) {
+        fprintf(stderr, "morvanectl: cannot take signals: %s\n", strerror(errno));
+        return kExitFileError;
+    }
+
+    register_both_modules();
+    take_library_lines();
+    morvane_init();
+    const bool watched = wait_for_monitor_watch(std::chrono::seconds(5));
+    print_faults(take_library_lines(), false);
+
+    Flags shown = library_flags();
+    printf("libmorvane started for hal and ryn\n  configuration  %s\n  dictionary     %s\n\n",
+           command_line.config.c_str(), command_line.dictionary.c_str());
+    print_compact_table(stdout, shown, "");
+    if (!watched) {
+        printf(
+            "\nwarning: the monitor holds no watch on the configuration; no reload will follow\n");
+    }
+    printf("\nwatching the configuration for modifications; Ctrl-C stops.\n");
+    fflush(stdout);
+
+    pollfd events[2] = {{library_log_fd(), POLLIN, 0}, {signal_fd.get(), POLLIN, 0}};
+    for (;;) {
+        if (poll(events, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            fprintf(stderr, "morvanectl: poll failed: %s\n", strerror(errno));
+            break;
+        }
+        if (events[1].revents & POLLIN) break;
+        for (const LibraryLine &line : take_library_lines()) {
+            print_faults({line}, true);
+            if (line.tag != morvane::kTagLifecycle || line.text != kReloadEnd) continue;
+            const Flags now = library_flags();
+            const std::vector<std::string> changes = flag_changes(shown, now);
+            const std::string when = clock_time(line.when);
+            for (const std::string &change : changes)
+                printf("%s  %s\n", when.c_str(), change.c_str());
+            if (changes.empty()) printf("%s  reloaded, no flag changed\n", when.c_str());
+            shown = now;
+        }
+        fflush(stdout);
+    }
+
+    morvane_deinit();
+    printf("library stopped\n");
+    return kExitSuccess;
+}
+
+namespace {
+
+// A temporary folder for the demo's copies, removed with them at the end.
+class DemoFolder {
+  public:
+    DemoFolder() {
+        std::error_code error;
+        std::string pattern =
+            (std::filesystem::temp_directory_path(error) / "morvanectl-demo-XXXXXX").string();
+        if (!error && mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~DemoFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    DemoFolder(const DemoFolder &) = delete;
+    DemoFolder &operator=(const DemoFolder &) = delete;
+
+    bool made() const { return !path_.empty(); }
+    std::string file(const char *name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// Prints "label (count): a, b, c" wrapped under the indent.
+void print_name_list(const char *label, const std::vector<std::string> &names) {
+    if (names.empty()) return;
+    std::string line = "     " + std::string(label) + " (" + std::to_string(names.size()) + "):";
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string item = " " + names[i] + (i + 1 < names.size() ? "," : "");
+        if (line.size() + item.size() > 78) {
+            printf("%s\n", line.c_str());
+            line = "       ";
+        }
+        line += item;
+    }
+    printf("%s\n", line.c_str());
+}
+
+const char *mode_words(LogMode mode) {
+    return mode == LogMode::kModuleWide ? "module-wide" : "per file";
+}
+
+// Runs a lookup and prints what it logs under the indent.
+void show_lookup(const std::string &call, void (*lookup)(uint32_t, uint32_t), uint32_t first,
+                 uint32_t second) {
+    take_library_lines();
+    lookup(first, second);
+    std::vector<std::string> texts;
+    for (const LibraryLine &line : take_library_lines()) {
+        // The monitor may log meanwhile; only the dictionary's lines answer.
+        if (line.tag == morvane::kTagKvXml || line.tag == "str_params") texts.push_back(line.text);
+    }
+    printf("   %s\n", call.c_str());
+    if (texts.empty()) printf("      (no line: the dictionary does not name it)\n");
+    for (const std::string &text : texts) printf("      %s\n", text.c_str());
+}
+
+// Numbers named in examples/dravix.xml, and one it does not name.
+struct GraphPair {
+    uint32_t key;
+    uint32_t value;
+};
+constexpr GraphPair kDemoPairs[] = {
+    {0xb3000000, 0xb3000004},  // SINK_DEVICE, BT_A2DP_SINK
+    {0xb5000000, 0xbb80},      // SAMPLE_RATE 48000, written 0xbb80 in the file
+    {0xb5000000, 0x17700},     // SAMPLE_RATE 96000, written 0x00017700
+    {0xb3000000, 0xb30000ff},  // a sink the dictionary does not name
+};
+constexpr uint32_t kDemoTags[] = {0x0c000002, 0x0c000004};
+
+// The demo's rewrite: ryn from module-wide to per-file, two of its files off.
+constexpr const char *kDemoSettings[] = {"ryn=files", "ryn_buffer.c=off", "ryn_clock.c=off"};
+
+}  // namespace
+
+int run_demo(const CommandLine &command_line) {
+    if (!command_line.operands.empty()) {
+        return usage_error(command_line, "unexpected argument '" + command_line.operands[0] + "'");
+    }
+    DemoFolder folder;
+    if (!folder.made()) {
+        fprintf(stderr, "morvanectl: cannot make a temporary folder: %s\n", strerror(errno));
+        return kExitFileError;
+    }
+    const std::string examples = MORVANE_EXAMPLES_DIR;
+    const std::string config = folder.file("audio_dynamic_log.xml");
+    const std::string dictionary = folder.file("dravix.xml");
+    for (const auto &[from, to] : {std::pair{examples + "/audio_dynamic_log.xml", config},
+                                   std::pair{examples + "/dravix.xml", dictionary}}) {
+        std::error_code error;
+        std::filesystem::copy_file(from, to, error);
+        if (error) return file_error(from, "cannot copy: " + error.message());
+    }
+    morvane::set_file_paths(config.c_str(), dictionary.c_str());
+
+    printf(
+        "morvanectl demo: libmorvane at work on copies of examples/audio_dynamic_log.xml\n"
+        "and examples/dravix.xml, in a temporary folder.\n\n");
+
+    // Read before the monitor runs, so that no reload's lines mix in.
+    const ModelReading before = read_model();
+    if (before.status != 0) return reader_failure(config, before.status);
+
+    printf(
+        "1. Register the modules \"hal\" and \"ryn\" and start the library (morvane_init).\n"
+        "   It reads the configuration for each module, reads the dictionary, and\n"
+        "   starts a monitor thread that watches the configuration file.\n\n");
+    register_both_modules();
+    take_library_lines();
+    morvane_init();
+    const std::vector<LibraryLine> start_lines = take_library_lines();
+    for (const LibraryLine &line : start_lines) {
+        if (is_fault(line)) return file_error(config, "the library reported: " + line.text);
+    }
+    if (!wait_for_monitor_watch(std::chrono::seconds(5))) {
+        morvane_deinit();
+        fprintf(stderr, "morvanectl: the monitor set no watch on %s\n", config.c_str());
+        return kExitFileError;
+    }
+    const Flags started = library_flags();
+    printf("   The flags: hal logs %s, ryn %s.\n", mode_words(before.model.mode[kHal]),
+           mode_words(before.model.mode[kRyn]));
+    for (const Module module : kModules) {
+        if (before.model.mode[module] == LogMode::kModuleWide) {
+            printf(
+                "   A module-wide switch turns on all 51 files, those of the other module too.\n");
+            break;
+        }
+    }
+    printf("\n");
+    print_compact_table(stdout, started, "   ");
+
+    std::string command = "morvanectl set";
+    ConfigModel model = before.model;
+    for (const char *argument : kDemoSettings) {
+        std::string error;
+        const std::optional<Setting> setting = parse_setting(argument, &error);
+        if (!setting) return file_error(config, error);
+        apply_setting(*setting, model);
+        command += std::string(" ") + argument;
+    }
+    printf("\n2. Rewrite the configuration in place, as\n     %s\n", command.c_str());
+    take_library_lines();
+    const int write_error = write_in_place(config, canonical_config(model));
+    if (write_error != 0) {
+        morvane_deinit();
+        return file_error(config, std::string("cannot write: ") + strerror(write_error));
+    }
+    if (!wait_for_complete_reload(std::chrono::seconds(5))) {
+        morvane_deinit();
+        fprintf(stderr, "morvanectl: the monitor did not reload %s within 5 s\n", config.c_str());
+        return kExitFileError;
+    }
+    const Flags reloaded = library_flags();
+    std::vector<std::string> switched_on;
+    std::vector<std::string> switched_off;
+    for (int row = 0; row < kFileCount; ++row) {
+        if (started[row] == reloaded[row]) continue;
+        (reloaded[row] == 1 ? switched_on : switched_off).push_back(halModFiles[row].file_name);
+    }
+    printf("   The monitor saw the modification and reloaded; %zu flags changed:\n",
+           switched_on.size() + switched_off.size());
+    print_name_list("on", switched_on);
+    print_name_list("off", switched_off);
+    printf("   With no module-wide switch left, hal's own per-file entries decide its files.\n\n");
+    print_compact_table(stdout, reloaded, "   ");
+
+    printf("\n3. Look numbers up by name in the dictionary (gkv2str, mod2str):\n");
+    for (const GraphPair &pair : kDemoPairs) {
+        char call[64];
+        snprintf(call, sizeof(call), "gkv2str(0x%x, 0x%x)", pair.key, pair.value);
+        show_lookup(call, gkv2str, pair.key, pair.value);
+    }
+    for (const uint32_t tag : kDemoTags) {
+        char call[64];
+        snprintf(call, sizeof(call), "mod2str(0x%08x)", tag);
+        show_lookup(
+            call, [](uint32_t first, uint32_t) { mod2str(first); }, tag, 0);
+    }
+
+    printf("\n4. The whole dictionary (kv_dump):\n");
+    take_library_lines();
+    kv_dump();
+    for (const LibraryLine &line : take_library_lines()) {
+        if (line.tag == morvane::kTagKvXml || line.tag == "str_params") {
+            printf("   %s\n", line.text.c_str());
+        }
+    }
+
+    printf("\n5. Stop the library (morvane_deinit): the monitor thread ends.\n");
+    morvane_deinit();
+    printf(
+        "\nDone. Next: morvanectl mask --config examples/audio_dynamic_log.xml,\n"
+        "morvanectl dict --dictionary examples/dravix.xml dump, morvanectl --help.\n");
+    return kExitSuccess;
+}
+
+}  // namespace morvanectl

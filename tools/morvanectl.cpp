@@ -1,0 +1,287 @@
+// morvanectl: shows what a dynamic log configuration switches on, changes it
+// in place, runs the library to watch it reload, and reads the key-vector
+// dictionary by name. It links the library's internal static library, so it
+// drives the real readers, lifecycle and lookups, and points them at any file
+// through the path seam.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log_control/file_paths.h"
+#include "tools/commands.h"
+#include "tools/input_files.h"
+#include "tools/library_log.h"
+
+namespace morvanectl {
+namespace {
+
+constexpr const char kToolHelp[] = R"(usage: morvanectl [-v] COMMAND [OPTIONS] [ARGUMENTS]
+
+Checks, changes and watches the dynamic log configuration of libmorvane, and
+reads its key-vector dictionary by name, with the library's own code.
+
+commands:
+  demo    a short tour of the library on copies of the bundled examples
+  mask    show which of the 51 source files a configuration switches on
+  set     switch a module or files on or off, rewriting the configuration
+  watch   run the library and print each flag change as it reloads
+  dict    print names from the key-vector dictionary
+
+options of every command:
+  --config FILE       the dynamic log configuration
+                      (default /data/vendor/audio/audio_dynamic_log.xml)
+  --dictionary FILE   the key-vector dictionary (default /vendor/etc/dravix.xml)
+  -v, --verbose       show every line the library logs, as "D/tag: text" on stderr
+  -h, --help          show this help; 'morvanectl COMMAND --help' for a command
+  --version           print the version
+
+exit status: 0 success, 1 a file cannot be read, parsed or written,
+2 a usage error.
+)";
+
+constexpr const char kMaskHelp[] =
+    R"(usage: morvanectl mask [--config FILE] [--module NAME]... [--json]
+
+Reads the configuration as the library's reload does for the registered
+module names (default: hal, then ryn) and prints all 51 source files with
+their module and whether they log. A name registered as "hal", or as any
+beginning of "ryn", reads that module; other names read nothing. The lines
+the library reports for the file (unknown file names, misplaced elements)
+are shown as warnings on stderr.
+
+  --module NAME   a registered module name; repeat it for more (at most 5)
+  --json          print the table, the modules and the warnings as JSON
+)";
+
+constexpr const char kSetHelp[] = R"(usage: morvanectl set [--config FILE] SETTING...
+
+Changes the configuration and writes it back in place (the same file,
+truncated and rewritten, so that a running library sees the modification and
+reloads), then prints which flags changed. Settings apply left to right:
+
+  hal=module, ryn=module   every file of the module logs
+  hal=files, ryn=files     the module logs per file; its files keep their
+                           current states
+  FILE=on, FILE=off        a source file by its full name (e.g. audio_hw.c=off);
+                           a module that logged module-wide becomes per-file
+
+The file is rewritten in a canonical form: both modules, and for a per-file
+module every one of its files with log_enable "true" or "false". Comments
+and anything else of the old file are not kept. A module-wide switch of
+either module turns on all 51 files (the library's rule); set says when a
+file therefore stays on.
+)";
+
+constexpr const char kWatchHelp[] = R"(usage: morvanectl watch [--config FILE] [--dictionary FILE]
+
+Runs the library for real: registers "hal" and "ryn", starts it (reading the
+configuration and the dictionary), prints the flag table, then prints each
+flag change, with the time, whenever the library's monitor reloads the
+configuration after a modification. Stop it with Ctrl-C (SIGINT) or SIGTERM;
+it then stops the library. Rewrite the file in place (e.g. with
+'morvanectl set'): the monitor does not follow a file replaced by a rename.
+)";
+
+constexpr const char kDictHelp[] = R"(usage: morvanectl dict [--dictionary FILE] dump
+       morvanectl dict [--dictionary FILE] key KEY VALUE
+       morvanectl dict [--dictionary FILE] tag TAG
+
+Loads the dictionary with the library's reader and prints what the library
+logs for the request:
+
+  dump            the whole dictionary (kv_dump)
+  key KEY VALUE   the names of a graph key and one of its values (gkv2str)
+  tag TAG         the name of a module tag (mod2str)
+
+Numbers are hexadecimal with 0x (0xb3000004) or decimal. A number that the
+dictionary does not name prints nothing on stdout.
+)";
+
+constexpr const char kDemoHelp[] = R"(usage: morvanectl demo
+
+A tour of the library in a few seconds, on copies of the bundled examples in
+a temporary folder: starts the library for "hal" and "ryn", prints the flags,
+rewrites the configuration in place and waits for the monitor's reload,
+prints which flags changed, looks up names in the dictionary, dumps it, and
+stops the library.
+)";
+
+// Which options a command takes besides -v and -h.
+enum OptionSet : unsigned {
+    kConfigOption = 1u << 0,
+    kDictionaryOption = 1u << 1,
+    kModuleOption = 1u << 2,
+    kJsonOption = 1u << 3,
+};
+
+struct Command {
+    const char *name;
+    unsigned options;
+    const char *help;
+    int (*run)(const CommandLine &);
+};
+
+constexpr Command kCommands[] = {
+    {"demo", 0, kDemoHelp, run_demo},
+    {"mask", kConfigOption | kModuleOption | kJsonOption, kMaskHelp, run_mask},
+    {"set", kConfigOption, kSetHelp, run_set},
+    {"watch", kConfigOption | kDictionaryOption, kWatchHelp, run_watch},
+    {"dict", kDictionaryOption, kDictHelp, run_dict},
+};
+
+struct ValueOption {
+    std::string_view name;
+    OptionSet option;
+};
+constexpr ValueOption kValueOptions[] = {
+    {"--config", kConfigOption},
+    {"--dictionary", kDictionaryOption},
+    {"--module", kModuleOption},
+};
+
+// Fills the command line from the command's arguments; returns an error
+// message for a usage error, else "". Sets *help for -h/--help.
+std::string parse_arguments(const Command &command, const std::vector<std::string> &arguments,
+                            CommandLine &command_line, bool *help) {
+    bool options_ended = false;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string &argument = arguments[i];
+        if (options_ended || argument.size() < 2 || argument[0] != '-') {
+            command_line.operands.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            options_ended = true;
+        } else if (argument == "-v" || argument == "--verbose") {
+            command_line.verbose = true;
+        } else if (argument == "-h" || argument == "--help") {
+            *help = true;
+        } else if (argument == "--json" && (command.options & kJsonOption)) {
+            command_line.json = true;
+        } else {
+            const size_t equals = argument.find('=');
+            const std::string_view name = std::string_view(argument).substr(0, equals);
+            const ValueOption *known = nullptr;
+            for (const ValueOption &option : kValueOptions) {
+                if (option.name == name && (command.options & option.option)) known = &option;
+            }
+            if (known == nullptr) return "unknown option '" + std::string(name) + "'";
+            std::string value;
+            if (equals != std::string::npos) {
+                value = argument.substr(equals + 1);
+            } else if (i + 1 < arguments.size()) {
+                value = arguments[++i];
+            } else {
+                return "option '" + argument + "' needs a value";
+            }
+            if (value.empty()) return "option '" + std::string(name) + "' needs a value";
+            switch (known->option) {
+                case kConfigOption:
+                    command_line.config = value;
+                    break;
+                case kDictionaryOption:
+                    command_line.dictionary = value;
+                    break;
+                default:
+                    command_line.modules.push_back(value);
+                    break;
+            }
+        }
+    }
+    return "";
+}
+
+int tool_usage_error(const std::string &message) {
+    fprintf(stderr, "morvanectl: %s (see 'morvanectl --help')\n", message.c_str());
+    return kExitUsage;
+}
+
+}  // namespace
+
+int usage_error(const CommandLine &command_line, const std::string &message) {
+    fprintf(stderr, "morvanectl %s: %s (see 'morvanectl %s --help')\n",
+            command_line.command.c_str(), message.c_str(), command_line.command.c_str());
+    return kExitUsage;
+}
+
+int file_error(const std::string &path, const std::string &reason) {
+    fprintf(stderr, "morvanectl: %s: %s\n", path.c_str(), reason.c_str());
+    return kExitFileError;
+}
+
+int check_readable(const std::string &path) {
+    const std::string reason = unreadable_reason(path);
+    return reason.empty() ? kExitSuccess : file_error(path, "cannot read: " + reason);
+}
+
+int reader_failure(const std::string &path, int32_t status) {
+    if (status == -EINVAL) {
+        const std::string fault = xml_fault(path);
+        return file_error(path, "not a well-formed XML document" +
+                                    (fault.empty() ? std::string() : ": " + fault));
+    }
+    if (status == -ENOMEM) return file_error(path, "out of memory while reading it");
+    const std::string reason = unreadable_reason(path);
+    return file_error(path,
+                      "cannot read: " + (reason.empty() ? "the library's reader failed (" +
+                                                              std::string(strerror(-status)) + ")"
+                                                        : reason));
+}
+
+}  // namespace morvanectl
+
+int main(int argc, char **argv) {
+    using namespace morvanectl;
+
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    bool verbose = false;
+    size_t next = 0;
+    for (; next < arguments.size() && arguments[next].starts_with("-"); ++next) {
+        const std::string &argument = arguments[next];
+        if (argument == "-h" || argument == "--help") {
+            fputs(kToolHelp, stdout);
+            return kExitSuccess;
+        }
+        if (argument == "--version") {
+            printf("morvanectl %s\n", MORVANE_VERSION);
+            return kExitSuccess;
+        }
+        if (argument == "-v" || argument == "--verbose") {
+            verbose = true;
+            continue;
+        }
+        return tool_usage_error("unknown option '" + argument + "' before the command");
+    }
+    if (next == arguments.size()) return tool_usage_error("no command given");
+
+    const Command *command = nullptr;
+    for (const Command &candidate : kCommands) {
+        if (arguments[next] == candidate.name) command = &candidate;
+    }
+    if (command == nullptr) return tool_usage_error("unknown command '" + arguments[next] + "'");
+
+    CommandLine command_line;
+    command_line.command = command->name;
+    command_line.verbose = verbose;
+    bool help = false;
+    const std::string error = parse_arguments(
+        *command, std::vector<std::string>(arguments.begin() + next + 1, arguments.end()),
+        command_line, &help);
+    if (help) {
+        fputs(command->help, stdout);
+        return kExitSuccess;
+    }
+    if (!error.empty()) return usage_error(command_line, error);
+
+    capture_library_log(command_line.verbose);
+    morvane::set_file_paths(
+        command_line.config.empty() ? nullptr : command_line.config.c_str(),
+        command_line.dictionary.empty() ? nullptr : command_line.dictionary.c_str());
+    command_line.config = morvane::config_path();
+    command_line.dictionary = morvane::dictionary_path();
+    return command->run(command_line);
+}

@@ -1,0 +1,34 @@
+// How morvanectl prints flag tables, changes and JSON.
+#pragma once
+
+#include <stdio.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/config_file.h"
+
+namespace morvanectl {
+
+// One row a line: row, module, file, on/off. For scripts and grep.
+void print_flag_table(FILE *out, const Flags &flags);
+
+// Each module's files in three columns, under a heading per module; for the
+// demo and the watch, where the table should fit a screen.
+void print_compact_table(FILE *out, const Flags &flags, std::string_view indent);
+
+// The rows whose flag differs, one line each: "audio_hw.c (hal): off -> on".
+std::vector<std::string> flag_changes(const Flags &before, const Flags &after);
+
+int count_on(const Flags &flags);
+
+// "12:04:31.207"
+std::string clock_time(std::chrono::system_clock::time_point when);
+
+// A JSON string literal for the text (quotes, backslashes and control
+// characters escaped; other bytes passed through as UTF-8).
+std::string json_string(std::string_view text);
+
+}  // namespace morvanectl
