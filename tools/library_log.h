@@ -16,6 +16,9 @@
 
 namespace morvanectl {
 
+// The tag under which libcutils logs the pairs of a dumped key/value set.
+inline constexpr const char kKeyValueSetTag[] = "str_params";
+
 struct LibraryLine {
     int priority;
     std::string tag;

@@ -234,7 +234,7 @@ void show_lookup(const std::string &call, void (*lookup)(uint32_t, uint32_t), ui
     std::vector<std::string> texts;
     for (const LibraryLine &line : take_library_lines()) {
         // The monitor may log meanwhile; only the dictionary's lines answer.
-        if (line.tag == morvane::kTagKvXml || line.tag == "str_params") texts.push_back(line.text);
+        if (line.tag == morvane::kTagKvXml || line.tag == kKeyValueSetTag) texts.push_back(line.text);
     }
     printf("   %s\n", call.c_str());
     if (texts.empty()) printf("      (no line: the dictionary does not name it)\n");
@@ -348,7 +348,13 @@ int run_demo(const CommandLine &command_line) {
            switched_on.size() + switched_off.size());
     print_name_list("on", switched_on);
     print_name_list("off", switched_off);
-    printf("   With no module-wide switch left, hal's own per-file entries decide its files.\n\n");
+    const auto module_wide = [](const ConfigModel &m) {
+        return m.mode[kHal] == LogMode::kModuleWide || m.mode[kRyn] == LogMode::kModuleWide;
+    };
+    if (module_wide(before.model) && !module_wide(model)) {
+        printf("   With no module-wide switch left, each module's own entries decide its files.\n");
+    }
+    printf("\n");
     print_compact_table(stdout, reloaded, "   ");
 
     printf("\n3. Look numbers up by name in the dictionary (gkv2str, mod2str):\n");
@@ -368,9 +374,9 @@ int run_demo(const CommandLine &command_line) {
     take_library_lines();
     kv_dump();
     for (const LibraryLine &line : take_library_lines()) {
-        if (line.tag == morvane::kTagKvXml || line.tag == "str_params") {
-            printf("   %s\n", line.text.c_str());
-        }
+        // The pairs of each set, which libcutils logs, under their entry.
+        if (line.tag == morvane::kTagKvXml) printf("   %s\n", line.text.c_str());
+        if (line.tag == kKeyValueSetTag) printf("       %s\n", line.text.c_str());
     }
 
     printf("\n5. Stop the library (morvane_deinit): the monitor thread ends.\n");

@@ -21,19 +21,29 @@ void print_flag_table(FILE *out, const Flags &flags) {
 
 void print_compact_table(FILE *out, const Flags &flags, std::string_view indent) {
     constexpr int kColumns = 3;
+    const int margin = static_cast<int>(indent.size());
     for (const Module module : kModules) {
         const int first = module == kHal ? 0 : kHalFileCount;
         const int end = module == kHal ? kHalFileCount : kFileCount;
         int on = 0;
         for (int row = first; row < end; ++row) on += flags[row] == 1;
-        fprintf(out, "%.*s%s: %d of %d files log\n", static_cast<int>(indent.size()), indent.data(),
-                module_name(module), on, end - first);
+        if (on == 0 || on == end - first) {
+            fprintf(out, "%.*s%s: %s %d files log\n", margin, indent.data(), module_name(module),
+                    on == 0 ? "none of its" : "all", end - first);
+            continue;
+        }
+        fprintf(out, "%.*s%s: %d of %d files log\n", margin, indent.data(), module_name(module), on,
+                end - first);
         for (int row = first; row < end; row += kColumns) {
-            fprintf(out, "%.*s  ", static_cast<int>(indent.size()), indent.data());
+            std::string line(indent);
             for (int column = row; column < std::min(row + kColumns, end); ++column) {
-                fprintf(out, "  %-21s %-3s", halModFiles[column].file_name, state(flags[column]));
+                char cell[40];
+                snprintf(cell, sizeof(cell), "    %-21s %-3s", halModFiles[column].file_name,
+                         flags[column] == 1 ? "on" : "-");
+                line += cell;
             }
-            fputc('\n', out);
+            while (line.back() == ' ') line.pop_back();
+            fprintf(out, "%s\n", line.c_str());
         }
     }
 }

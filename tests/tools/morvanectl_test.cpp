@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -303,6 +304,92 @@ TEST_F(MorvanectlTest, SetFileReloadsOnARunningDeviceAsOnAFreshStart) {
         ASSERT_EQ(parse_log_xml(module, running.data(), 51), 0);
     }
     EXPECT_EQ(running, fresh);
+}
+
+// ---- dict ----------------------------------------------------------------
+
+struct LookupCase {
+    const char *name;
+    std::vector<std::string> request;
+    const char *expected_out;  // "" when the dictionary does not name it
+};
+
+void PrintTo(const LookupCase &test_case, std::ostream *os) { *os << test_case.name; }
+
+class DictLookupTest : public MorvanectlTest, public ::testing::WithParamInterface<LookupCase> {};
+
+TEST_P(DictLookupTest, PrintsWhatTheLookupLogs) {
+    std::vector<std::string> arguments{"dict", "--dictionary", dictionary};
+    arguments.insert(arguments.end(), GetParam().request.begin(), GetParam().request.end());
+    const ToolRun run = run_tool(arguments);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, GetParam().expected_out);
+    if (*GetParam().expected_out == '\0') {
+        EXPECT_THAT(run.err, HasSubstr("the dictionary names no"));
+    } else {
+        EXPECT_THAT(run.err, IsEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Example, DictLookupTest,
+    ::testing::Values(
+        LookupCase{"KeyAndValue", {"key", "0xb3000000", "0xb3000004"},
+                   "metadata_print:    key[SINK_DEVICE] value[BT_A2DP_SINK]\n"},
+        // The file writes 48000 as 0xbb80 and 96000 as 0x00017700: both forms are found,
+        // and numbers may be given in decimal.
+        LookupCase{"ValueWithoutLeadingZeros", {"key", "0xB5000000", "48000"},
+                   "metadata_print:    key[SAMPLE_RATE] value[RATE_48K]\n"},
+        LookupCase{"ValueWithLeadingZeros", {"key", "3036676096", "0x17700"},
+                   "metadata_print:    key[SAMPLE_RATE] value[RATE_96K]\n"},
+        LookupCase{"UnknownValue", {"key", "0xb3000000", "0xb30000ff"}, ""},
+        LookupCase{"UnknownKey", {"key", "0xdeadbeef", "0x1"}, ""},
+        LookupCase{"Tag", {"tag", "0x0c000002"},
+                   "graph_open:                        tag TAG_STREAM_MIXER\n"},
+        LookupCase{"TagWithoutPairs", {"tag", "0xc000005"},
+                   "graph_open:                        tag TAG_SPEAKER_GUARD\n"},
+        LookupCase{"UnknownTag", {"tag", "0x0c0000ff"}, ""}),
+    [](const auto &info) { return info.param.name; });
+
+TEST_F(MorvanectlTest, DictDumpPrintsTheWholeDictionaryInOrder) {
+    const ToolRun run = run_tool({"dict", "--dictionary", dictionary, "dump"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.err, IsEmpty());
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "kv_dump: key_idx = 5, tag_idx = 5.");
+
+    // Entry lines in file order, each followed by the pairs of its set.
+    std::vector<std::string> entries;
+    for (const std::string &line : lines) {
+        if (line.starts_with("key_list[") || line.starts_with("kv_dump: mod_tags[")) {
+            entries.push_back(line);
+        }
+    }
+    EXPECT_EQ(entries, (std::vector<std::string>{
+                           "key_list[0]: ROUTE_KIND, 0xb2000000",
+                           "key_list[1]: SINK_DEVICE, 0xb3000000",
+                           "key_list[2]: CAPTURE_SOURCE, 0xb4000000",
+                           "key_list[3]: SAMPLE_RATE, 0xb5000000",
+                           "key_list[4]: CHANNELS, 0xb6000000",
+                           "kv_dump: mod_tags[0]: TAG_PCM_DECODER, 0x0c000001",
+                           "kv_dump: mod_tags[1]: TAG_STREAM_MIXER, 0x0c000002",
+                           "kv_dump: mod_tags[2]: TAG_DEVICE_EQ, 0x0c000003",
+                           "kv_dump: mod_tags[3]: TAG_ECHO_CANCELLER, 0x0c000004",
+                           "kv_dump: mod_tags[4]: TAG_SPEAKER_GUARD, 0x0c000005",
+                       }));
+    const auto position = [&](const std::string &text) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const std::string &line) {
+                                return line.find(text) != std::string::npos;
+                            }) -
+               lines.begin();
+    };
+    EXPECT_LT(position("key_list[1]"), position("'BT_A2DP_SINK'"));
+    EXPECT_LT(position("'BT_A2DP_SINK'"), position("key_list[2]"));
+    // The CAL_KEY pairs come after the last key's values, before the tags.
+    EXPECT_LT(position("key_list[4]"), position("'ECHO_REF_DELAY'"));
+    EXPECT_LT(position("'ECHO_REF_DELAY'"), position("mod_tags[0]"));
 }
 
 // ---- errors and usage ----------------------------------------------------

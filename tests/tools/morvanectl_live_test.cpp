@@ -1,0 +1,135 @@
+// Runs morvanectl's commands that start the library, watch and demo, and
+// checks what they print while the library's monitor reloads.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "tools/tool_process.h"
+
+namespace morvane::test {
+namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr auto kReloadTimeout = std::chrono::seconds(10);
+
+// Switches two files off. A reload clears no flag, so on the flags of the
+// example (all on: ryn is module-wide) only these two change.
+constexpr const char kTwoFilesOff[] = R"(<audio_dynamic_log>
+    <module name="hal" log_mode="FILE">
+        <file name="audio_hw.c" log_enable="false"/>
+    </module>
+    <module name="ryn" log_mode="FILE">
+        <file name="ryn_ipc.c" log_enable="false"/>
+    </module>
+</audio_dynamic_log>
+)";
+
+class WatchTest : public ::testing::TestWithParam<int> {
+  protected:
+    TempDir dir;
+    const std::string config =
+        dir.write("audio_dynamic_log.xml", read_file(source_file("examples/audio_dynamic_log.xml")));
+    const std::string dictionary =
+        dir.write("dravix.xml", read_file(source_file("examples/dravix.xml")));
+};
+
+std::vector<std::string> change_lines(const std::string &out) {
+    static const std::regex change(R"(^\d\d:\d\d:\d\d\.\d{3}  \S+ \((hal|ryn)\): (on|off) -> (on|off)$)");
+    std::vector<std::string> changes;
+    for (const std::string &line : lines_of(out)) {
+        if (std::regex_match(line, change)) changes.push_back(line.substr(14));
+    }
+    return changes;
+}
+
+TEST_P(WatchTest, PrintsEachChangeAsTheMonitorReloadsAndStopsOnSignal) {
+    RunningTool watch({"watch", "--config", config, "--dictionary", dictionary});
+    ASSERT_TRUE(watch.read_until("Ctrl-C stops.\n")) << watch.out() << watch.err();
+    EXPECT_THAT(watch.out(), HasSubstr("hal: all 34 files log\nryn: all 17 files log\n"));
+
+    rewrite_in_place(config, kTwoFilesOff);
+    ASSERT_TRUE(watch.read_until("ryn_ipc.c (ryn): on -> off\n", kReloadTimeout)) << watch.out();
+    watch.read_until("audio_hw.c (hal): on -> off\n", kReloadTimeout);
+
+    watch.send(GetParam());
+    const std::optional<int> exit_code = watch.wait();
+    ASSERT_TRUE(exit_code.has_value()) << "watch did not stop";
+    EXPECT_EQ(*exit_code, 0) << watch.err();
+    EXPECT_THAT(watch.out(), HasSubstr("\nlibrary stopped\n"));
+    EXPECT_EQ(change_lines(watch.out()), (std::vector<std::string>{
+                                             "audio_hw.c (hal): on -> off",
+                                             "ryn_ipc.c (ryn): on -> off",
+                                         }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WatchTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto &info) { return info.param == SIGINT ? "Sigint" : "Sigterm"; });
+
+// set's in-place rewrite is what a running monitor must see.
+TEST_F(WatchTest, SeesARewriteBySet) {
+    RunningTool watch({"watch", "--config", config, "--dictionary", dictionary});
+    ASSERT_TRUE(watch.read_until("Ctrl-C stops.\n")) << watch.out() << watch.err();
+
+    const ToolRun set = run_tool({"set", "--config", config, "ryn_ipc.c=off"});
+    ASSERT_EQ(set.exit_code, 0) << set.err;
+    EXPECT_TRUE(watch.read_until("ryn_ipc.c (ryn): on -> off\n", kReloadTimeout)) << watch.out();
+    // Canonical per-file entries switch hal's unlisted files off on the
+    // running device too.
+    EXPECT_TRUE(watch.read_until("ultrasound.c (hal): on -> off\n", kReloadTimeout)) << watch.out();
+    watch.send(SIGINT);
+    EXPECT_EQ(watch.wait(), std::optional<int>(0)) << watch.err();
+}
+
+TEST_F(WatchTest, ReportsTheLibrarysFaultsWithoutStopping) {
+    RunningTool watch({"watch", "--config", config, "--dictionary", dir.file("missing.xml")});
+    ASSERT_TRUE(watch.read_until("Ctrl-C stops.\n")) << watch.out() << watch.err();
+    EXPECT_THAT(watch.out(), HasSubstr("warning: read_dravix: could not parse dravix\n"));
+
+    rewrite_in_place(config, "<audio_dynamic_log>\n  <module name=\"hal\"\n");
+    EXPECT_TRUE(watch.read_until("warning: parse_log_xml: XML_ParseBuffer failed", kReloadTimeout))
+        << watch.out();
+    watch.send(SIGINT);
+    EXPECT_EQ(watch.wait(), std::optional<int>(0)) << watch.err();
+}
+
+TEST(DemoTest, TourRunsOnCopiesAndShowsEachStep) {
+    const std::string example_config = read_file(source_file("examples/audio_dynamic_log.xml"));
+    const std::string example_dictionary = read_file(source_file("examples/dravix.xml"));
+
+    const ToolRun run = run_tool({"demo"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.err, IsEmpty());
+    // Before the rewrite ryn's module-wide switch keeps every file on.
+    EXPECT_THAT(run.out, HasSubstr("   hal: all 34 files log\n   ryn: all 17 files log\n"));
+    EXPECT_THAT(run.out, HasSubstr("The monitor saw the modification and reloaded; 31 flags changed"));
+    EXPECT_THAT(run.out, ContainsRegex("off \\(31\\):[^\n]*audio_hw_utils\\.c"));
+    EXPECT_THAT(run.out, HasSubstr("ryn_buffer.c, ryn_clock.c\n"));
+    EXPECT_THAT(run.out, HasSubstr("   hal: 5 of 34 files log\n"));
+    EXPECT_THAT(run.out, HasSubstr("   ryn: 15 of 17 files log\n"));
+    // Every lookup the demo makes in the example dictionary finds its names.
+    for (const char *line : {"metadata_print:    key[SINK_DEVICE] value[BT_A2DP_SINK]",
+                             "metadata_print:    key[SAMPLE_RATE] value[RATE_48K]",
+                             "metadata_print:    key[SAMPLE_RATE] value[RATE_96K]",
+                             "graph_open:                        tag TAG_STREAM_MIXER",
+                             "graph_open:                        tag TAG_ECHO_CANCELLER",
+                             "kv_dump: key_idx = 5, tag_idx = 5."}) {
+        EXPECT_THAT(run.out, HasSubstr(line));
+    }
+    EXPECT_THAT(run.out, HasSubstr("gkv2str(0xb3000000, 0xb30000ff)\n      (no line"));
+    EXPECT_THAT(run.out, HasSubstr("Stop the library"));
+    // The bundled examples themselves stay as they are.
+    EXPECT_EQ(read_file(source_file("examples/audio_dynamic_log.xml")), example_config);
+    EXPECT_EQ(read_file(source_file("examples/dravix.xml")), example_dictionary);
+}
+
+}  // namespace
+}  // namespace morvane::test
