@@ -31,10 +31,11 @@ commands:
   watch   run the library and print each flag change as it reloads
   dict    print names from the key-vector dictionary
 
-options of every command:
-  --config FILE       the dynamic log configuration
+options (each command takes those that concern it):
+  --config FILE       the dynamic log configuration, for mask, set and watch
                       (default /data/vendor/audio/audio_dynamic_log.xml)
-  --dictionary FILE   the key-vector dictionary (default /vendor/etc/dravix.xml)
+  --dictionary FILE   the key-vector dictionary, for dict and watch
+                      (default /vendor/etc/dravix.xml)
   -v, --verbose       show every line the library logs, as "D/tag: text" on stderr
   -h, --help          show this help; 'morvanectl COMMAND --help' for a command
   --version           print the version
