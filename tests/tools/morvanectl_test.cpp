@@ -174,6 +174,13 @@ TEST_F(MorvanectlTest, MaskJsonNamesWhatEachModuleNameReads) {
     EXPECT_THAT(run.err, HasSubstr("'bogus' selects neither hal nor ryn"));
 }
 
+TEST_F(MorvanectlTest, MaskJsonEscapesThePath) {
+    const std::string odd = dir.write("quote\"back\\slash\ttab.xml", read_file(config));
+    const ToolRun run = run_tool({"mask", "--json", "--config", odd});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(nlohmann::json::parse(run.out)["config"], odd);
+}
+
 // A configuration with faults the library reports but reads past.
 constexpr const char kFaultyConfig[] = R"(<audio_dynamic_log>
     <module name="hal" log_mode="FILE">
