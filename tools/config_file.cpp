@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "log_control/handles.h"
+#include "log_control/lifecycle.h"
 #include "log_control/system_log.h"
 #include "tools/library_log.h"
 
@@ -47,19 +48,12 @@ const char *module_name(Module module) { return module == kHal ? "hal" : "ryn"; 
 
 Module module_of_row(int row) { return row < kHalFileCount ? kHal : kRyn; }
 
-const char *selected_module(const std::string &registered_name) {
-    const std::string_view name = registered_name;
-    if (name == "hal") return "hal";
-    if (std::string_view("ryn").starts_with(name)) return "ryn";
-    return nullptr;
-}
-
 ConfigReading read_config(const std::vector<std::string> &registered_names, const Flags &start) {
     ConfigReading reading;
     reading.flags = start;
     take_library_lines();  // lines of earlier calls are not this reading's
     for (const std::string &name : registered_names) {
-        const char *module = selected_module(name);
+        const char *module = morvane::select_module(name.c_str());
         if (module == nullptr) continue;
         const Module which = std::string_view(module) == "hal" ? kHal : kRyn;
         const int32_t status = parse_log_xml(module, reading.flags.data(), kFileCount);

@@ -26,11 +26,6 @@ inline constexpr std::array<Module, 2> kModules = {kHal, kRyn};
 const char *module_name(Module module);
 Module module_of_row(int row);
 
-// The literal module ("hal" or "ryn") the library's reload reads for a
-// registered name, or nullptr when the name selects none: "hal" exactly, or
-// any beginning of "ryn" (the empty name included).
-const char *selected_module(const std::string &registered_name);
-
 using Flags = std::array<int32_t, kFileCount>;
 
 struct Warning {
@@ -50,10 +45,10 @@ struct ConfigReading {
 };
 
 // Reads the configuration file in force (morvane::config_path()) for each
-// registered name in order, starting from `start`, as the reload does: a
-// name that selects a module gets parse_log_xml(that module, flags, 51), a
-// name that selects none is passed over. Needs capture_library_log() first;
-// consumes the captured lines.
+// registered name in order, starting from `start`, as the reload does: a name
+// that selects a module (morvane::select_module) gets parse_log_xml(that
+// module, flags, 51), a name that selects none is passed over. Needs
+// capture_library_log() first; consumes the captured lines.
 ConfigReading read_config(const std::vector<std::string> &registered_names,
                           const Flags &start = {});
 

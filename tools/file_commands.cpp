@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "log_control/lifecycle.h"
 #include "morvane.h"
 #include "tools/commands.h"
 #include "tools/config_file.h"
@@ -39,7 +40,7 @@ void print_mask_json(const CommandLine &command_line, const std::vector<std::str
                      const ConfigReading &reading) {
     printf("{\n  \"config\": %s,\n  \"modules\": [", json_string(command_line.config).c_str());
     for (size_t i = 0; i < names.size(); ++i) {
-        const char *module = selected_module(names[i]);
+        const char *module = morvane::select_module(names[i].c_str());
         printf("%s\n    {\"name\": %s, \"reads\": %s", i ? "," : "", json_string(names[i]).c_str(),
                module ? json_string(module).c_str() : "null");
         if (module) {
@@ -73,7 +74,7 @@ void print_mask_table(const CommandLine &command_line, const std::vector<std::st
     bool any_module_wide = false;
     for (const Module module : kModules) {
         const bool read = std::any_of(names.begin(), names.end(), [&](const std::string &name) {
-            const char *selected = selected_module(name);
+            const char *selected = morvane::select_module(name.c_str());
             return selected && std::string_view(selected) == module_name(module);
         });
         if (!read) continue;
@@ -129,7 +130,7 @@ int run_mask(const CommandLine &command_line) {
         return usage_error(command_line, "at most 5 module names: the library registers no more");
     }
     for (const std::string &name : names) {
-        if (selected_module(name) == nullptr) {
+        if (morvane::select_module(name.c_str()) == nullptr) {
             fprintf(stderr,
                     "morvanectl: warning: module name '%s' selects neither hal nor ryn; the "
                     "library reads nothing for it\n",

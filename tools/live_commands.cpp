@@ -234,7 +234,8 @@ void show_lookup(const std::string &call, void (*lookup)(uint32_t, uint32_t), ui
     std::vector<std::string> texts;
     for (const LibraryLine &line : take_library_lines()) {
         // The monitor may log meanwhile; only the dictionary's lines answer.
-        if (line.tag == morvane::kTagKvXml || line.tag == kKeyValueSetTag) texts.push_back(line.text);
+        if (line.tag == morvane::kTagKvXml || line.tag == kKeyValueSetTag)
+            texts.push_back(line.text);
     }
     printf("   %s\n", call.c_str());
     if (texts.empty()) printf("      (no line: the dictionary does not name it)\n");

@@ -36,14 +36,15 @@ constexpr const char kTwoFilesOff[] = R"(<audio_dynamic_log>
 class WatchTest : public ::testing::TestWithParam<int> {
   protected:
     TempDir dir;
-    const std::string config =
-        dir.write("audio_dynamic_log.xml", read_file(source_file("examples/audio_dynamic_log.xml")));
+    const std::string config = dir.write("audio_dynamic_log.xml",
+                                         read_file(source_file("examples/audio_dynamic_log.xml")));
     const std::string dictionary =
         dir.write("dravix.xml", read_file(source_file("examples/dravix.xml")));
 };
 
 std::vector<std::string> change_lines(const std::string &out) {
-    static const std::regex change(R"(^\d\d:\d\d:\d\d\.\d{3}  \S+ \((hal|ryn)\): (on|off) -> (on|off)$)");
+    static const std::regex change(
+        R"(^\d\d:\d\d:\d\d\.\d{3}  \S+ \((hal|ryn)\): (on|off) -> (on|off)$)");
     std::vector<std::string> changes;
     for (const std::string &line : lines_of(out)) {
         if (std::regex_match(line, change)) changes.push_back(line.substr(14));
@@ -72,7 +73,9 @@ TEST_P(WatchTest, PrintsEachChangeAsTheMonitorReloadsAndStopsOnSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, WatchTest, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto &info) { return info.param == SIGINT ? "Sigint" : "Sigterm"; });
+                         [](const auto &info) {
+                             return info.param == SIGINT ? "Sigint" : "Sigterm";
+                         });
 
 // set's in-place rewrite is what a running monitor must see.
 TEST_F(WatchTest, SeesARewriteBySet) {
@@ -110,7 +113,8 @@ TEST(DemoTest, TourRunsOnCopiesAndShowsEachStep) {
     EXPECT_THAT(run.err, IsEmpty());
     // Before the rewrite ryn's module-wide switch keeps every file on.
     EXPECT_THAT(run.out, HasSubstr("   hal: all 34 files log\n   ryn: all 17 files log\n"));
-    EXPECT_THAT(run.out, HasSubstr("The monitor saw the modification and reloaded; 31 flags changed"));
+    EXPECT_THAT(run.out,
+                HasSubstr("The monitor saw the modification and reloaded; 31 flags changed"));
     EXPECT_THAT(run.out, ContainsRegex("off \\(31\\):[^\n]*audio_hw_utils\\.c"));
     EXPECT_THAT(run.out, HasSubstr("ryn_buffer.c, ryn_clock.c\n"));
     EXPECT_THAT(run.out, HasSubstr("   hal: 5 of 34 files log\n"));

@@ -340,22 +340,26 @@ TEST_P(DictLookupTest, PrintsWhatTheLookupLogs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Example, DictLookupTest,
-    ::testing::Values(
-        LookupCase{"KeyAndValue", {"key", "0xb3000000", "0xb3000004"},
-                   "metadata_print:    key[SINK_DEVICE] value[BT_A2DP_SINK]\n"},
-        // The file writes 48000 as 0xbb80 and 96000 as 0x00017700: both forms are found,
-        // and numbers may be given in decimal.
-        LookupCase{"ValueWithoutLeadingZeros", {"key", "0xB5000000", "48000"},
-                   "metadata_print:    key[SAMPLE_RATE] value[RATE_48K]\n"},
-        LookupCase{"ValueWithLeadingZeros", {"key", "3036676096", "0x17700"},
-                   "metadata_print:    key[SAMPLE_RATE] value[RATE_96K]\n"},
-        LookupCase{"UnknownValue", {"key", "0xb3000000", "0xb30000ff"}, ""},
-        LookupCase{"UnknownKey", {"key", "0xdeadbeef", "0x1"}, ""},
-        LookupCase{"Tag", {"tag", "0x0c000002"},
-                   "graph_open:                        tag TAG_STREAM_MIXER\n"},
-        LookupCase{"TagWithoutPairs", {"tag", "0xc000005"},
-                   "graph_open:                        tag TAG_SPEAKER_GUARD\n"},
-        LookupCase{"UnknownTag", {"tag", "0x0c0000ff"}, ""}),
+    ::testing::Values(LookupCase{"KeyAndValue",
+                                 {"key", "0xb3000000", "0xb3000004"},
+                                 "metadata_print:    key[SINK_DEVICE] value[BT_A2DP_SINK]\n"},
+                      // The file writes 48000 as 0xbb80 and 96000 as 0x00017700: both forms are
+                      // found, and numbers may be given in decimal.
+                      LookupCase{"ValueWithoutLeadingZeros",
+                                 {"key", "0xB5000000", "48000"},
+                                 "metadata_print:    key[SAMPLE_RATE] value[RATE_48K]\n"},
+                      LookupCase{"ValueWithLeadingZeros",
+                                 {"key", "3036676096", "0x17700"},
+                                 "metadata_print:    key[SAMPLE_RATE] value[RATE_96K]\n"},
+                      LookupCase{"UnknownValue", {"key", "0xb3000000", "0xb30000ff"}, ""},
+                      LookupCase{"UnknownKey", {"key", "0xdeadbeef", "0x1"}, ""},
+                      LookupCase{"Tag",
+                                 {"tag", "0x0c000002"},
+                                 "graph_open:                        tag TAG_STREAM_MIXER\n"},
+                      LookupCase{"TagWithoutPairs",
+                                 {"tag", "0xc000005"},
+                                 "graph_open:                        tag TAG_SPEAKER_GUARD\n"},
+                      LookupCase{"UnknownTag", {"tag", "0x0c0000ff"}, ""}),
     [](const auto &info) { return info.param.name; });
 
 TEST_F(MorvanectlTest, DictDumpPrintsTheWholeDictionaryInOrder) {
@@ -386,10 +390,9 @@ TEST_F(MorvanectlTest, DictDumpPrintsTheWholeDictionaryInOrder) {
                            "kv_dump: mod_tags[4]: TAG_SPEAKER_GUARD, 0x0c000005",
                        }));
     const auto position = [&](const std::string &text) {
-        return std::find_if(lines.begin(), lines.end(),
-                            [&](const std::string &line) {
-                                return line.find(text) != std::string::npos;
-                            }) -
+        return std::find_if(
+                   lines.begin(), lines.end(),
+                   [&](const std::string &line) { return line.find(text) != std::string::npos; }) -
                lines.begin();
     };
     EXPECT_LT(position("key_list[1]"), position("'BT_A2DP_SINK'"));
