@@ -382,9 +382,10 @@ int run_demo(const CommandLine &command_line) {
 
     printf("\n5. Stop the library (morvane_deinit): the monitor thread ends.\n");
     morvane_deinit();
-    printf(
-        "\nDone. Next: morvanectl mask --config examples/audio_dynamic_log.xml,\n"
-        "morvanectl dict --dictionary examples/dravix.xml dump, morvanectl --help.\n");
+    printf("\nDone. To try the commands yourself (the tool is build/default/tools/morvanectl):\n"
+           "  morvanectl mask --config examples/audio_dynamic_log.xml\n"
+           "  morvanectl dict --dictionary examples/dravix.xml key 0xb3000000 0xb3000004\n"
+           "  morvanectl --help\n");
     return kExitSuccess;
 }
 

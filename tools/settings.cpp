@@ -1,7 +1,5 @@
 #include "tools/settings.h"
 
-#include <string.h>
-
 namespace morvanectl {
 
 std::optional<Setting> parse_setting(const std::string &argument, std::string *error) {
