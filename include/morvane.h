@@ -82,6 +82,50 @@ MORVANE_EXPORT int32_t stringToValue(const hal_mod_file *table, size_t count,
 MORVANE_EXPORT int32_t parse_log_xml(const char *module_name, int32_t *mask,
                                      uint32_t count);
 
+/* ---- Client helper: the calling source file's flag ---------------------- */
+
+/* MORVANE_FILE_LOGS() is nonzero while the flag of the source file that
+ * contains the call is on:
+ *
+ *   if (MORVANE_FILE_LOGS()) ALOGD("%s: stream %d", __func__, id);
+ *
+ * The file is the base name of __FILE__ ("hal/audio_hw.c" -> "audio_hw.c"),
+ * looked up once per call site in halModFiles by the rule of stringToValue;
+ * afterwards a test costs two relaxed loads (the site's cached flag address,
+ * then the flag) and no call. A file that the table does not list,
+ * "audio_hw.cpp" for instance, is never on. Header-only: compiles as C and as
+ * C++ with GCC or Clang, adds no exported symbol, allocates nothing, takes no
+ * lock, logs nothing; any thread, at any time, also before morvane_init (all
+ * flags are 0 until the start call has read the configuration). */
+#define MORVANE_FILE_LOGS()                                                    \
+    __extension__({                                                            \
+        static const int32_t *morvane_site_flag_;                              \
+        const int32_t *morvane_flag_ =                                         \
+            __atomic_load_n(&morvane_site_flag_, __ATOMIC_RELAXED);            \
+        if (!morvane_flag_) {                                                  \
+            morvane_flag_ = morvane_resolve_file_flag_(__FILE__);              \
+            __atomic_store_n(&morvane_site_flag_, morvane_flag_,               \
+                             __ATOMIC_RELAXED);                                \
+        }                                                                      \
+        __atomic_load_n(morvane_flag_, __ATOMIC_RELAXED) != 0;                 \
+    })
+
+/* The slow path of MORVANE_FILE_LOGS: the address of the flag of the file
+ * whose path is given, or of a constant 0 when the table does not list it.
+ * Threads that race to fill one site store the same address, and the flag
+ * array is static, so the site's relaxed store needs no stronger order. */
+static inline const int32_t *morvane_resolve_file_flag_(const char *path) {
+    static const int32_t never_on = 0;
+    const char *base = path;
+    const char *cursor;
+    int32_t index;
+    for (cursor = path; *cursor != '\0'; ++cursor) {
+        if (*cursor == '/') base = cursor + 1;
+    }
+    index = stringToValue(halModFiles, HAL_MOD_FILE_COUNT, base);
+    return index >= 0 && index < HAL_MOD_FILE_COUNT ? &hal_log_mask[index] : &never_on;
+}
+
 /* ---- Key-vector dictionary ---------------------------------------------- */
 
 #define KV_NAME_LEN 128

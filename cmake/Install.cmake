@@ -1,0 +1,51 @@
+# What `cmake --install` puts into the prefix:
+#
+#   lib/libmorvane.so.1.0.0, .so.1 (the SONAME) and .so
+#   include/morvane.h
+#   lib/cmake/morvane/   find_package(morvane) -> imported target morvane::morvane
+#   lib/pkgconfig/morvane.pc
+#   bin/morvanectl       when the tool is built
+#
+# The library's own dependencies (liblog, libcutils, expat, pthread) are
+# recorded in libmorvane.so itself: its NEEDED entries, and a RUNPATH to the
+# folder where Debian puts the Android libraries (a link option of
+# morvane::deps, so installing keeps it). The exported header includes nothing
+# of theirs, so a client compiles and links against morvane alone.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(MORVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/morvane)
+
+install(TARGETS morvane EXPORT morvaneTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES include/morvane.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+install(EXPORT morvaneTargets
+  NAMESPACE morvane::
+  DESTINATION ${MORVANE_CMAKE_DIR})
+configure_package_config_file(cmake/morvaneConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/morvaneConfig.cmake
+  INSTALL_DESTINATION ${MORVANE_CMAKE_DIR})
+# The exported functions and data keep their layout within a major version.
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/morvaneConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${CMAKE_CURRENT_BINARY_DIR}/morvaneConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/morvaneConfigVersion.cmake
+  DESTINATION ${MORVANE_CMAKE_DIR})
+
+# The way back from <prefix>/<libdir>/pkgconfig to the prefix, for ${pcfiledir}.
+file(RELATIVE_PATH MORVANE_PC_PREFIX_FROM_PCFILEDIR
+  /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" MORVANE_PC_PREFIX_FROM_PCFILEDIR "${MORVANE_PC_PREFIX_FROM_PCFILEDIR}")
+configure_file(cmake/morvane.pc.in ${CMAKE_CURRENT_BINARY_DIR}/morvane.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/morvane.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+if(TARGET morvanectl)
+  # The tool links the internal static library, so it runs without
+  # libmorvane.so; like the library it keeps its RUNPATH to the Android
+  # libraries, which comes from a link option, not from CMake's build RPATH.
+  install(TARGETS morvanectl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
