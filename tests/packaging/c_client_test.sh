@@ -1,23 +1,38 @@
 #!/usr/bin/env bash
 # Builds examples/c_client against the installed tree and runs it.
-#   c_client_test.sh find_package|pkg-config SOURCE_DIR PREFIX LIBDIR WORK_DIR CC [CFLAGS]
+#   c_client_test.sh MODE SOURCE_DIR PREFIX LIBDIR WORK_DIR CC [CFLAGS]
 # CC and CFLAGS are the build's own, so a sanitizer build's client links the
-# sanitizer runtime that its libmorvane.so needs.
+# sanitizer runtime that its libmorvane.so needs. MODE:
 #
-# A build machine has no device files, so the library cannot read its
-# configuration or its dictionary: it logs that (errors reach stderr, as
-# liblog prints them on a host), every flag stays 0, and the client must still
-# run through to its stop.
+#   find_package, pkg-config
+#       Builds the client that way and runs it as it is. A build machine has
+#       no device files, so the library cannot read its configuration or its
+#       dictionary: it logs that (errors reach stderr, as liblog prints them
+#       on a host), every flag stays 0, and the client must still run through
+#       to its stop.
+#   device_files
+#       Builds with pkg-config and runs the client in a private mount
+#       namespace whose root has a configuration and a dictionary at the
+#       device paths, so the shipped library reads them where a device keeps
+#       them. Needs root (or a kernel that lets it make mount namespaces);
+#       exits 77, skipped, where it cannot make one.
 set -euo pipefail
 mode=$1 source_dir=$2 prefix=$3 libdir=$4 work_dir=$5 cc=$6 cflags=${7:-}
 client_source=$source_dir/examples/c_client
+config_path=/data/vendor/audio/audio_dynamic_log.xml
+dictionary_path=/vendor/etc/dravix.xml
 
-for device_file in /data/vendor/audio/audio_dynamic_log.xml /vendor/etc/dravix.xml; do
-    if [[ -e $device_file ]]; then
-        echo "this machine has $device_file: the expected output is for a machine without it"
-        exit 77
-    fi
-done
+if [[ $mode != device_files ]]; then
+    for device_file in $config_path $dictionary_path; do
+        if [[ -e $device_file ]]; then
+            echo "this machine has $device_file: the expected output is for a machine without it"
+            exit 77
+        fi
+    done
+elif ! unshare --mount --propagation private true 2>/dev/null; then
+    echo "cannot make a mount namespace here (needs root): skipped"
+    exit 77
+fi
 
 rm -rf "$work_dir"
 mkdir -p "$work_dir"
@@ -29,7 +44,7 @@ find_package)
     cmake --build "$work_dir/build" >/dev/null
     client=$work_dir/build/morvane_c_client
     ;;
-pkg-config)
+pkg-config | device_files)
     export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
     # shellcheck disable=SC2046,SC2086  # the flags are lists of words
     "$cc" $cflags -Wall -Wextra -Werror -o "$client" \
@@ -54,13 +69,85 @@ linked=$(ldd "$client" | sed -n 's/^\s*libmorvane\.so\.[0-9]* => \(\S*\).*/\1/p'
 [[ "$(realpath "$linked")" == "$(realpath "$prefix/$libdir")"/* ]] ||
     fail "the client loads libmorvane from '$linked', not from $prefix/$libdir"
 
+# Runs the client in a root of its own: the host's top folders bound in, and
+# fresh /data and /vendor holding the device files. Every mount lives in the
+# private namespace and goes away with it.
+run_with_device_files() {
+    local root=$work_dir/root
+    mkdir -p "$root"
+    unshare --mount --propagation private -- bash -euo pipefail -c '
+        root=$1 config=$2 dictionary=$3 config_path=$4 dictionary_path=$5
+        shift 5
+        mount -t tmpfs tmpfs "$root"
+        for entry in /*; do
+            name=${entry#/}
+            case $name in data | vendor | sys) continue ;; esac
+            if [[ -L $entry ]]; then
+                cp -P "$entry" "$root/$name"
+            elif [[ -d $entry ]]; then
+                mkdir "$root/$name"
+                mount --rbind "$entry" "$root/$name"
+            fi
+        done
+        mkdir -p "$root$(dirname "$config_path")" "$root$(dirname "$dictionary_path")"
+        cp "$config" "$root$config_path"
+        cp "$dictionary" "$root$dictionary_path"
+        exec chroot "$root" "$@"
+    ' bash "$root" "$work_dir/config.xml" "$work_dir/dictionary.xml" \
+        "$config_path" "$dictionary_path" "$@"
+}
+
+if [[ $mode == device_files ]]; then
+    # "hal" logs audio_hw.c and not platform.c; "ryn" is not configured.
+    cat >"$work_dir/config.xml" <<'XML'
+<audio_dynamic_log>
+    <module name="hal" log_mode="FILE">
+        <file name="audio_hw.c" log_enable="true"/>
+        <file name="platform.c" log_enable="false"/>
+    </module>
+</audio_dynamic_log>
+XML
+    cat >"$work_dir/dictionary.xml" <<'XML'
+<dravix>
+    <KEY_LIST>
+        <KEY name="SINK_DEVICE" id="0xB3000000">
+            <VALUE id="0xb3000001" name="LOUDSPEAKER"/>
+        </KEY>
+        <KEY name="CHANNELS" id="0xB6000000">
+            <VALUE id="0x1" name="MONO"/>
+        </KEY>
+    </KEY_LIST>
+    <MODULE_TAGS>
+        <TAG id="0x0C000003" name="TAG_DEVICE_EQ"/>
+    </MODULE_TAGS>
+</dravix>
+XML
+fi
+
 set +e
-"$client" >"$work_dir/stdout" 2>"$work_dir/stderr"
+if [[ $mode == device_files ]]; then
+    run_with_device_files "$client" >"$work_dir/stdout" 2>"$work_dir/stderr"
+else
+    "$client" >"$work_dir/stdout" 2>"$work_dir/stderr"
+fi
 status=$?
 set -e
 [[ $status -eq 0 ]] || fail "the client exited with $status"
 
-cat >"$work_dir/expected_stdout" <<'OUT'
+if [[ $mode == device_files ]]; then
+    cat >"$work_dir/expected_stdout" <<'OUT'
+started
+audio_hw.c logs: yes
+audio_hw.c: opening stream 1
+platform.c (row 4) logs: no
+ryn_stream.c (row 36) logs: no
+dictionary: 2 keys, 1 tags
+gkv2str(0xb3000000, 0xb3000001) sent to the system log
+stopped
+OUT
+    : >"$work_dir/expected_log_lines"  # both files read: no warning, no error
+else
+    cat >"$work_dir/expected_stdout" <<'OUT'
 started
 audio_hw.c logs: no
 platform.c (row 4) logs: no
@@ -69,18 +156,19 @@ dictionary: not loaded
 gkv2str(0xb3000000, 0xb3000001) sent to the system log
 stopped
 OUT
-diff -u "$work_dir/expected_stdout" "$work_dir/stdout" >&2 || fail "the client's output differs"
-
-# liblog's host lines: "TAG P MM-DD HH:MM:SS.mmm PID TID MESSAGE". Exactly the
-# three failures to read the device files, in this order, and no other
-# warning or error (a failed stop or poll, a sanitizer report).
-sed -E 's/^(\S+) ([VDIWEF]) \S+ \S+ +[0-9]+ +[0-9]+ (.*)$/\1 \2 \3/' "$work_dir/stderr" \
-    >"$work_dir/log_lines"
-cat >"$work_dir/expected_log_lines" <<'LOG'
+    cat >"$work_dir/expected_log_lines" <<'LOG'
 morvane E read_module: could not parse hal logmask
 morvane E read_module: could not parse ryn logmask
 morvane E read_dravix: could not parse dravix
 LOG
+fi
+diff -u "$work_dir/expected_stdout" "$work_dir/stdout" >&2 || fail "the client's output differs"
+
+# liblog's host lines: "TAG P MM-DD HH:MM:SS PID TID MESSAGE". Exactly the
+# expected warnings and errors, in order, and no other (a failed stop or poll,
+# a sanitizer report).
+sed -E 's/^(\S+) ([VDIWEF]) \S+ \S+ +[0-9]+ +[0-9]+ (.*)$/\1 \2 \3/' "$work_dir/stderr" \
+    >"$work_dir/log_lines"
 diff -u "$work_dir/expected_log_lines" "$work_dir/log_lines" >&2 ||
     fail "the library's warnings and errors differ (stderr in $work_dir/stderr)"
 
