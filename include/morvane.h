@@ -7,12 +7,13 @@
  *   register_for_dynamic_logging(name);      // "hal" or "ryn", before the start
  *   morvane_init();                           // loads the flags, the dictionary,
  *                                             // starts the file monitor
- *   if (hal_log_mask[MY_FILE_INDEX]) ...      // before logging from a file
+ *   if (MORVANE_FILE_LOGS()) ...              // before logging from a file
  *   gkv2str(key, value);                      // prints the pair by name
  *   morvane_deinit();                         // stops the monitor
  *
  * Every outcome is reported through the Android system log; the lifecycle
- * calls and the lookups return nothing.
+ * calls and the lookups return nothing. docs/integration.md in the source
+ * tree gives the whole contract.
  */
 #ifndef MORVANE_H
 #define MORVANE_H
@@ -60,12 +61,15 @@ typedef struct hal_mod_file {
 } hal_mod_file;
 
 /* The 51 known source files: rows 0 to 33 are the "hal" module's, 34 to 50
- * the "ryn" module's. Row i has value i. Constant; readable from any thread. */
+ * the "ryn" module's. Row i has value i, so a row's position is its flag's
+ * index. Constant; readable from any thread at any time. */
 MORVANE_EXPORT extern const hal_mod_file halModFiles[HAL_MOD_FILE_COUNT];
 
-/* One flag per row of halModFiles: 1 = the file logs, 0 = it does not.
- * Written by the reloads as whole 32-bit words while clients read them; read
- * each flag as one aligned 32-bit load, from any thread, without a lock. */
+/* One flag per row of halModFiles: 1 = the file logs, 0 = it does not; all 0
+ * until morvane_init has read the configuration. Written only by the
+ * library's reloads, as whole 32-bit words, while clients read them: read
+ * each flag as one relaxed 32-bit load (__atomic_load_n(&hal_log_mask[i],
+ * __ATOMIC_RELAXED)), from any thread, without a lock; never write it. */
 MORVANE_EXPORT extern int32_t hal_log_mask[HAL_MOD_FILE_COUNT];
 
 /* Returns the value of the first of the count rows whose file name begins
@@ -76,9 +80,11 @@ MORVANE_EXPORT int32_t stringToValue(const hal_mod_file *table, size_t count,
 
 /* Reads the dynamic log configuration file for module_name and stores the
  * module's switches (1 or 0) into mask; mask needs room for
- * max(51, count) flags. Returns 0, or -19 (-ENODEV: null argument, file not
- * opened, no parser), -12 (-ENOMEM) or -22 (-EINVAL: not well-formed).
- * Allocates a parser for the call, blocks on the file, logs. */
+ * max(51, count) flags. Clears no flag the file does not set. Returns 0, or
+ * -19 (-ENODEV: null argument, file not opened, no parser), -12 (-ENOMEM) or
+ * -22 (-EINVAL: not well-formed). Allocates a parser and a context for the
+ * call, blocks on the file, logs. Any thread; a call that overlaps the
+ * library's reload leaves each flag with the value stored last. */
 MORVANE_EXPORT int32_t parse_log_xml(const char *module_name, int32_t *mask,
                                      uint32_t count);
 
@@ -159,23 +165,30 @@ MORVANE_EXPORT extern kv_data *data;
 
 /* Reads the dictionary file into a new record published through data.
  * Returns 0, or -19 (file not opened, no parser), -12 (no memory) or -22
- * (not well-formed); a read error gives -5 (-EIO). Calls are serialised.
- * Allocates the record and its sets, blocks on the file, logs. */
+ * (not well-formed); a read error gives -5 (-EIO). Allocates the record and
+ * its sets (a complete record is kept for the life of the process), blocks
+ * on the file, logs. Any thread: a second call waits for the first; while a
+ * call runs, the lookups print nothing. */
 MORVANE_EXPORT int32_t parse_kv_xml(void);
 
-/* Logs the names of a graph key and one of its values; nothing when the
- * dictionary does not name them. No allocation, no lock; any thread. */
+/* Logs the names of a graph key and one of its values (debug priority);
+ * nothing when the dictionary does not name them. No allocation, no lock;
+ * any thread, at any time. */
 MORVANE_EXPORT void gkv2str(uint32_t key, uint32_t value);
 
-/* Calibration counterpart of gkv2str; does nothing. */
+/* Calibration counterpart of gkv2str; does nothing: no allocation, no
+ * lock, no log; any thread. */
 MORVANE_EXPORT void ckv2str(uint32_t key, uint32_t value);
 
-/* Logs the name of a module tag; nothing when the dictionary does not name
- * it. No allocation, no lock; any thread. */
+/* Logs the name of a module tag (debug priority); nothing when the
+ * dictionary does not name it. No allocation, no lock; any thread, at any
+ * time. */
 MORVANE_EXPORT void mod2str(uint32_t tag);
 
-/* Logs the whole dictionary: its keys with their values, the GRAPH_KEY and
- * CAL_KEY pairs, and the module tags with their pairs. No lock; any thread. */
+/* Logs the whole dictionary (debug priority): its counts, its keys with their
+ * values, the GRAPH_KEY and CAL_KEY pairs, and the module tags with their
+ * pairs; nothing before a dictionary is complete. No allocation of its own,
+ * no lock; any thread, at any time. */
 MORVANE_EXPORT void kv_dump(void);
 
 #ifdef __cplusplus
