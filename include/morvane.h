@@ -35,19 +35,25 @@ extern "C" {
 
 /* Adds a client module name ("hal" or "ryn") to the registry of at most five
  * names; a name is kept to its first 63 characters, a null name is refused.
- * Static storage only; takes the library's short lifecycle lock, so any
- * thread may call it; meant before morvane_init. Logs the outcome. The text
- * is only read. */
+ * Static storage only, no allocation; takes the library's short lifecycle
+ * lock, so any thread may call it; meant before morvane_init (a later name
+ * is read at the next reload). Logs the outcome. The text is only read. */
 MORVANE_EXPORT void register_for_dynamic_logging(char *name);
 
 /* Zeroes hal_log_mask, reads the configuration for every registered module,
  * reads the dictionary and starts the monitor thread; while a monitor runs, a
- * further call reloads but starts no second one. Blocks on file reads on the
- * caller's thread; the readers allocate while they run. Logs. */
+ * further call reloads but starts no second one, and after morvane_deinit a
+ * further call rereads both files but starts no live reload. Blocks on file
+ * reads on the caller's thread and on the lifecycle lock; the readers
+ * allocate while they run, and the dictionary is kept. Logs. Any thread;
+ * meant once, after registering. */
 MORVANE_EXPORT void morvane_init(void);
 
-/* Stops the monitor thread: wakes it and joins it. Blocks until the monitor
- * has finished a reload in progress. Logs. */
+/* Stops the monitor thread: wakes it and joins it, so no reload runs once it
+ * returns (unless the wake-up cannot be written, which it logs as a warning
+ * and then returns without waiting). Blocks until the monitor has finished a
+ * reload in progress. No allocation. Logs. Any thread; meant once, at
+ * shutdown; harmless when nothing was started. */
 MORVANE_EXPORT void morvane_deinit(void);
 
 /* ---- Per-file log mask ---------------------------------------------------- */
