@@ -5,8 +5,11 @@
 #   check_android_bp.sh format  SOURCE_DIR
 #       Android.bp is as bpfmt writes it.
 #   check_android_bp.sh sources SOURCE_DIR WORK_DIR MODULE=LIST [...]
-#       Each module's srcs are exactly the sources CMake lists in LIST (one
-#       path a line, absolute or relative to SOURCE_DIR; headers ignored).
+#       Each module's srcs, its defaults' included, are exactly the sources
+#       CMake lists in LIST (one path a line, absolute or relative to
+#       SOURCE_DIR; headers ignored).
+#   check_android_bp.sh version SOURCE_DIR VERSION
+#       The tool's MORVANE_VERSION in Android.bp is the CMake project's.
 #   check_android_bp.sh symbols SOURCE_DIR WORK_DIR LIBRARY
 #       The libmorvane.so that mini-soong builds exports the same dynamic
 #       symbols as LIBRARY, the CMake build's.
@@ -42,16 +45,35 @@ translate() {
         fail "mini-soong cannot translate $android_bp"
 }
 
-# The value of a variable of the generated Makefile, as make expands it.
-make_variable() {
-    local work_dir=$1 variable=$2
-    make -s -C "$work_dir" -f Makefile -f - "print-$variable" <<'MAKE'
-print-%:
-	@echo $($*)
-MAKE
+# Android.bp as mini-soong's own parser reads it, one "MODULE<tab>PROPERTY<tab>
+# VALUE" line for each value of srcs and cflags, with the values of the
+# module's defaults first, as Soong merges them. mini-soong runs on Debian's
+# python3, whose path its own script names.
+blueprint_values() {
+    /usr/bin/python3 - "$1" <<'PYTHON'
+import sys
+from mini_soong.model import Module
+from mini_soong.parser import soong
+
+modules = {}
+for entry in soong.parseString(open(sys.argv[1]).read()):
+    if isinstance(entry, Module) and "name" in entry.arguments:
+        modules[entry.arguments["name"]] = entry.arguments
+
+def values(arguments, prop):
+    merged = []
+    for default in arguments.get("defaults", []):
+        merged += values(modules[default], prop)
+    return merged + list(arguments.get(prop, []))
+
+for name, arguments in modules.items():
+    for prop in ("srcs", "cflags"):
+        for value in values(arguments, prop):
+            print(f"{name}\t{prop}\t{value}")
+PYTHON
 }
 
-sorted_lines() { tr ' ' '\n' | sed '/^$/d' | sort -u; }
+sorted_lines() { sed '/^$/d' | sort -u; }
 
 case $command in
 format)
@@ -64,27 +86,45 @@ format)
 sources)
     work_dir=$3
     shift 3
-    translate "$work_dir"
+    mkdir -p "$work_dir"
+    blueprint_values "$android_bp" >"$work_dir/values" ||
+        fail "mini-soong's parser cannot read $android_bp"
     status=0
     for pair in "$@"; do
         module=${pair%%=*}
         list=${pair#*=}
-        blueprint=$(make_variable "$work_dir" "${module}_SRCS" | sorted_lines)
+        blueprint=$(awk -F '\t' -v module="$module" '$1 == module && $2 == "srcs" { print $3 }' \
+            "$work_dir/values" | sorted_lines)
         cmake=$(sed -e "s|^$source_dir/||" "$list" | grep -E '\.(c|cc|cpp)$' | sorted_lines)
         [[ -n "$blueprint" ]] || fail "Android.bp has no srcs for module $module"
         only_cmake=$(comm -23 <(echo "$cmake") <(echo "$blueprint"))
         only_blueprint=$(comm -13 <(echo "$cmake") <(echo "$blueprint"))
+        module_status=0
         for file in $only_cmake; do
             echo "$module: only in the CMake build: $file" >&2
-            status=1
+            module_status=1
         done
         for file in $only_blueprint; do
             echo "$module: only in Android.bp: $file" >&2
-            status=1
+            module_status=1
         done
-        [[ $status -ne 0 ]] || echo "$module: $(echo "$blueprint" | wc -l) sources in both builds"
+        [[ $module_status -ne 0 ]] || echo "$module: $(echo "$blueprint" | wc -l) sources in both builds"
+        [[ $module_status -eq 0 ]] || status=1
     done
     exit $status
+    ;;
+
+version)
+    expected=$3
+    work_dir=$(mktemp -d)
+    trap 'rm -rf "$work_dir"' EXIT
+    blueprint_values "$android_bp" >"$work_dir/values" ||
+        fail "mini-soong's parser cannot read $android_bp"
+    actual=$(awk -F '\t' '$2 == "cflags" && $3 ~ /^-DMORVANE_VERSION=/ { print $3 }' \
+        "$work_dir/values" | sed -e 's/^-DMORVANE_VERSION=\\"\(.*\)\\"$/\1/')
+    [[ "$actual" == "$expected" ]] ||
+        fail "Android.bp gives the tool version '$actual', the CMake project is $expected"
+    echo "Android.bp and CMake agree on version $expected"
     ;;
 
 symbols)
