@@ -5,33 +5,39 @@
 # sanitizer runtime that its libmorvane.so needs. MODE:
 #
 #   find_package, pkg-config
-#       Builds the client that way and runs it as it is. A build machine has
-#       no device files, so the library cannot read its configuration or its
-#       dictionary: it logs that (errors reach stderr, as liblog prints them
-#       on a host), every flag stays 0, and the client must still run through
-#       to its stop.
+#       Builds the client that way and runs it without the device files: the
+#       library cannot read its configuration or its dictionary, logs that
+#       (errors reach stderr, as liblog prints them on a host), every flag
+#       stays 0, and the client must still run through to its stop.
 #   device_files
-#       Builds with pkg-config and runs the client in a private mount
-#       namespace whose root has a configuration and a dictionary at the
-#       device paths, so the shipped library reads them where a device keeps
-#       them. Needs root (or a kernel that lets it make mount namespaces);
-#       exits 77, skipped, where it cannot make one.
+#       Builds with pkg-config and runs the client with a configuration and a
+#       dictionary at the device paths, so the shipped library reads them
+#       where a device keeps them.
+#
+# Both run the client in a private mount namespace with a root of its own,
+# whose /data and /vendor hold exactly the files the mode wants, whatever the
+# machine has there. Without a namespace (it needs root), a run without the
+# device files runs directly on a machine that has none, and otherwise the
+# test exits 77: skipped.
 set -euo pipefail
 mode=$1 source_dir=$2 prefix=$3 libdir=$4 work_dir=$5 cc=$6 cflags=${7:-}
 client_source=$source_dir/examples/c_client
 config_path=/data/vendor/audio/audio_dynamic_log.xml
 dictionary_path=/vendor/etc/dravix.xml
 
-if [[ $mode != device_files ]]; then
+private_root=yes
+if ! unshare --mount --propagation private true 2>/dev/null; then
+    private_root=no
+    if [[ $mode == device_files ]]; then
+        echo "cannot make a mount namespace here (needs root): skipped"
+        exit 77
+    fi
     for device_file in $config_path $dictionary_path; do
         if [[ -e $device_file ]]; then
-            echo "this machine has $device_file: the expected output is for a machine without it"
+            echo "this machine has $device_file and no mount namespace can hide it: skipped"
             exit 77
         fi
     done
-elif ! unshare --mount --propagation private true 2>/dev/null; then
-    echo "cannot make a mount namespace here (needs root): skipped"
-    exit 77
 fi
 
 rm -rf "$work_dir"
@@ -70,14 +76,15 @@ linked=$(ldd "$client" | sed -n 's/^\s*libmorvane\.so\.[0-9]* => \(\S*\).*/\1/p'
     fail "the client loads libmorvane from '$linked', not from $prefix/$libdir"
 
 # Runs the client in a root of its own: the host's top folders bound in, and
-# fresh /data and /vendor holding the device files. Every mount lives in the
-# private namespace and goes away with it.
-run_with_device_files() {
+# fresh /data and /vendor holding the device files if the test has written
+# them into the work folder. Every mount lives in the private namespace and
+# goes away with it.
+run_in_private_root() {
     local root=$work_dir/root
     mkdir -p "$root"
     unshare --mount --propagation private -- bash -euo pipefail -c '
-        root=$1 config=$2 dictionary=$3 config_path=$4 dictionary_path=$5
-        shift 5
+        root=$1 files=$2 config_path=$3 dictionary_path=$4
+        shift 4
         mount -t tmpfs tmpfs "$root"
         for entry in /*; do
             name=${entry#/}
@@ -89,12 +96,13 @@ run_with_device_files() {
                 mount --rbind "$entry" "$root/$name"
             fi
         done
-        mkdir -p "$root$(dirname "$config_path")" "$root$(dirname "$dictionary_path")"
-        cp "$config" "$root$config_path"
-        cp "$dictionary" "$root$dictionary_path"
+        if [[ -f $files/config.xml ]]; then
+            mkdir -p "$root$(dirname "$config_path")" "$root$(dirname "$dictionary_path")"
+            cp "$files/config.xml" "$root$config_path"
+            cp "$files/dictionary.xml" "$root$dictionary_path"
+        fi
         exec chroot "$root" "$@"
-    ' bash "$root" "$work_dir/config.xml" "$work_dir/dictionary.xml" \
-        "$config_path" "$dictionary_path" "$@"
+    ' bash "$root" "$work_dir" "$config_path" "$dictionary_path" "$@"
 }
 
 if [[ $mode == device_files ]]; then
@@ -125,8 +133,8 @@ XML
 fi
 
 set +e
-if [[ $mode == device_files ]]; then
-    run_with_device_files "$client" >"$work_dir/stdout" 2>"$work_dir/stderr"
+if [[ $private_root == yes ]]; then
+    run_in_private_root "$client" >"$work_dir/stdout" 2>"$work_dir/stderr"
 else
     "$client" >"$work_dir/stdout" 2>"$work_dir/stderr"
 fi
