@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev valgrind
   nlohmann-json3-dev
-  blueprint-tools mini-soong
+  blueprint-tools mini-soong dpkg-dev make
 )
 
 missing=()
