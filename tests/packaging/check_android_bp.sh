@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Keeps Android.bp true to the CMake build, through Debian's mini-soong, which
-# translates Android.bp into a Makefile.
+# Keeps Android.bp true to the CMake build, through Debian's bpfmt and
+# mini-soong (which translates Android.bp into a Makefile).
 #
 #   check_android_bp.sh format  SOURCE_DIR
 #       Android.bp is as bpfmt writes it.
@@ -77,8 +77,7 @@ sorted_lines() { sed '/^$/d' | sort -u; }
 
 case $command in
 format)
-    bpfmt -d "$android_bp" >/dev/null || fail "bpfmt cannot parse $android_bp"
-    diff=$(bpfmt -d "$android_bp")
+    diff=$(bpfmt -d "$android_bp") || fail "bpfmt cannot parse $android_bp"
     [[ -z "$diff" ]] || fail "Android.bp is not as bpfmt writes it:"$'\n'"$diff"
     echo "Android.bp is formatted"
     ;;
