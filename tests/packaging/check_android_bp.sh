@@ -7,7 +7,8 @@
 #   check_android_bp.sh sources SOURCE_DIR WORK_DIR MODULE=LIST [...]
 #       Each module's srcs, its defaults' included, are exactly the sources
 #       CMake lists in LIST (one path a line, absolute or relative to
-#       SOURCE_DIR; headers ignored).
+#       SOURCE_DIR; headers ignored), and every file that any module names
+#       in srcs or src exists.
 #   check_android_bp.sh version SOURCE_DIR VERSION
 #       The tool's MORVANE_VERSION in Android.bp is the CMake project's.
 #   check_android_bp.sh symbols SOURCE_DIR WORK_DIR LIBRARY
@@ -46,7 +47,7 @@ translate() {
 }
 
 # Android.bp as mini-soong's own parser reads it, one "MODULE<tab>PROPERTY<tab>
-# VALUE" line for each value of srcs and cflags, with the values of the
+# VALUE" line for each value of srcs, cflags and src, with the values of the
 # module's defaults first, as Soong merges them. mini-soong runs on Debian's
 # python3, whose path its own script names.
 blueprint_values() {
@@ -70,6 +71,8 @@ for name, arguments in modules.items():
     for prop in ("srcs", "cflags"):
         for value in values(arguments, prop):
             print(f"{name}\t{prop}\t{value}")
+    if "src" in arguments:
+        print(f"{name}\tsrc\t{arguments['src']}")
 PYTHON
 }
 
@@ -89,6 +92,13 @@ sources)
     blueprint_values "$android_bp" >"$work_dir/values" ||
         fail "mini-soong's parser cannot read $android_bp"
     status=0
+    while IFS=$'\t' read -r module property file; do
+        [[ $property == srcs || $property == src ]] || continue
+        if [[ ! -f $source_dir/$file ]]; then
+            echo "$module: $property names a missing file: $file" >&2
+            status=1
+        fi
+    done <"$work_dir/values"
     for pair in "$@"; do
         module=${pair%%=*}
         list=${pair#*=}
