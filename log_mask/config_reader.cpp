@@ -45,8 +45,15 @@ struct FreeDeleter {
     void operator()(void *memory) const { free(memory); }
 };
 
-bool equals(const char *text, const char *keyword) {
-    return strncmp(text, keyword, strlen(keyword) + 1) == 0;
+// Exact equality with a keyword: the comparison over strlen(keyword) + 1
+// characters, written out so that it stops at the first difference without a
+// library call; every element is checked against several keywords.
+inline bool equals(const char *text, const char *keyword) {
+    size_t i = 0;
+    for (; keyword[i] != '\0'; ++i) {
+        if (text[i] != keyword[i]) return false;
+    }
+    return text[i] == '\0';
 }
 
 // The first and second attribute, by position: expat's list alternates names

@@ -100,12 +100,64 @@ static_assert(table_is_sound(),
 
 }  // namespace
 
+namespace {
+
+// True when file_name begins with the n characters of name, none of which is
+// NUL: what strncmp(file_name, name, n) == 0 decides here, written out since
+// a library call per row cost more than the comparisons themselves.
+inline bool begins_with(const char *file_name, const char *name, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (file_name[i] != name[i]) return false;  // also stops at file_name's NUL
+    }
+    return true;
+}
+
+// The rows of halModFiles by their first character, in table order: the
+// configuration reader looks up every file element it applies, and only the
+// rows that share the name's first character can match it.
+struct FirstCharacterIndex {
+    int8_t first_row[256];                // -1: no row begins with this character
+    int8_t next_row[HAL_MOD_FILE_COUNT];  // the next row with the same first character
+};
+
+constexpr FirstCharacterIndex make_first_character_index() {
+    FirstCharacterIndex index{};
+    int8_t last_row[256]{};
+    for (int c = 0; c < 256; ++c) index.first_row[c] = last_row[c] = -1;
+    for (int row = 0; row < HAL_MOD_FILE_COUNT; ++row) {
+        const auto c = static_cast<unsigned char>(halModFiles[row].file_name[0]);
+        index.next_row[row] = -1;
+        if (index.first_row[c] < 0) {
+            index.first_row[c] = static_cast<int8_t>(row);
+        } else {
+            index.next_row[last_row[c]] = static_cast<int8_t>(row);
+        }
+        last_row[c] = static_cast<int8_t>(row);
+    }
+    return index;
+}
+
+constexpr FirstCharacterIndex kFirstCharacterIndex = make_first_character_index();
+
+}  // namespace
+
 int32_t stringToValue(const hal_mod_file *table, size_t count, const char *name) {
     if (count == 0) return -EINVAL;
     // A row matches when its name begins with the first n characters of name.
     const size_t n = strnlen(name, morvane::kFileNameCompareLength);
+    if (table == halModFiles && n > 0) {
+        // Candidates ascend, so the first that matches is the first row in
+        // table order; rows from count on are not searched.
+        const auto c = static_cast<unsigned char>(name[0]);
+        for (int row = kFirstCharacterIndex.first_row[c];
+             row >= 0 && static_cast<size_t>(row) < count;
+             row = kFirstCharacterIndex.next_row[row]) {
+            if (begins_with(halModFiles[row].file_name + 1, name + 1, n - 1)) return row;
+        }
+        return -EINVAL;
+    }
     for (size_t row = 0; row < count; ++row) {
-        if (strncmp(table[row].file_name, name, n) == 0) return table[row].value;
+        if (begins_with(table[row].file_name, name, n)) return table[row].value;
     }
     return -EINVAL;
 }

@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "morvane.h"
 
@@ -73,6 +74,28 @@ TEST(StringToValue, EmptyNameWithEmptyRowFirst) {
     const hal_mod_file table[] = {{"b.c", 3}, {"a.c", 9}};
     EXPECT_EQ(stringToValue(table, 2, "a"), 9);
     EXPECT_EQ(stringToValue(table, 2, ""), 3);
+}
+
+// Lookups in halModFiles itself go through an index by first character; a
+// copy of the table takes the plain walk. Both must give the same row for
+// every beginning of every name, a few names that match nothing, and every
+// count.
+TEST(StringToValue, LibraryTableAgreesWithAPlainWalkOfItsCopy) {
+    std::vector<hal_mod_file> copy(std::begin(halModFiles), std::end(halModFiles));
+    std::vector<std::string> names = {"", "zzz", "ryn_", "AUDIO", "audio_hw.cx"};
+    for (const hal_mod_file &row : halModFiles) {
+        const std::string full = row.file_name;
+        for (size_t length = 1; length <= full.size(); ++length) {
+            names.push_back(full.substr(0, length));
+        }
+    }
+    for (size_t count = 0; count <= HAL_MOD_FILE_COUNT; ++count) {
+        for (const std::string &name : names) {
+            ASSERT_EQ(stringToValue(halModFiles, count, name.c_str()),
+                      stringToValue(copy.data(), count, name.c_str()))
+                << "name \"" << name << "\", count " << count;
+        }
+    }
 }
 
 TEST(HalLogMask, StartsZeroed) {
