@@ -138,8 +138,16 @@ struct kv_parse {
     uint64_t open_tag_depth; // depth of the TAG filling mod_tags[tag_idx]; 0: none
 };
 
-bool equals(const char *text, const char *keyword) {
-    return strncmp(text, keyword, strlen(keyword) + 1) == 0;
+// Exact equality with a keyword: the comparison over strlen(keyword) + 1
+// characters, written out so that it stops at the first difference without a
+// library call; every start and end of an element is checked against up to
+// nine names.
+inline bool equals(const char *text, const char *keyword) {
+    size_t i = 0;
+    for (; keyword[i] != '\0'; ++i) {
+        if (text[i] != keyword[i]) return false;
+    }
+    return text[i] == '\0';
 }
 
 struct SectionElement {

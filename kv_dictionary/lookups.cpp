@@ -25,12 +25,31 @@ constexpr int kTextSize = 32;
 // array; the clamp keeps every walk inside it whatever the record holds.
 int32_t completed(int32_t count) { return std::clamp<int32_t>(count, 0, KV_MAX_ENTRIES); }
 
+// Writes "0x" and the value's hex digits in small letters: all eight when
+// padded (what "0x%08x" prints), else without leading zeros (what "0x%x"
+// prints; 0 gives "0x0"). Written out because snprintf cost a hit more than
+// the rest of the lookup, its log line aside.
+void write_hex(char (&text)[kTextSize], uint32_t value, bool padded) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    int digits = 8;
+    if (!padded) {
+        digits = 1;
+        while (digits < 8 && (value >> (4 * digits)) != 0) ++digits;
+    }
+    text[0] = '0';
+    text[1] = 'x';
+    for (int i = 0; i < digits; ++i) {
+        text[2 + i] = kDigits[(value >> (4 * (digits - 1 - i))) & 0xf];
+    }
+    text[2 + digits] = '\0';
+}
+
 // Looks the value up in an entry's set, written first "0x%08x", then "0x%x".
 bool find_value_name(str_parms *set, uint32_t value, char (&name)[kTextSize]) {
     char padded[kTextSize];
     char plain[kTextSize];
-    snprintf(padded, sizeof padded, "0x%08x", value);
-    snprintf(plain, sizeof plain, "0x%x", value);
+    write_hex(padded, value, true);
+    write_hex(plain, value, false);
     return str_parms_get_str(set, padded, name, kTextSize) >= 0 ||
            str_parms_get_str(set, plain, name, kTextSize) >= 0;
 }
@@ -46,7 +65,8 @@ void gkv2str(uint32_t key, uint32_t value) {
     using namespace morvane;
     const kv_data *record = complete_dictionary();
     if (record == nullptr) return;
-    for (int32_t i = 0; i < completed(record->key_idx); ++i) {
+    const int32_t keys = completed(record->key_idx);
+    for (int32_t i = 0; i < keys; ++i) {
         const kv_entry &entry = record->key_list[i];
         if (entry.id != key || entry.parms == nullptr) continue;
         char name[kTextSize];
@@ -69,7 +89,8 @@ void mod2str(uint32_t tag) {
     using namespace morvane;
     const kv_data *record = complete_dictionary();
     if (record == nullptr) return;
-    for (int32_t i = 0; i < completed(record->tag_idx); ++i) {
+    const int32_t tags = completed(record->tag_idx);
+    for (int32_t i = 0; i < tags; ++i) {
         const kv_entry &entry = record->mod_tags[i];
         if (entry.id == tag) {
             MORVANE_LOG(kLogDebug, kTagKvXml, "graph_open:                        tag %s",

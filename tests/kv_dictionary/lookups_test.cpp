@@ -120,6 +120,35 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"tags_are_not_keys", 0xC0000004, 1, ""}),
     [](const auto &info) { return std::string(info.param.label); });
 
+// Each value written in both forms, under a key of each form: gkv2str must
+// write both texts right for every count of hex digits.
+TEST_F(DictionaryTest, GraphKeyValueTextsHaveTheRightDigitsAtEveryLength) {
+    const uint32_t values[] = {0x0,     0xf,      0x10,      0xabc,      0x1000,    0xfffff,
+                               0x100000, 0x9abcdef, 0x10000000, 0xfedcba98, 0xffffffff};
+    std::string padded_key = R"(<KEY name="PADDED" id="0x1">)";
+    std::string plain_key = R"(<KEY name="PLAIN" id="0x2">)";
+    for (uint32_t value : values) {
+        char padded[16];
+        char plain[16];
+        snprintf(padded, sizeof padded, "0x%08x", value);
+        snprintf(plain, sizeof plain, "0x%x", value);
+        padded_key += std::string(R"(<VALUE id=")") + padded + R"(" name="P_)" + plain + R"("/>)";
+        plain_key += std::string(R"(<VALUE id=")") + plain + R"(" name="S_)" + plain + R"("/>)";
+    }
+    ASSERT_EQ(parse("<d><KEY_LIST>" + padded_key + "</KEY>" + plain_key + "</KEY></KEY_LIST></d>"),
+              0);
+    for (uint32_t value : values) {
+        log_.clear();
+        gkv2str(0x1, value);
+        gkv2str(0x2, value);
+        char plain[16];
+        snprintf(plain, sizeof plain, "0x%x", value);
+        EXPECT_THAT(texts(), ElementsAre(named("PADDED", std::string("P_") + plain),
+                                         named("PLAIN", std::string("S_") + plain)))
+            << plain;
+    }
+}
+
 // ---- mod2str ------------------------------------------------------------------
 
 const std::string kTagLinePrefix = "graph_open:" + std::string(24, ' ') + "tag ";
