@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "log_control/file_paths.h"
 #include "morvane.h"
 #include "support/bench_files.h"
 #include "support/floors.h"
@@ -56,7 +55,7 @@ const Fixture &fixture_for(const ConfigFile &config) {
         f.path = scratch_file(std::string("config_") + config.name + ".xml");
         if (!config.write(f.path)) f.status = -1;
         f.bytes = file_size(f.path);
-        set_file_paths(f.path.c_str(), nullptr);
+        use_config_file(f.path);
         f.lines = record_log_lines(
             [&] { f.status = parse_log_xml("hal", hal_log_mask, HAL_MOD_FILE_COUNT); });
     }
@@ -73,7 +72,7 @@ void read_beside_floor(benchmark::State &state, const ConfigFile *config, LogLev
         state.SkipWithError("the fixture cannot be read");
         return;
     }
-    set_file_paths(f.path.c_str(), nullptr);
+    use_config_file(f.path);
     use_null_logger();
     set_log_level(level);
     run_side_by_side(

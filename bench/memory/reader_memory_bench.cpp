@@ -1,6 +1,10 @@
-// Heap in use at the peak of a configuration read, for files of 1 KiB,
-// 1 MiB and 100 MiB. The reader streams its file, so the peak must not grow
-// with the file: it holds a parser, its 1024-byte piece and a small context.
+// Heap in use at the peak of a configuration read and of a dictionary read,
+// for files of 1 KiB, 1 MiB and 100 MiB. The readers stream their files, so
+// the peak must not grow with the file: the configuration reader holds a
+// parser, its 1024-byte piece and a small context; the dictionary reader adds
+// its record and the sets it fills, which it keeps. The larger dictionaries
+// are the full one (128 keys, 128 tags) padded with a PLATFORMS section that
+// the reader passes over, so their sets are the same.
 //
 // Each figure is the peak of the bytes in use during one read, less the bytes
 // in use just before it; "retained" is what is still in use afterwards. The
@@ -10,10 +14,10 @@
 
 #include <string>
 
-#include "log_control/file_paths.h"
 #include "memory/counting_allocator.h"
 #include "morvane.h"
 #include "support/bench_files.h"
+#include "support/dictionary_files.h"
 #include "support/floors.h"
 #include "support/log_sinks.h"
 #include "support/summary.h"
@@ -68,7 +72,7 @@ void config_read_heap(benchmark::State &state, const FileSize *size) {
     // Every line formatted; the path seam and liblog set up before counting.
     use_null_logger();
     set_log_level(LogLevel::verbose);
-    set_file_paths(path.c_str(), nullptr);
+    use_config_file(path);
     measure_heap(state, file_size(path), [] {
         return parse_log_xml("hal", hal_log_mask, HAL_MOD_FILE_COUNT) == 0;
     });
@@ -76,6 +80,36 @@ void config_read_heap(benchmark::State &state, const FileSize *size) {
 
 void expat_floor_heap(benchmark::State &state, const FileSize *size) {
     const std::string &path = config_of_size(*size);
+    measure_heap(state, file_size(path),
+                 [&path] { return expat_read_with_empty_handlers(path.c_str()); });
+}
+
+// A dictionary of about 1 KiB, and the full one padded to the larger sizes.
+constexpr DictionaryShape kSmallDictionary{2, 3, 2, 2, 2, 2};
+
+const std::string &dictionary_of_size(const FileSize &size) {
+    static std::string paths[std::size(kFileSizes)];
+    std::string &path = paths[&size - kFileSizes];
+    if (path.empty()) {
+        path = scratch_file(std::string("memory_dictionary_") + size.name + ".xml");
+        const bool written = size.bytes <= 1024
+                                 ? write_dictionary(path, kSmallDictionary)
+                                 : write_dictionary(path, kFullDictionary, size.bytes);
+        if (!written) path = "/nonexistent";
+    }
+    return path;
+}
+
+void dictionary_read_heap(benchmark::State &state, const FileSize *size) {
+    const std::string &path = dictionary_of_size(*size);
+    use_null_logger();
+    set_log_level(LogLevel::verbose);
+    use_dictionary_file(path);
+    measure_heap(state, file_size(path), [] { return parse_kv_xml() == 0; });
+}
+
+void dictionary_expat_floor_heap(benchmark::State &state, const FileSize *size) {
+    const std::string &path = dictionary_of_size(*size);
     measure_heap(state, file_size(path),
                  [&path] { return expat_read_with_empty_handlers(path.c_str()); });
 }
@@ -107,6 +141,30 @@ const bool registered = [] {
     add_summary_row({kMemoryRows, "config read peak heap, 100MiB / 1KiB",
                      {largest, "peak_bytes"}, {heap_name("config_read", kFileSizes[0]), "peak_bytes"},
                      Compare::ratio, Unit::bytes, kNoGoal});
+    for (const FileSize &size : kFileSizes) {
+        const std::string reader = heap_name("dictionary_read", size);
+        const std::string floor = heap_name("dictionary_expat_floor", size);
+        benchmark::RegisterBenchmark(reader.c_str(), dictionary_read_heap, &size)
+            ->Iterations(1)
+            ->Repetitions(1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(floor.c_str(), dictionary_expat_floor_heap, &size)
+            ->Iterations(1)
+            ->Repetitions(1)
+            ->Unit(benchmark::kMillisecond);
+        add_summary_row({kMemoryRows, std::string("dictionary read peak heap, ") + size.name,
+                         {reader, "peak_bytes"}, {floor, "peak_bytes"}, Compare::difference,
+                         Unit::bytes, kNoGoal});
+        add_summary_row({kMemoryRows,
+                         std::string("dictionary read, peak beyond what it keeps, ") + size.name,
+                         {reader, "peak_bytes"}, {reader, "retained_bytes"}, Compare::difference,
+                         Unit::bytes, kNoGoal});
+    }
+    const std::string largest_dictionary = heap_name("dictionary_read", kFileSizes[2]);
+    add_summary_row({kMemoryRows, "dictionary read peak heap, 100MiB / 1MiB",
+                     {largest_dictionary, "peak_bytes"},
+                     {heap_name("dictionary_read", kFileSizes[1]), "peak_bytes"}, Compare::ratio,
+                     Unit::bytes, 1.10});
     return true;
 }();
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "log_control/file_paths.h"
 #include "log_control/handles.h"
 #include "morvane.h"
 
@@ -86,6 +87,16 @@ size_t file_size(const std::string &path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     return error ? 0 : static_cast<size_t>(size);
+}
+
+void use_config_file(const std::string &path) {
+    const std::string dictionary = dictionary_path();
+    set_file_paths(path.c_str(), dictionary.c_str());
+}
+
+void use_dictionary_file(const std::string &path) {
+    const std::string config = config_path();
+    set_file_paths(config.c_str(), path.c_str());
 }
 
 std::string typical_config() {

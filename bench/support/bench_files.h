@@ -25,6 +25,10 @@ std::string read_whole_file(const std::string &path);
 // Size of a file in bytes, 0 when it does not exist.
 size_t file_size(const std::string &path);
 
+// Point the library's readers at a file, keeping the other path in force.
+void use_config_file(const std::string &path);
+void use_dictionary_file(const std::string &path);
+
 // ---- Dynamic log configuration -------------------------------------------
 
 // Both modules per file, every file of the table once, and a third vendor

@@ -1,5 +1,6 @@
 #include "support/floors.h"
 
+#include <cutils/str_parms.h>
 #include <expat.h>
 #include <stdio.h>
 
@@ -33,6 +34,14 @@ bool expat_read_with_empty_handlers(const char *path) {
             return false;
         }
         if (is_final) return true;
+    }
+}
+
+void build_pair_sets(const std::vector<PairSet> &sets) {
+    for (const PairSet &pairs : sets) {
+        str_parms *set = str_parms_create();
+        if (set == nullptr) continue;
+        for (const auto &[key, value] : pairs) str_parms_add_str(set, key.c_str(), value.c_str());
     }
 }
 

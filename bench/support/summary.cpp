@@ -150,12 +150,12 @@ void print_summary(const std::map<std::string, Measurements> &results, std::ostr
     char line[512];
     out << "\nSummary (median of up to " << repetitions
         << " repetitions; ± is half the range over them)\n\n";
-    snprintf(line, sizeof line, "| %-48s | %-17s | %-17s | %-10s | %-10s | %-7s |\n", "path",
+    snprintf(line, sizeof line, "| %-56s | %-17s | %-17s | %-10s | %-12s | %-7s |\n", "path",
              "measured", "floor", "compared", "goal", "verdict");
     out << line;
-    snprintf(line, sizeof line, "|%s|%s|%s|%s|%s|%s|\n", std::string(50, '-').c_str(),
+    snprintf(line, sizeof line, "|%s|%s|%s|%s|%s|%s|\n", std::string(58, '-').c_str(),
              std::string(19, '-').c_str(), std::string(19, '-').c_str(),
-             std::string(12, '-').c_str(), std::string(12, '-').c_str(),
+             std::string(12, '-').c_str(), std::string(14, '-').c_str(),
              std::string(9, '-').c_str());
     out << line;
     int previous_group = -1;
@@ -188,7 +188,7 @@ void print_summary(const std::map<std::string, Measurements> &results, std::ostr
                                      : format_value(row.goal, row.unit));
             if (!std::isnan(compared)) verdict = compared <= row.goal ? "met" : "MISSED";
         }
-        snprintf(line, sizeof line, "| %-48s | %-17s | %-17s | %-10s | %-10s | %-7s |\n",
+        snprintf(line, sizeof line, "| %-56s | %-17s | %-17s | %-10s | %-12s | %-7s |\n",
                  row.label.c_str(), format_figure(measured, row.unit).c_str(),
                  floor_text.c_str(), compared_text.c_str(), goal_text.c_str(), verdict.c_str());
         out << line;
