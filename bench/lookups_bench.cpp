@@ -28,15 +28,17 @@ constexpr int kLastTag = kFullDictionary.tags - 1;
 constexpr uint32_t kUnknownId = 0x0BAD0000u;
 constexpr int kBatch = 64;
 
+// Reads the full dictionary into a fresh record; other benchmarks may have
+// published another one meanwhile.
 bool dictionary_loaded() {
-    static const bool loaded = [] {
-        const std::string path = scratch_file("dictionary_lookups.xml");
-        if (!write_dictionary(path, kFullDictionary)) return false;
-        use_dictionary_file(path);
-        use_null_logger();
-        return parse_kv_xml() == 0;
+    static const std::string path = [] {
+        const std::string written = scratch_file("dictionary_lookups.xml");
+        return write_dictionary(written, kFullDictionary) ? written : std::string();
     }();
-    return loaded;
+    if (path.empty()) return false;
+    use_dictionary_file(path);
+    use_null_logger();
+    return parse_kv_xml() == 0;
 }
 
 void key_line(const std::string &key, const std::string &value) {
