@@ -140,8 +140,6 @@ void reload_latency(benchmark::State &state) {
     static bool ran = false;
     if (ran) {
         state.SkipWithError("the monitor runs once per process");
-        for (auto _ : state) {
-        }
         return;
     }
     ran = true;
@@ -182,10 +180,11 @@ void reload_latency(benchmark::State &state) {
             state.SkipWithError("the monitor never reloaded");
             break;
         }
-        for (size_t size = 0; size < std::size(kFileSizes); ++size) {
+        bool failed = false;
+        for (size_t size = 0; size < std::size(kFileSizes) && !failed; ++size) {
             std::vector<double> from_write_ns;
             std::vector<double> from_open_ns;
-            for (int rewrite = 0; rewrite < kRewrites; ++rewrite) {
+            for (int rewrite = 0; rewrite < kRewrites && !failed; ++rewrite) {
                 std::this_thread::sleep_for(kPauseBetweenRewrites);
                 const int before = client.seen();
                 const int32_t now = load_flag(hal_log_mask, kFlippedRow);
@@ -194,6 +193,7 @@ void reload_latency(benchmark::State &state) {
                 Clock::time_point written;
                 if (!rewrite_in_place(path, next, opened, written)) {
                     state.SkipWithError("cannot rewrite the configuration");
+                    failed = true;
                     break;
                 }
                 Clock::time_point seen_at;
