@@ -10,8 +10,8 @@
 // it. Over 1000 rewrites, for a 2 KiB and a 64 KiB file, the latency is
 // taken from the start of the write that carries the change to the client's
 // sighting; the same from the start of the open, which includes the
-// filesystem's truncation (on ext4 it waits for the writeback of the
-// previous content), is reported beside it. The writer waits for each
+// filesystem's truncation (slow and irregular on an ext4 disk), is reported
+// beside it. The writer waits for each
 // sighting, then pauses a few milliseconds so that the next rewrite meets an
 // idle monitor, as separate edits of the file would.
 //
