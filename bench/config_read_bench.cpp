@@ -3,7 +3,8 @@
 // same 1024-byte feeding and empty handlers, plus the reader's own log lines
 // sent again to the same null logger. Each pair runs once with every line
 // formatted (verbose) and once at liblog's host default, which filters the
-// debug lines.
+// debug lines; and once more beside a floor that makes its log calls from its
+// start handler.
 #include <android/log.h>
 #include <benchmark/benchmark.h>
 
@@ -41,6 +42,7 @@ constexpr LogLevel kLevels[] = {LogLevel::verbose, LogLevel::host_default};
 struct Fixture {
     std::string path;
     size_t bytes = 0;
+    size_t elements = 0;
     std::vector<LoggedLine> lines;
     int32_t status = 0;
 };
@@ -55,6 +57,7 @@ const Fixture &fixture_for(const ConfigFile &config) {
         f.path = scratch_file(std::string("config_") + config.name + ".xml");
         if (!config.write(f.path)) f.status = -1;
         f.bytes = file_size(f.path);
+        f.elements = count_elements(f.path.c_str());
         use_config_file(f.path);
         f.lines = record_log_lines(
             [&] { f.status = parse_log_xml("hal", hal_log_mask, HAL_MOD_FILE_COUNT); });
@@ -62,8 +65,8 @@ const Fixture &fixture_for(const ConfigFile &config) {
     return f;
 }
 
-std::string benchmark_name(const ConfigFile &config, LogLevel level) {
-    return std::string("config_read/") + config.name + "/" + log_level_name(level);
+std::string benchmark_name(const ConfigFile &config, LogLevel level, const char *floor = "") {
+    return std::string("config_read/") + config.name + "/" + log_level_name(level) + floor;
 }
 
 void read_beside_floor(benchmark::State &state, const ConfigFile *config, LogLevel level) {
@@ -84,6 +87,25 @@ void read_beside_floor(benchmark::State &state, const ConfigFile *config, LogLev
         });
     state.counters["file_bytes"] = static_cast<double>(f.bytes);
     state.counters["log_calls"] = static_cast<double>(f.lines.size());
+}
+
+// The same, beside a floor whose log calls come from its start handler,
+// spread over the elements, as the reader's come from its handlers: the
+// floor above makes them after the parse, in a loop of their own, where they
+// run faster than between the parser's own steps.
+void read_beside_logging_floor(benchmark::State &state, const ConfigFile *config,
+                               LogLevel level) {
+    const Fixture &f = fixture_for(*config);
+    if (f.status != 0 || f.elements == 0) {
+        state.SkipWithError("the fixture cannot be read");
+        return;
+    }
+    use_config_file(f.path);
+    use_null_logger();
+    set_log_level(level);
+    run_side_by_side(
+        state, [] { return parse_log_xml("hal", hal_log_mask, HAL_MOD_FILE_COUNT) == 0; },
+        [&f] { return expat_read_logging_in_handlers(f.path.c_str(), f.lines, f.elements); });
 }
 
 // What the floor's text replay leaves out: one of the reader's lines formatted
@@ -118,6 +140,14 @@ const bool registered = [] {
                                  log_level_name(level),
                              {name, "measured_ns"}, {name, "floor_ns"}, Compare::ratio,
                              Unit::nanoseconds, level == LogLevel::verbose ? 1.10 : kNoGoal});
+            const std::string logging = benchmark_name(config, level, "/calls_in_handlers");
+            benchmark::RegisterBenchmark(logging.c_str(), read_beside_logging_floor, &config,
+                                         level)
+                ->UseManualTime()
+                ->Unit(benchmark::kMicrosecond);
+            add_summary_row({kConfigReadRows, "  the same, floor logging from its handlers",
+                             {logging, "measured_ns"}, {logging, "floor_ns"}, Compare::ratio,
+                             Unit::nanoseconds, kNoGoal});
         }
     }
     benchmark::RegisterBenchmark("config_read/one_line_format_vs_text", format_beside_text)

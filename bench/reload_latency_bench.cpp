@@ -46,6 +46,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRewrites = 1000;
 constexpr auto kSightingTimeout = std::chrono::seconds(2);
 constexpr auto kPauseBetweenRewrites = std::chrono::milliseconds(3);
+constexpr int kMostLostSightings = 10;
 // A "ryn" file switched from a "hal" module: no other element of the
 // generated document names it for "hal", so only the last element moves it.
 constexpr int kFlippedRow = HAL_MOD_FILE_COUNT - 1;
@@ -132,7 +133,8 @@ class FlagWatcher {
 double percentile(std::vector<double> sorted, double fraction) {
     if (sorted.empty()) return 0;
     std::sort(sorted.begin(), sorted.end());
-    const size_t rank = static_cast<size_t>(fraction * static_cast<double>(sorted.size() - 1) + 0.5);
+    const double last = static_cast<double>(sorted.size() - 1);
+    const size_t rank = static_cast<size_t>(fraction * last + 0.5);
     return sorted[rank];
 }
 
@@ -198,7 +200,11 @@ void reload_latency(benchmark::State &state) {
                 }
                 Clock::time_point seen_at;
                 if (!client.wait_beyond(before, seen_at)) {
-                    ++lost;
+                    // Each miss waits out the timeout: give up before the run drags on.
+                    if (++lost > kMostLostSightings) {
+                        state.SkipWithError("the client stopped seeing the changes");
+                        failed = true;
+                    }
                     continue;
                 }
                 from_write_ns.push_back(

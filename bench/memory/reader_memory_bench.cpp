@@ -136,10 +136,12 @@ const bool registered = [] {
     }
     const std::string largest = heap_name("config_read", kFileSizes[2]);
     add_summary_row({kMemoryRows, "config read peak heap, 100MiB / 1MiB",
-                     {largest, "peak_bytes"}, {heap_name("config_read", kFileSizes[1]), "peak_bytes"},
+                     {largest, "peak_bytes"},
+                     {heap_name("config_read", kFileSizes[1]), "peak_bytes"},
                      Compare::ratio, Unit::bytes, 1.10});
     add_summary_row({kMemoryRows, "config read peak heap, 100MiB / 1KiB",
-                     {largest, "peak_bytes"}, {heap_name("config_read", kFileSizes[0]), "peak_bytes"},
+                     {largest, "peak_bytes"},
+                     {heap_name("config_read", kFileSizes[0]), "peak_bytes"},
                      Compare::ratio, Unit::bytes, kNoGoal});
     for (const FileSize &size : kFileSizes) {
         const std::string reader = heap_name("dictionary_read", size);

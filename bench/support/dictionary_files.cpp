@@ -68,7 +68,8 @@ bool write_dictionary(const std::string &path, const DictionaryShape &shape, siz
     for (const auto &section : sections) {
         out += std::string("  <") + section.element + ">\n";
         for (int pair = 0; pair < section.pairs; ++pair) {
-            section.set.emplace_back(format(section.pair_name, pair), hex(static_cast<uint32_t>(pair)));
+            section.set.emplace_back(format(section.pair_name, pair),
+                                     hex(static_cast<uint32_t>(pair)));
             out += "    <KEY name=\"" + section.set.back().first + "\" value=\"" +
                    section.set.back().second + "\"/>\n";
         }
@@ -80,7 +81,8 @@ bool write_dictionary(const std::string &path, const DictionaryShape &shape, siz
         PairSet &set = built.emplace_back();
         for (int pair = 0; pair < shape.pairs_per_tag; ++pair) {
             // A tag's pairs come as KEY and as VALUE elements alike.
-            set.emplace_back(format("TAG_%03d_PARAM_%d", tag, pair), hex(static_cast<uint32_t>(pair)));
+            set.emplace_back(format("TAG_%03d_PARAM_%d", tag, pair),
+                             hex(static_cast<uint32_t>(pair)));
             out += std::string(pair % 2 == 0 ? "      <KEY name=\"" : "      <VALUE name=\"") +
                    set.back().first + "\" value=\"" + set.back().second + "\"/>\n";
         }

@@ -2,9 +2,12 @@
 // of these files can avoid, done with the same platform calls.
 #pragma once
 
+#include <stddef.h>
+
 #include <vector>
 
 #include "support/dictionary_files.h"
+#include "support/log_sinks.h"
 
 namespace morvane::bench {
 
@@ -14,6 +17,17 @@ namespace morvane::bench {
 // do nothing. Returns false when the file cannot be opened or is not
 // well-formed. Allocates the parser for the call.
 bool expat_read_with_empty_handlers(const char *path);
+
+// The number of elements in the file's document (start tags), or 0 when it
+// cannot be read.
+size_t count_elements(const char *path);
+
+// As expat_read_with_empty_handlers, but the start handler makes the log
+// calls, spread evenly over the document's elements, where the reader's
+// handlers make theirs; whatever is left is sent after the last piece.
+// element_count is count_elements(path).
+bool expat_read_logging_in_handlers(const char *path, const std::vector<LoggedLine> &lines,
+                                    size_t element_count);
 
 // Builds the sets with str_parms_create and str_parms_add_str, one call per
 // set and per pair, as the dictionary reader does. The sets are never
