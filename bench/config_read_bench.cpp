@@ -116,8 +116,8 @@ void format_beside_text(benchmark::State &state) {
     run_side_by_side(
         state,
         [] {
-            __android_log_print(ANDROID_LOG_DEBUG, "log_xml_parser",
-                                "set_log_value: file %s, log enable %s", "audio_hw.c", "true");
+            __android_log_print(ANDROID_LOG_DEBUG, "log_xml_parser", "%s: file %s, log enable %s",
+                                "set_log_value", "audio_hw.c", "true");
             return true;
         },
         [] {

@@ -45,10 +45,8 @@ KvSection kv_section = KvSection::none;
 
 namespace {
 
-// Each message's label ("parse_kv_xml: ", "start_tag: ") is written into its
-// format literal rather than passed as a %s argument: the logged text is the
-// same, and liblog formats the per-piece and per-key lines one conversion
-// cheaper.
+constexpr const char kParseLabel[] = "parse_kv_xml";
+constexpr const char kElementLabel[] = "start_tag";
 constexpr size_t kPieceSize = 1024;
 
 // ---- The record's life ----------------------------------------------------
@@ -238,7 +236,7 @@ str_parms *open_tag_set(const kv_parse *parse) {
 }
 
 void start_key_list_key(kv_parse *parse, const XML_Char *element, const Attributes &attrs) {
-    MORVANE_LOG(kLogDebug, kTagKvXml, "start_tag: KEY_LIST parsing [%s] %s %s - %s %s",
+    MORVANE_LOG(kLogDebug, kTagKvXml, "%s: KEY_LIST parsing [%s] %s %s - %s %s", kElementLabel,
                 element, attrs.first_name, attrs.first_value, attrs.second_name,
                 attrs.second_value);
     kv_data *record = parse->record;
@@ -319,22 +317,22 @@ int32_t feed_parser(XML_Parser parser, FILE *file) {
     for (;;) {
         void *buffer = XML_GetBuffer(parser, kPieceSize);
         if (buffer == nullptr) {
-            MORVANE_LOG(kLogDebug, kTagKvXml, "parse_kv_xml: XML_GetBuffer failed");
+            MORVANE_LOG(kLogDebug, kTagKvXml, "%s: XML_GetBuffer failed", kParseLabel);
             return -ENOMEM;
         }
         const size_t bytes_read = fread(buffer, 1, kPieceSize, file);
         // A short read is the end of the file only if the stream says so; a
         // read error must not pass for the end of a complete document.
         if (ferror(file)) {
-            MORVANE_LOG(kLogDebug, kTagKvXml, "parse_kv_xml: fread failed, bytes read = %d",
+            MORVANE_LOG(kLogDebug, kTagKvXml, "%s: fread failed, bytes read = %d", kParseLabel,
                         static_cast<int>(bytes_read));
             return -EIO;
         }
-        MORVANE_LOG(kLogDebug, kTagKvXml, "parse_kv_xml: bytes read = %d",
+        MORVANE_LOG(kLogDebug, kTagKvXml, "%s: bytes read = %d", kParseLabel,
                     static_cast<int>(bytes_read));
         const bool is_final = bytes_read == 0;
         if (XML_ParseBuffer(parser, static_cast<int>(bytes_read), is_final) == XML_STATUS_ERROR) {
-            MORVANE_LOG(kLogDebug, kTagKvXml, "parse_kv_xml: XML_ParseBuffer failed, err %d",
+            MORVANE_LOG(kLogDebug, kTagKvXml, "%s: XML_ParseBuffer failed, err %d", kParseLabel,
                         static_cast<int>(XML_GetErrorCode(parser)));
             return -EINVAL;
         }
@@ -359,22 +357,23 @@ int32_t parse_kv_xml(void) {
 
     // Two parses would share kv_section and `data`; the second waits.
     std::lock_guard<std::mutex> one_parse_at_a_time(parse_mutex);
-    MORVANE_LOG(kLogDebug, kTagKvXml, "parse_kv_xml:  E");
+    MORVANE_LOG(kLogDebug, kTagKvXml, "%s:  E", kParseLabel);
 
     const char *path = dictionary_path();
     UniqueFile file(fopen(path, "r"));
     if (!file) {
-        MORVANE_LOG(kLogDebug, kTagKvXml, "parse_kv_xml: Failed to open file %s", path);
+        MORVANE_LOG(kLogDebug, kTagKvXml, "%s: Failed to open file %s", kParseLabel, path);
         return -ENODEV;
     }
     UniqueParser parser(XML_ParserCreate(nullptr));
     if (!parser) {
-        MORVANE_LOG(kLogDebug, kTagKvXml, "parse_kv_xml: Failed to create XML parser!");
+        MORVANE_LOG(kLogDebug, kTagKvXml, "%s: Failed to create XML parser!", kParseLabel);
         return -ENODEV;
     }
     record_block *block = publish_new_record();
     if (block == nullptr) {
-        MORVANE_LOG(kLogDebug, kTagKvXml, "parse_kv_xml: Insufficient memory to allocate for data");
+        MORVANE_LOG(kLogDebug, kTagKvXml, "%s: Insufficient memory to allocate for data",
+                    kParseLabel);
         return -ENOMEM;
     }
     kv_data *record = &block->record;

@@ -17,8 +17,7 @@
 namespace morvane {
 namespace {
 
-// The dump's label ("kv_dump: ") is written into its format literals rather
-// than passed as a %s argument: the same text, one conversion fewer a line.
+constexpr const char kDumpLabel[] = "kv_dump";
 // Room for "0x" and eight hex digits, and the length of a name found in a set.
 constexpr int kTextSize = 32;
 
@@ -105,7 +104,7 @@ void kv_dump(void) {
     using namespace morvane;
     const kv_data *record = complete_dictionary();
     if (record == nullptr) return;
-    MORVANE_LOG(kLogDebug, kTagKvXml, "kv_dump: key_idx = %d, tag_idx = %d.",
+    MORVANE_LOG(kLogDebug, kTagKvXml, "%s: key_idx = %d, tag_idx = %d.", kDumpLabel,
                 static_cast<int>(record->key_idx), static_cast<int>(record->tag_idx));
     for (int32_t i = 0; i < completed(record->key_idx); ++i) {
         const kv_entry &entry = record->key_list[i];
@@ -117,7 +116,7 @@ void kv_dump(void) {
     dump_set(record->cal_key_parms);
     for (int32_t i = 0; i < completed(record->tag_idx); ++i) {
         const kv_entry &entry = record->mod_tags[i];
-        MORVANE_LOG(kLogDebug, kTagKvXml, "kv_dump: mod_tags[%d]: %s, 0x%08x",
+        MORVANE_LOG(kLogDebug, kTagKvXml, "%s: mod_tags[%d]: %s, 0x%08x", kDumpLabel,
                     static_cast<int>(i), entry.name, entry.id);
         dump_set(entry.parms);
     }

@@ -26,10 +26,8 @@
 namespace morvane {
 namespace {
 
-// Each message's label ("parse_log_xml: ", "set_log_value: ") is written into
-// its format literal rather than passed as a %s argument: the logged text is
-// the same, and liblog formats the per-element lines of every read one
-// conversion cheaper.
+constexpr const char kParseLabel[] = "parse_log_xml";
+constexpr const char kElementLabel[] = "set_log_value";
 constexpr size_t kPieceSize = 1024;
 // Module names in the file are compared over at most this many characters.
 constexpr size_t kModuleNameCompareLength = 8;
@@ -78,26 +76,26 @@ struct Attributes {
 
 void start_module(log_parse_ctx *ctx, const Attributes &attrs) {
     if (attrs.first_name == nullptr || !equals(attrs.first_name, "name")) {
-        MORVANE_LOG(kLogError, kTagLogXml, "set_log_value: 'name' not found for module tag");
+        MORVANE_LOG(kLogError, kTagLogXml, "%s: 'name' not found for module tag", kElementLabel);
         return;
     }
     if (strncmp(attrs.first_value, ctx->module_name, kModuleNameCompareLength) != 0) {
-        MORVANE_LOG(kLogDebug, kTagLogXml,
-                    "set_log_value: module name does not match attr %s, mod name %s",
-                    attrs.first_value, ctx->module_name);
+        MORVANE_LOG(kLogDebug, kTagLogXml, "%s: module name does not match attr %s, mod name %s",
+                    kElementLabel, attrs.first_value, ctx->module_name);
         return;
     }
     if (attrs.second_name == nullptr || !equals(attrs.second_name, "log_mode")) return;
 
-    MORVANE_LOG(kLogDebug, kTagLogXml, "set_log_value: log mode set to %s",
+    MORVANE_LOG(kLogDebug, kTagLogXml, "%s: log mode set to %s", kElementLabel,
                 attrs.second_value);
     if (equals(attrs.second_value, "MOD")) {
-        MORVANE_LOG(kLogDebug, kTagLogXml,
-                    "set_log_value: logging module level,do not parse module");
+        MORVANE_LOG(kLogDebug, kTagLogXml, "%s: logging module level,do not parse module",
+                    kElementLabel);
         for (uint32_t i = 0; i < ctx->mask_count; ++i) store_flag(ctx->mask, i, 1);
         return;
     }
-    MORVANE_LOG(kLogDebug, kTagLogXml, "set_log_value: logging file level, parse module further");
+    MORVANE_LOG(kLogDebug, kTagLogXml, "%s: logging file level, parse module further",
+                kElementLabel);
     ctx->file_level = true;
     ctx->log_mask_cursor = 0;
 }
@@ -108,7 +106,7 @@ bool module_has_file_table(const char *module_name) {
 
 void start_file(log_parse_ctx *ctx, const XML_Char *element, const Attributes &attrs) {
     if (!equals(element, "file")) {
-        MORVANE_LOG(kLogError, kTagLogXml, "set_log_value: 'file' not found under module tag");
+        MORVANE_LOG(kLogError, kTagLogXml, "%s: 'file' not found under module tag", kElementLabel);
         return;
     }
     if (attrs.first_name == nullptr || !equals(attrs.first_name, "name")) return;
@@ -123,20 +121,20 @@ void start_file(log_parse_ctx *ctx, const XML_Char *element, const Attributes &a
     }
     if (attrs.second_name == nullptr || !equals(attrs.second_name, "log_enable")) return;
 
-    MORVANE_LOG(kLogDebug, kTagLogXml, "set_log_value: file %s, log enable %s",
+    MORVANE_LOG(kLogDebug, kTagLogXml, "%s: file %s, log enable %s", kElementLabel,
                 attrs.first_value, attrs.second_value);
     if (ctx->log_mask_cursor >= ctx->mask_count) {
-        MORVANE_LOG(kLogError, kTagLogXml, "set_log_value: ERROR: SHOULD NOT BE HERE");
+        MORVANE_LOG(kLogError, kTagLogXml, "%s: ERROR: SHOULD NOT BE HERE", kElementLabel);
         return;
     }
     int32_t flag = 0;
     if (equals(attrs.second_value, "true")) {
-        MORVANE_LOG(kLogDebug, kTagLogXml, "set_log_value: set logging to true for value %d",
+        MORVANE_LOG(kLogDebug, kTagLogXml, "%s: set logging to true for value %d", kElementLabel,
                     static_cast<int>(ctx->log_mask_cursor));
         MORVANE_LOG(kLogDebug, kTagLogXml, "value of index is %d", static_cast<int>(index));
         flag = 1;
     } else {
-        MORVANE_LOG(kLogDebug, kTagLogXml, "set_log_value: set logging to false for value %d",
+        MORVANE_LOG(kLogDebug, kTagLogXml, "%s: set logging to false for value %d", kElementLabel,
                     static_cast<int>(ctx->log_mask_cursor));
     }
     store_flag(ctx->mask, static_cast<size_t>(index), flag);
@@ -165,26 +163,27 @@ int32_t parse_log_xml(const char *module_name, int32_t *mask, uint32_t count) {
     using namespace morvane;
 
     if (module_name == nullptr || mask == nullptr) {
-        MORVANE_LOG(kLogDebug, kTagLogXml, "parse_log_xml: Invalid module name %p or log value %p",
-                    static_cast<const void *>(module_name), static_cast<void *>(mask));
+        MORVANE_LOG(kLogDebug, kTagLogXml, "%s: Invalid module name %p or log value %p",
+                    kParseLabel, static_cast<const void *>(module_name),
+                    static_cast<void *>(mask));
         return -ENODEV;
     }
     const char *path = config_path();
     UniqueFile file(fopen(path, "r"));
     if (!file) {
-        MORVANE_LOG(kLogDebug, kTagLogXml, "parse_log_xml: Failed to open file %s", path);
+        MORVANE_LOG(kLogDebug, kTagLogXml, "%s: Failed to open file %s", kParseLabel, path);
         return -ENODEV;
     }
     UniqueParser parser(XML_ParserCreate(nullptr));
     if (!parser) {
-        MORVANE_LOG(kLogDebug, kTagLogXml, "parse_log_xml: Failed to create XML parser!");
+        MORVANE_LOG(kLogDebug, kTagLogXml, "%s: Failed to create XML parser!", kParseLabel);
         return -ENODEV;
     }
     std::unique_ptr<log_parse_ctx, FreeDeleter> ctx(
         static_cast<log_parse_ctx *>(calloc(1, sizeof(log_parse_ctx))));
     if (!ctx) {
-        MORVANE_LOG(kLogDebug, kTagLogXml,
-                    "parse_log_xml: Insufficient memory to allocate for data");
+        MORVANE_LOG(kLogDebug, kTagLogXml, "%s: Insufficient memory to allocate for data",
+                    kParseLabel);
         return -ENOMEM;
     }
     ctx->module_name = module_name;
@@ -196,7 +195,7 @@ int32_t parse_log_xml(const char *module_name, int32_t *mask, uint32_t count) {
     for (;;) {
         void *buffer = XML_GetBuffer(parser.get(), kPieceSize);
         if (buffer == nullptr) {
-            MORVANE_LOG(kLogDebug, kTagLogXml, "parse_log_xml: XML_GetBuffer failed");
+            MORVANE_LOG(kLogDebug, kTagLogXml, "%s: XML_GetBuffer failed", kParseLabel);
             return -ENOMEM;
         }
         // A read error and the end of the file both end the input here.
@@ -204,7 +203,7 @@ int32_t parse_log_xml(const char *module_name, int32_t *mask, uint32_t count) {
         const bool is_final = bytes_read == 0;
         if (XML_ParseBuffer(parser.get(), static_cast<int>(bytes_read), is_final) ==
             XML_STATUS_ERROR) {
-            MORVANE_LOG(kLogDebug, kTagLogXml, "parse_log_xml: XML_ParseBuffer failed, err %d",
+            MORVANE_LOG(kLogDebug, kTagLogXml, "%s: XML_ParseBuffer failed, err %d", kParseLabel,
                         static_cast<int>(XML_GetErrorCode(parser.get())));
             return -EINVAL;
         }
