@@ -98,10 +98,6 @@ static_assert(table_is_sound(),
               "every row i has value i, names end in .c, are at most 64 "
               "characters, distinct, and none begins with another whole name");
 
-}  // namespace
-
-namespace {
-
 // True when file_name begins with the n characters of name, none of which is
 // NUL: what strncmp(file_name, name, n) == 0 decides here, written out since
 // a library call per row cost more than the comparisons themselves.
