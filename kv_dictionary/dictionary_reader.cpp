@@ -34,8 +34,8 @@
 #include <type_traits>
 
 #include "log_control/file_paths.h"
-#include "log_control/handles.h"
 #include "log_control/system_log.h"
+#include "log_control/xml_input.h"
 
 kv_data *data = nullptr;
 
@@ -47,7 +47,6 @@ namespace {
 
 constexpr const char kParseLabel[] = "parse_kv_xml";
 constexpr const char kElementLabel[] = "start_tag";
-constexpr size_t kPieceSize = 1024;
 
 // ---- The record's life ----------------------------------------------------
 
@@ -309,37 +308,6 @@ void XMLCALL end_tag(void *user_data, const XML_Char *element) {
     }
 }
 
-// ---- The feeding loop -----------------------------------------------------
-
-// Streams the file into the parser; 0 once the whole document is parsed,
-// else the status of the failure, already logged.
-int32_t feed_parser(XML_Parser parser, FILE *file) {
-    for (;;) {
-        void *buffer = XML_GetBuffer(parser, kPieceSize);
-        if (buffer == nullptr) {
-            MORVANE_LOG(kLogDebug, kTagKvXml, "%s: XML_GetBuffer failed", kParseLabel);
-            return -ENOMEM;
-        }
-        const size_t bytes_read = fread(buffer, 1, kPieceSize, file);
-        // A short read is the end of the file only if the stream says so; a
-        // read error must not pass for the end of a complete document.
-        if (ferror(file)) {
-            MORVANE_LOG(kLogDebug, kTagKvXml, "%s: fread failed, bytes read = %d", kParseLabel,
-                        static_cast<int>(bytes_read));
-            return -EIO;
-        }
-        MORVANE_LOG(kLogDebug, kTagKvXml, "%s: bytes read = %d", kParseLabel,
-                    static_cast<int>(bytes_read));
-        const bool is_final = bytes_read == 0;
-        if (XML_ParseBuffer(parser, static_cast<int>(bytes_read), is_final) == XML_STATUS_ERROR) {
-            MORVANE_LOG(kLogDebug, kTagKvXml, "%s: XML_ParseBuffer failed, err %d", kParseLabel,
-                        static_cast<int>(XML_GetErrorCode(parser)));
-            return -EINVAL;
-        }
-        if (is_final) return 0;
-    }
-}
-
 }  // namespace
 
 kv_data *complete_dictionary() {
@@ -359,16 +327,10 @@ int32_t parse_kv_xml(void) {
     std::lock_guard<std::mutex> one_parse_at_a_time(parse_mutex);
     MORVANE_LOG(kLogDebug, kTagKvXml, "%s:  E", kParseLabel);
 
-    const char *path = dictionary_path();
-    UniqueFile file(fopen(path, "r"));
-    if (!file) {
-        MORVANE_LOG(kLogDebug, kTagKvXml, "%s: Failed to open file %s", kParseLabel, path);
-        return -ENODEV;
-    }
-    UniqueParser parser(XML_ParserCreate(nullptr));
-    if (!parser) {
-        MORVANE_LOG(kLogDebug, kTagKvXml, "%s: Failed to create XML parser!", kParseLabel);
-        return -ENODEV;
+    XmlInput input;
+    if (const int32_t status = open_xml_input(kTagKvXml, kParseLabel, dictionary_path(), input);
+        status != 0) {
+        return status;
     }
     record_block *block = publish_new_record();
     if (block == nullptr) {
@@ -381,10 +343,11 @@ int32_t parse_kv_xml(void) {
     record->cal_key_parms = str_parms_create();
 
     kv_parse parse{record, 0, 0, 0};
-    XML_SetUserData(parser.get(), &parse);
-    XML_SetElementHandler(parser.get(), start_tag, end_tag);
+    XML_SetUserData(input.parser.get(), &parse);
+    XML_SetElementHandler(input.parser.get(), start_tag, end_tag);
 
-    const int32_t status = feed_parser(parser.get(), file.get());
+    const int32_t status =
+        feed_xml_input(kTagKvXml, kParseLabel, input, PieceReport::each_piece);
     if (status != 0) {
         withdraw_record(block);
         return status;

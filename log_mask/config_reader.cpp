@@ -18,8 +18,8 @@
 #include <memory>
 
 #include "log_control/file_paths.h"
-#include "log_control/handles.h"
 #include "log_control/system_log.h"
+#include "log_control/xml_input.h"
 #include "log_mask/mod_file_table.h"
 #include "morvane.h"
 
@@ -28,7 +28,6 @@ namespace {
 
 constexpr const char kParseLabel[] = "parse_log_xml";
 constexpr const char kElementLabel[] = "set_log_value";
-constexpr size_t kPieceSize = 1024;
 // Module names in the file are compared over at most this many characters.
 constexpr size_t kModuleNameCompareLength = 8;
 
@@ -168,16 +167,10 @@ int32_t parse_log_xml(const char *module_name, int32_t *mask, uint32_t count) {
                     static_cast<void *>(mask));
         return -ENODEV;
     }
-    const char *path = config_path();
-    UniqueFile file(fopen(path, "r"));
-    if (!file) {
-        MORVANE_LOG(kLogDebug, kTagLogXml, "%s: Failed to open file %s", kParseLabel, path);
-        return -ENODEV;
-    }
-    UniqueParser parser(XML_ParserCreate(nullptr));
-    if (!parser) {
-        MORVANE_LOG(kLogDebug, kTagLogXml, "%s: Failed to create XML parser!", kParseLabel);
-        return -ENODEV;
+    XmlInput input;
+    if (const int32_t status = open_xml_input(kTagLogXml, kParseLabel, config_path(), input);
+        status != 0) {
+        return status;
     }
     std::unique_ptr<log_parse_ctx, FreeDeleter> ctx(
         static_cast<log_parse_ctx *>(calloc(1, sizeof(log_parse_ctx))));
@@ -189,24 +182,8 @@ int32_t parse_log_xml(const char *module_name, int32_t *mask, uint32_t count) {
     ctx->module_name = module_name;
     ctx->mask = mask;
     ctx->mask_count = count;
-    XML_SetUserData(parser.get(), ctx.get());
-    XML_SetElementHandler(parser.get(), start_tag, end_tag);
-
-    for (;;) {
-        void *buffer = XML_GetBuffer(parser.get(), kPieceSize);
-        if (buffer == nullptr) {
-            MORVANE_LOG(kLogDebug, kTagLogXml, "%s: XML_GetBuffer failed", kParseLabel);
-            return -ENOMEM;
-        }
-        // A read error and the end of the file both end the input here.
-        const size_t bytes_read = fread(buffer, 1, kPieceSize, file.get());
-        const bool is_final = bytes_read == 0;
-        if (XML_ParseBuffer(parser.get(), static_cast<int>(bytes_read), is_final) ==
-            XML_STATUS_ERROR) {
-            MORVANE_LOG(kLogDebug, kTagLogXml, "%s: XML_ParseBuffer failed, err %d", kParseLabel,
-                        static_cast<int>(XML_GetErrorCode(parser.get())));
-            return -EINVAL;
-        }
-        if (is_final) return 0;
-    }
+    XML_SetUserData(input.parser.get(), ctx.get());
+    XML_SetElementHandler(input.parser.get(), start_tag, end_tag);
+    // A read error and the end of the file both end the input.
+    return feed_xml_input(kTagLogXml, kParseLabel, input, PieceReport::silent);
 }
