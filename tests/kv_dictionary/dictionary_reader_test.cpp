@@ -289,7 +289,11 @@ INSTANTIATE_TEST_SUITE_P(Lengths, Names,
                                                std::string text;
                                                for (int i = 0; i < 100; ++i) text += "\xc3\xa9";
                                                return text;
-                                           }()));
+                                           }()),
+                         [](const auto &info) {
+                             return "case" + std::to_string(info.index) + "_bytes_" +
+                                    std::to_string(info.param.size());
+                         });
 
 // ---- Sections ---------------------------------------------------------------
 

@@ -36,6 +36,8 @@ struct LookupCase {
 const std::string kVoiceExtn = halModFiles[6].file_name;  // "voice_extn.c"
 const std::string kVoice = halModFiles[7].file_name;      // "voice.c"
 
+void PrintTo(const LookupCase &c, std::ostream *os) { *os << c.label; }
+
 class StringToValue : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(StringToValue, FollowsThePrefixRule) {
