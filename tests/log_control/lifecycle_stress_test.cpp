@@ -34,11 +34,6 @@ constexpr const char kDictionary[] =
     "<VALUE id=\"0x1\" name=\"PCM\"/></KEY></KEY_LIST>"
     "<MODULE_TAGS><TAG id=\"0xC0000004\" name=\"HW_ENDPOINT\"/></MODULE_TAGS></dravix>";
 
-size_t count_text(const LogCapture &log, const std::string &text) {
-    const std::vector<std::string> texts = lifecycle_texts(log);
-    return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
-}
-
 TEST(LifecycleStress, ClientsReadWhileTheFileChangesAndTheLibraryRestarts) {
     TempDir dir;
     LogCapture log;
@@ -102,7 +97,7 @@ TEST(LifecycleStress, ClientsReadWhileTheFileChangesAndTheLibraryRestarts) {
     for (std::thread &client : clients) client.join();
     ASSERT_TRUE(in_time()) << "the run did not finish within its time budget";
 
-    EXPECT_GE(count_text(log, "monitor_mod_file_change: read data"), 1u)
+    EXPECT_GE(count_lifecycle_text(log, "monitor_mod_file_change: read data"), 1u)
         << "the monitor never reloaded during the run";
     EXPECT_TRUE(reloads_never_overlap(log));
     // The clients' lookups found the names while the dictionary was re-read.
@@ -120,8 +115,8 @@ TEST(LifecycleStress, ClientsReadWhileTheFileChangesAndTheLibraryRestarts) {
     }
     morvane_deinit();
     EXPECT_FALSE(monitor_active.load());
-    EXPECT_EQ(count_text(log, "monitor_mod_file_change"),
-              count_text(log, "monitor_mod_file_change: exit"));
+    EXPECT_EQ(count_lifecycle_text(log, "monitor_mod_file_change"),
+              count_lifecycle_text(log, "monitor_mod_file_change: exit"));
     EXPECT_EQ(wake_fd.load(), -1);
     EXPECT_EQ(open_descriptor_count(), baseline_descriptors);
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,10 +81,7 @@ class Lifecycle : public ::testing::Test {
         EXPECT_EQ(open_descriptor_count(), baseline_descriptors_);
     }
 
-    size_t count_text(const std::string &text) const {
-        const std::vector<std::string> texts = lifecycle_texts(log_);
-        return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
-    }
+    size_t count_text(const std::string &text) const { return count_lifecycle_text(log_, text); }
 
     TempDir dir_;
     LogCapture log_;

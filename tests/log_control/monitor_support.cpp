@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -172,5 +173,10 @@ std::vector<LogLine> lifecycle_lines(const LogCapture &log) {
 }
 
 std::vector<std::string> lifecycle_texts(const LogCapture &log) { return log.texts(kLifecycleTag); }
+
+size_t count_lifecycle_text(const LogCapture &log, const std::string &text) {
+    const std::vector<std::string> texts = lifecycle_texts(log);
+    return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
+}
 
 }  // namespace morvane::test

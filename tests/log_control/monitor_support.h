@@ -94,4 +94,7 @@ std::vector<LogLine> lifecycle_lines(const LogCapture &log);
 // Their texts only.
 std::vector<std::string> lifecycle_texts(const LogCapture &log);
 
+// How many lines with the lifecycle tag have exactly this text.
+size_t count_lifecycle_text(const LogCapture &log, const std::string &text);
+
 }  // namespace morvane::test

@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -49,10 +48,7 @@ class Monitor : public ::testing::Test {
 
     int32_t flag(size_t index) const { return load_flag(hal_log_mask, index); }
 
-    size_t count_text(const std::string &text) const {
-        const std::vector<std::string> texts = lifecycle_texts(log_);
-        return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
-    }
+    size_t count_text(const std::string &text) const { return count_lifecycle_text(log_, text); }
 
     TempDir dir_;
     LogCapture log_;
