@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets and runs one of them for as long as asked.
+#
+# Usage: scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]
+#   TARGET   config_reader or dictionary_reader
+#   SECONDS  how long to fuzz; 0 only replays the corpus and the regressions
+#
+# The saved crash inputs in fuzz/regressions/TARGET are replayed first; any of
+# them failing stops the run. The growing corpus lives in
+# build/fuzz/corpus/TARGET, seeded from fuzz/corpus/TARGET and from the
+# bundled examples of the matching kind; a crash, leak or timeout is written
+# to build/fuzz/artifacts/TARGET/ and makes the script fail.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [[ $# -lt 2 ]]; then
+  echo "usage: $0 TARGET SECONDS [libFuzzer options...]" >&2
+  exit 2
+fi
+target=${1%_fuzz}
+seconds=$2
+shift 2
+
+case "$target" in
+  config_reader) example_marker='<module' ;;
+  dictionary_reader) example_marker='KEY_LIST\|MODULE_TAGS' ;;
+  *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
+esac
+
+scripts/bootstrap.sh
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target "${target}_fuzz"
+
+binary=build/fuzz/fuzz/${target}_fuzz
+corpus=build/fuzz/corpus/$target
+artifacts=build/fuzz/artifacts/$target/
+mkdir -p "$corpus" "$artifacts"
+
+if [[ -d examples ]]; then
+  grep -l -- "$example_marker" examples/*.xml 2>/dev/null | while read -r example; do
+    cp -- "$example" "$corpus/example_$(basename "$example")"
+  done
+fi
+
+regressions=(fuzz/regressions/$target/*)
+if [[ -e ${regressions[0]} ]]; then
+  echo "replaying ${#regressions[@]} saved crash inputs of $target" >&2
+  "$binary" -runs=1 "${regressions[@]}"
+fi
+
+exec "$binary" "$corpus" "fuzz/corpus/$target" \
+  -dict="fuzz/$target.dict" \
+  -max_total_time="$seconds" \
+  -max_len=8192 \
+  -timeout=10 \
+  -rss_limit_mb=2048 \
+  -artifact_prefix="$artifacts" \
+  -print_final_stats=1 \
+  "$@"
