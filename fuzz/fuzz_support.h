@@ -14,8 +14,15 @@ const char *input_path();
 void write_input(const uint8_t *bytes, size_t size);
 
 // Installs a logger that drops every line after checking that it carries one
-// of the library's priorities and tags; any other line aborts the run.
+// of the library's priorities and tags (or the tag of libcutils, whose set
+// dump writes the pairs itself); any other line aborts the run.
 void install_checking_logger();
+
+// Lines seen with this tag since the logger was installed.
+size_t lines_with_tag(const char *tag);
+
+// The text of the last line with the library's dictionary tag.
+const char *last_dictionary_line();
 
 // Reports a broken promise of the library and aborts, so that libFuzzer
 // keeps the input that caused it.

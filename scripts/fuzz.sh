@@ -10,6 +10,11 @@
 # build/fuzz/corpus/TARGET, seeded from fuzz/corpus/TARGET and from the
 # bundled examples of the matching kind; a crash, leak or timeout is written
 # to build/fuzz/artifacts/TARGET/ and makes the script fail.
+#
+# The dictionary reader keeps the record of every successful parse for the
+# life of the process, by design, so its target runs in rounds of a bounded
+# number of inputs, each a fresh process on the shared corpus. The last lines
+# give the executions of all rounds and the coverage the last round reached.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,9 +26,10 @@ target=${1%_fuzz}
 seconds=$2
 shift 2
 
+runs_per_process=0  # 0: no bound
 case "$target" in
   config_reader) example_marker='<module' ;;
-  dictionary_reader) example_marker='KEY_LIST\|MODULE_TAGS' ;;
+  dictionary_reader) example_marker='KEY_LIST\|MODULE_TAGS'; runs_per_process=20000 ;;
   *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
 esac
 
@@ -48,12 +54,35 @@ if [[ -e ${regressions[0]} ]]; then
   "$binary" -runs=1 "${regressions[@]}"
 fi
 
-exec "$binary" "$corpus" "fuzz/corpus/$target" \
-  -dict="fuzz/$target.dict" \
-  -max_total_time="$seconds" \
-  -max_len=8192 \
-  -timeout=10 \
-  -rss_limit_mb=2048 \
-  -artifact_prefix="$artifacts" \
-  -print_final_stats=1 \
-  "$@"
+logs=build/fuzz/logs/$target
+mkdir -p "$logs"
+fuzz_round() {
+  "$binary" "$corpus" "fuzz/corpus/$target" \
+    -dict="fuzz/$target.dict" \
+    -max_len=8192 \
+    -timeout=10 \
+    -rss_limit_mb=2048 \
+    -artifact_prefix="$artifacts" \
+    -print_final_stats=1 \
+    "$@"
+}
+
+if [[ $seconds -eq 0 ]]; then
+  fuzz_round -runs=0 "$@"
+  exit 0
+fi
+
+deadline=$((SECONDS + seconds))
+rounds=0
+executions=0
+while (( SECONDS < deadline )); do
+  rounds=$((rounds + 1))
+  round_log=$logs/round-$rounds.log
+  bound=()
+  (( runs_per_process > 0 )) && bound=(-runs="$runs_per_process")
+  fuzz_round -max_total_time=$((deadline - SECONDS)) "${bound[@]}" "$@" 2>&1 | tee "$round_log"
+  done_runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$round_log")
+  executions=$((executions + ${done_runs:-0}))
+done
+echo "$target: $executions executions in $rounds round(s) over ${seconds}s"
+grep -hE '(DONE|INITED) +cov:' "$logs/round-$rounds.log" | tail -1 | sed "s/^/$target: last round: /"

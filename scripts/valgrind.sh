@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs every test of the default build under valgrind memcheck. A test fails
+# on any memory error and on any definite or possible leak. What the library
+# keeps by design (the records of successful dictionary parses and their
+# sets) stays reachable, so it shows as "still reachable", which is allowed.
+# Each test case runs in its own process, as in ctest.
+# Usage: scripts/valgrind.sh [ctest options...]   (e.g. -R ConfigReader)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/bootstrap.sh
+cmake --preset default >/dev/null
+cmake --build --preset default
+
+options=(
+  --error-exitcode=99
+  --leak-check=full
+  --show-leak-kinds=definite,possible
+  --errors-for-leak-kinds=definite,possible
+  --num-callers=40
+  --gen-suppressions=all
+)
+cd build/default
+# The symbol check runs cmake, not our code.
+exec ctest -T memcheck \
+  --overwrite MemoryCheckCommand="$(command -v valgrind)" \
+  --overwrite MemoryCheckCommandOptions="${options[*]}" \
+  --timeout 900 -j "$(nproc)" -E '^exported_symbols$' "$@"
