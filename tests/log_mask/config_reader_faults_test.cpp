@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
 #include <set>
 #include <string>
 
@@ -93,6 +94,7 @@ TEST_P(ConfigReaderFaults, EachAllocationFailsCleanly) {
     ASSERT_GT(allocations, 3u) << "the read allocates a file, a parser, a context, a buffer";
 
     std::set<std::string> messages_seen;
+    std::map<std::string, int> outcomes;  // for the report: outcome -> allocations
     for (size_t fail_at = 1; fail_at <= allocations; ++fail_at) {
         SCOPED_TRACE("allocation " + std::to_string(fail_at) + " of " +
                      std::to_string(allocations));
@@ -115,12 +117,14 @@ TEST_P(ConfigReaderFaults, EachAllocationFailsCleanly) {
             // buffer reads unbuffered); the read is then complete.
             EXPECT_TRUE(reader_lines.empty());
             EXPECT_EQ(flags_on(mask), clean_flags_);
+            ++outcomes["0 complete"];
             continue;
         }
         ASSERT_EQ(reader_lines.size(), 1u) << "one message per failed read";
         EXPECT_EQ(reader_lines[0].priority, 3);
         const std::string &message = reader_lines[0].text;
         messages_seen.insert(message);
+        ++outcomes[std::to_string(status) + " " + message];
         bool known = false;
         for (const StepFailure &failure : failures()) {
             if (message != failure.message) continue;
@@ -136,6 +140,8 @@ TEST_P(ConfigReaderFaults, EachAllocationFailsCleanly) {
     }
 
     // Every allocation the reader itself makes was reached and failed.
+    RecordProperty("allocations", std::to_string(allocations));
+    for (const auto &[outcome, count] : outcomes) RecordProperty(outcome, std::to_string(count));
     for (const char *step : {"parse_log_xml: Failed to create XML parser!",
                              "parse_log_xml: Insufficient memory to allocate for data",
                              "parse_log_xml: XML_GetBuffer failed"}) {

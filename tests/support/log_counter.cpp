@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include <atomic>
-#include <mutex>
+#include <iterator>
 
 namespace morvane::test {
 namespace {
@@ -15,10 +15,6 @@ constexpr size_t kTagCount = std::size(kTags);
 
 std::atomic<size_t> counts[kPriorities][kTagCount];
 std::atomic<size_t> all_lines{0};
-std::mutex prefix_mutex;
-char watched_prefix[256];
-size_t watched_prefix_length = 0;
-std::atomic<size_t> prefix_lines{0};
 
 size_t tag_slot(const char *tag) {
     for (size_t slot = 0; slot + 1 < kTagCount; ++slot) {
@@ -27,15 +23,10 @@ size_t tag_slot(const char *tag) {
     return kTagCount - 1;  // any other tag
 }
 
-void counting_logger(const struct __android_logger_data *line, const char *message) {
+void counting_logger(const struct __android_logger_data *line, const char * /*message*/) {
     ++all_lines;
     if (line->priority >= 0 && line->priority < kPriorities) {
         ++counts[line->priority][tag_slot(line->tag)];
-    }
-    std::lock_guard<std::mutex> lock(prefix_mutex);
-    if (watched_prefix_length > 0 && message != nullptr &&
-        strncmp(message, watched_prefix, watched_prefix_length) == 0) {
-        ++prefix_lines;
     }
 }
 
@@ -46,7 +37,6 @@ LogCounter::LogCounter() {
         for (auto &count : by_tag) count = 0;
     }
     all_lines = 0;
-    watch_prefix("");
     __android_log_set_logger(counting_logger);
     __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
 }
@@ -59,15 +49,5 @@ size_t LogCounter::count(int priority, const std::string &tag) const {
 }
 
 size_t LogCounter::total() const { return all_lines.load(); }
-
-void LogCounter::watch_prefix(const std::string &prefix) {
-    std::lock_guard<std::mutex> lock(prefix_mutex);
-    watched_prefix_length = std::min(prefix.size(), sizeof watched_prefix - 1);
-    memcpy(watched_prefix, prefix.data(), watched_prefix_length);
-    watched_prefix[watched_prefix_length] = '\0';
-    prefix_lines = 0;
-}
-
-size_t LogCounter::prefix_count() const { return prefix_lines.load(); }
 
 }  // namespace morvane::test

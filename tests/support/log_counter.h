@@ -24,10 +24,6 @@ class LogCounter {
     size_t count(int priority, const std::string &tag) const;
     // Lines with any priority and tag.
     size_t total() const;
-    // Lines whose text begins with this prefix, counted from the moment
-    // watch_prefix() was called (one prefix at a time).
-    void watch_prefix(const std::string &prefix);
-    size_t prefix_count() const;
 };
 
 }  // namespace morvane::test
