@@ -20,6 +20,18 @@ namespace {
 using ::testing::ElementsAre;
 
 constexpr size_t kHundredMegabytes = size_t{100} << 20;
+
+// AddressSanitizer keeps freed blocks resident in its quarantine (up to
+// 256 MB), and a set that takes a pair under a key it holds frees the old
+// copies: under it, resident memory grows with the frees, not with what the
+// reader keeps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedMemoryStaysResident = true;
+#elif defined(__has_feature)
+constexpr bool kFreedMemoryStaysResident = __has_feature(address_sanitizer);
+#else
+constexpr bool kFreedMemoryStaysResident = false;
+#endif
 constexpr int kGraphPairs = 16;
 
 std::string hex_text(size_t number) {
@@ -104,7 +116,9 @@ TEST_F(DictionaryReaderLimits, HundredMegabytesAreReadInMemoryThatDoesNotGrowWit
     EXPECT_EQ(counter.total(), counter.count(3, kKvTag));
     // One record, one piece, a parser and bounded sets: a copy of the file,
     // or anything kept per element, would show as tens of megabytes.
-    EXPECT_LT(growth, size_t{8} << 20) << "peak resident growth " << growth << " bytes";
+    if (!kFreedMemoryStaysResident) {
+        EXPECT_LT(growth, size_t{8} << 20) << "peak resident growth " << growth << " bytes";
+    }
     RecordProperty("peak_resident_growth_bytes", std::to_string(growth));
     RecordProperty("file_bytes", std::to_string(size));
 }
