@@ -20,9 +20,17 @@ options=(
   --num-callers=40
   --gen-suppressions=all
 )
+# Not run under valgrind: the symbol check runs cmake, not our code; two
+# tests that make poll() fail by lowering RLIMIT_NOFILE below its two
+# entries, since valgrind keeps the descriptor limit to itself and the kernel
+# never sees the lower one (the poll then waits instead of failing); and the
+# lifecycle stress test, whose work does not fit its time budget when
+# valgrind runs one thread at a time (it runs under TSan instead).
+excluded='^exported_symbols$|^Monitor\.FailedPollEndsTheMonitorForGood$'
+excluded+='|^Lifecycle\.StopNeverWritesIntoAPipeTheMonitorIsClosing$'
+excluded+='|^LifecycleStress\.'
 cd build/default
-# The symbol check runs cmake, not our code.
 exec ctest -T memcheck \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \
   --overwrite MemoryCheckCommandOptions="${options[*]}" \
-  --timeout 900 -j "$(nproc)" -E '^exported_symbols$' "$@"
+  --timeout 900 -j "$(nproc)" -E "$excluded" "$@"
