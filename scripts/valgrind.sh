@@ -24,11 +24,11 @@ options=(
 # tests that make poll() fail by lowering RLIMIT_NOFILE below its two
 # entries, since valgrind keeps the descriptor limit to itself and the kernel
 # never sees the lower one (the poll then waits instead of failing); and the
-# lifecycle stress test, whose work does not fit its time budget when
-# valgrind runs one thread at a time (it runs under TSan instead).
+# two stress tests, whose work does not fit their time budgets when valgrind
+# runs one thread at a time (they run under TSan instead).
 excluded='^exported_symbols$|^Monitor\.FailedPollEndsTheMonitorForGood$'
 excluded+='|^Lifecycle\.StopNeverWritesIntoAPipeTheMonitorIsClosing$'
-excluded+='|^LifecycleStress\.'
+excluded+='|^LifecycleStress\.|^ReloadStress\.'
 cd build/default
 exec ctest -T memcheck \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \
