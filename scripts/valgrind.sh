@@ -20,13 +20,15 @@ options=(
   --num-callers=40
   --gen-suppressions=all
 )
-# Not run under valgrind: the symbol check runs cmake, not our code; two
-# tests that make poll() fail by lowering RLIMIT_NOFILE below its two
-# entries, since valgrind keeps the descriptor limit to itself and the kernel
-# never sees the lower one (the poll then waits instead of failing); and the
-# two stress tests, whose work does not fit their time budgets when valgrind
-# runs one thread at a time (they run under TSan instead).
-excluded='^exported_symbols$|^Monitor\.FailedPollEndsTheMonitorForGood$'
+# Not run under valgrind: the tests whose names have no dot, which are
+# scripts (the symbol check, the packaging and client checks), so valgrind
+# would check the shell or cmake rather than our code; two tests that make
+# poll() fail by lowering RLIMIT_NOFILE below its two entries, since
+# valgrind keeps the descriptor limit to itself and the kernel never sees
+# the lower one (the poll then waits instead of failing); and the two stress
+# tests, whose work does not fit their time budgets when valgrind runs one
+# thread at a time (they run under TSan instead).
+excluded='^[^.]*$|^Monitor\.FailedPollEndsTheMonitorForGood$'
 excluded+='|^Lifecycle\.StopNeverWritesIntoAPipeTheMonitorIsClosing$'
 excluded+='|^LifecycleStress\.|^ReloadStress\.'
 cd build/default
