@@ -27,4 +27,4 @@ LLVM_PROFILE_FILE="$profiles/%p.profraw" "$binary" -runs=0 \
   "build/fuzz/corpus/$target" "fuzz/corpus/$target" >/dev/null 2>&1
 llvm-profdata merge -sparse "$profiles"/*.profraw -o "$profiles/merged.profdata"
 llvm-cov report "$binary" -instr-profile="$profiles/merged.profdata" \
-  log_mask/*.cpp kv_dictionary/*.cpp log_control/file_paths.cpp
+  log_mask/*.cpp kv_dictionary/*.cpp log_control/xml_input.cpp log_control/file_paths.cpp
