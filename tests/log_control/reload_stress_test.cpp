@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -89,10 +88,10 @@ TEST(ReloadStress, ThousandsOfRewritesWhileClientsReadEveryFlag) {
     EXPECT_EQ(bad_flags.load(), 0);
     EXPECT_GT(flag_reads.load(), 0);
     EXPECT_TRUE(reloads_never_overlap(log));
-    const std::vector<std::string> texts = lifecycle_texts(log);
-    const auto reloads = std::count(texts.begin(), texts.end(), "read_module: exit");
-    EXPECT_GE(reloads, 2);
-    EXPECT_THAT(texts, ::testing::Not(::testing::Contains(::testing::StartsWith("Couldn't poll"))));
+    const size_t reloads = count_lifecycle_text(log, "read_module: exit");
+    EXPECT_GE(reloads, 2u);
+    EXPECT_THAT(lifecycle_texts(log),
+                ::testing::Not(::testing::Contains(::testing::StartsWith("Couldn't poll"))));
     const std::vector<std::string> lookups = log.texts("kv_xml_parser");
     EXPECT_THAT(lookups, ::testing::Each(std::string("metadata_print:    key[STREAM] value[PCM]")));
     EXPECT_FALSE(lookups.empty());
