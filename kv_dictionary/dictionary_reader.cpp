@@ -137,18 +137,6 @@ struct kv_parse {
     uint64_t open_tag_depth; // depth of the TAG filling mod_tags[tag_idx]; 0: none
 };
 
-// Exact equality with a keyword: the comparison over strlen(keyword) + 1
-// characters, written out so that it stops at the first difference without a
-// library call; every start and end of an element is checked against up to
-// nine names.
-inline bool equals(const char *text, const char *keyword) {
-    size_t i = 0;
-    for (; keyword[i] != '\0'; ++i) {
-        if (text[i] != keyword[i]) return false;
-    }
-    return text[i] == '\0';
-}
-
 struct SectionElement {
     const char *name;
     KvSection after_start;
@@ -169,7 +157,7 @@ constexpr SectionElement kSectionElements[] = {
 
 const SectionElement *find_section_element(const char *element) {
     for (const SectionElement &section : kSectionElements) {
-        if (equals(element, section.name)) return &section;
+        if (equals_keyword(element, section.name)) return &section;
     }
     return nullptr;
 }
@@ -280,11 +268,11 @@ void XMLCALL start_tag(void *user_data, const XML_Char *element, const XML_Char 
         kv_section = section->after_start;
         return;
     }
-    if (equals(element, "KEY")) {
+    if (equals_keyword(element, "KEY")) {
         start_key(parse, element, Attributes(attributes));
-    } else if (equals(element, "VALUE")) {
+    } else if (equals_keyword(element, "VALUE")) {
         start_value(parse, Attributes(attributes));
-    } else if (equals(element, "TAG")) {
+    } else if (equals_keyword(element, "TAG")) {
         if (kv_section == KvSection::module_tags) start_module_tag(parse, Attributes(attributes));
     }
 }
@@ -299,10 +287,10 @@ void XMLCALL end_tag(void *user_data, const XML_Char *element) {
     // An entry counts as complete at the end of the element that filled it,
     // when that end lies in the entry's section; elsewhere it stays uncounted
     // and the next KEY (TAG) fills it again.
-    if (depth == parse->open_key_depth && equals(element, "KEY")) {
+    if (depth == parse->open_key_depth && equals_keyword(element, "KEY")) {
         parse->open_key_depth = 0;
         if (kv_section == KvSection::key_list) ++parse->record->key_idx;
-    } else if (depth == parse->open_tag_depth && equals(element, "TAG")) {
+    } else if (depth == parse->open_tag_depth && equals_keyword(element, "TAG")) {
         parse->open_tag_depth = 0;
         if (kv_section == KvSection::module_tags) ++parse->record->tag_idx;
     }

@@ -5,11 +5,24 @@
 #pragma once
 
 #include <expat.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "log_control/handles.h"
 
 namespace morvane {
+
+// Exact equality of an element or attribute name (or a keyword value) with a
+// keyword: the comparison over strlen(keyword) + 1 characters, written out so
+// that it stops at the first difference without a library call, since every
+// element is checked against several keywords.
+inline bool equals_keyword(const char *text, const char *keyword) {
+    size_t i = 0;
+    for (; keyword[i] != '\0'; ++i) {
+        if (text[i] != keyword[i]) return false;
+    }
+    return text[i] == '\0';
+}
 
 struct XmlInput {
     UniqueFile file;

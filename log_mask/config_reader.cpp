@@ -44,17 +44,6 @@ struct FreeDeleter {
     void operator()(void *memory) const { free(memory); }
 };
 
-// Exact equality with a keyword: the comparison over strlen(keyword) + 1
-// characters, written out so that it stops at the first difference without a
-// library call; every element is checked against several keywords.
-inline bool equals(const char *text, const char *keyword) {
-    size_t i = 0;
-    for (; keyword[i] != '\0'; ++i) {
-        if (text[i] != keyword[i]) return false;
-    }
-    return text[i] == '\0';
-}
-
 // The first and second attribute, by position: expat's list alternates names
 // and values and ends with a null name.
 struct Attributes {
@@ -74,7 +63,7 @@ struct Attributes {
 };
 
 void start_module(log_parse_ctx *ctx, const Attributes &attrs) {
-    if (attrs.first_name == nullptr || !equals(attrs.first_name, "name")) {
+    if (attrs.first_name == nullptr || !equals_keyword(attrs.first_name, "name")) {
         MORVANE_LOG(kLogError, kTagLogXml, "%s: 'name' not found for module tag", kElementLabel);
         return;
     }
@@ -83,11 +72,11 @@ void start_module(log_parse_ctx *ctx, const Attributes &attrs) {
                     kElementLabel, attrs.first_value, ctx->module_name);
         return;
     }
-    if (attrs.second_name == nullptr || !equals(attrs.second_name, "log_mode")) return;
+    if (attrs.second_name == nullptr || !equals_keyword(attrs.second_name, "log_mode")) return;
 
     MORVANE_LOG(kLogDebug, kTagLogXml, "%s: log mode set to %s", kElementLabel,
                 attrs.second_value);
-    if (equals(attrs.second_value, "MOD")) {
+    if (equals_keyword(attrs.second_value, "MOD")) {
         MORVANE_LOG(kLogDebug, kTagLogXml, "%s: logging module level,do not parse module",
                     kElementLabel);
         for (uint32_t i = 0; i < ctx->mask_count; ++i) store_flag(ctx->mask, i, 1);
@@ -100,15 +89,15 @@ void start_module(log_parse_ctx *ctx, const Attributes &attrs) {
 }
 
 bool module_has_file_table(const char *module_name) {
-    return equals(module_name, "hal") || strncmp(module_name, "ryn", 3) == 0;
+    return equals_keyword(module_name, "hal") || strncmp(module_name, "ryn", 3) == 0;
 }
 
 void start_file(log_parse_ctx *ctx, const XML_Char *element, const Attributes &attrs) {
-    if (!equals(element, "file")) {
+    if (!equals_keyword(element, "file")) {
         MORVANE_LOG(kLogError, kTagLogXml, "%s: 'file' not found under module tag", kElementLabel);
         return;
     }
-    if (attrs.first_name == nullptr || !equals(attrs.first_name, "name")) return;
+    if (attrs.first_name == nullptr || !equals_keyword(attrs.first_name, "name")) return;
     if (!module_has_file_table(ctx->module_name)) {
         MORVANE_LOG(kLogError, kTagLogXml, "Module name does not match");
         return;
@@ -118,7 +107,7 @@ void start_file(log_parse_ctx *ctx, const XML_Char *element, const Attributes &a
         MORVANE_LOG(kLogError, kTagLogXml, "error in value of file returned");
         return;
     }
-    if (attrs.second_name == nullptr || !equals(attrs.second_name, "log_enable")) return;
+    if (attrs.second_name == nullptr || !equals_keyword(attrs.second_name, "log_enable")) return;
 
     MORVANE_LOG(kLogDebug, kTagLogXml, "%s: file %s, log enable %s", kElementLabel,
                 attrs.first_value, attrs.second_value);
@@ -127,7 +116,7 @@ void start_file(log_parse_ctx *ctx, const XML_Char *element, const Attributes &a
         return;
     }
     int32_t flag = 0;
-    if (equals(attrs.second_value, "true")) {
+    if (equals_keyword(attrs.second_value, "true")) {
         MORVANE_LOG(kLogDebug, kTagLogXml, "%s: set logging to true for value %d", kElementLabel,
                     static_cast<int>(ctx->log_mask_cursor));
         MORVANE_LOG(kLogDebug, kTagLogXml, "value of index is %d", static_cast<int>(index));
@@ -145,14 +134,14 @@ void XMLCALL start_tag(void *user_data, const XML_Char *element, const XML_Char 
     const Attributes attrs(attributes);
     if (ctx->file_level) {
         start_file(ctx, element, attrs);
-    } else if (equals(element, "module")) {
+    } else if (equals_keyword(element, "module")) {
         start_module(ctx, attrs);
     }
 }
 
 void XMLCALL end_tag(void *user_data, const XML_Char *element) {
     auto *ctx = static_cast<log_parse_ctx *>(user_data);
-    if (equals(element, "module")) ctx->file_level = false;
+    if (equals_keyword(element, "module")) ctx->file_level = false;
 }
 
 }  // namespace
