@@ -11,6 +11,7 @@
 
 #include "kv_dictionary/dictionary_fixture.h"
 #include "morvane.h"
+#include "support/hostile_xml.h"
 #include "support/log_counter.h"
 #include "support/memory_use.h"
 
@@ -132,17 +133,6 @@ struct EntityCase {
 
 void PrintTo(const EntityCase &c, std::ostream *os) { *os << c.label; }
 
-// Ten levels of ten references each: 10^10 copies if expanded.
-std::string laughs(const std::string &use) {
-    std::string document = "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY l0 \"lol\">";
-    for (int level = 1; level <= 10; ++level) {
-        document += "<!ENTITY l" + std::to_string(level) + " \"";
-        for (int copy = 0; copy < 10; ++copy) document += "&l" + std::to_string(level - 1) + ";";
-        document += "\">";
-    }
-    return document + "]>" + use;
-}
-
 class DictionaryEntities : public DictionaryTest,
                            public ::testing::WithParamInterface<EntityCase> {};
 
@@ -169,9 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
         // expat's amplification guard (XML_ERROR_AMPLIFICATION_LIMIT_BREACH),
         // not memory running out, ends these.
         EntityCase{"expansion_bomb_in_an_attribute",
-                   laughs("<KEY_LIST><KEY name=\"&l10;\" id=\"1\"/></KEY_LIST>"), -22,
+                   billion_laughs("<KEY_LIST><KEY name=\"&l10;\" id=\"1\"/></KEY_LIST>"), -22,
                    "parse_kv_xml: XML_ParseBuffer failed, err 43"},
-        EntityCase{"expansion_bomb_in_text", laughs("<KEY_LIST>&l10;</KEY_LIST>"), -22,
+        EntityCase{"expansion_bomb_in_text", billion_laughs("<KEY_LIST>&l10;</KEY_LIST>"), -22,
                    "parse_kv_xml: XML_ParseBuffer failed, err 43"},
         EntityCase{"recursive_entity",
                    "<!DOCTYPE d [<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">]><d>&a;</d>", -22,

@@ -9,6 +9,7 @@
 
 #include "kv_dictionary/dictionary_fixture.h"
 #include "morvane.h"
+#include "support/hostile_xml.h"
 
 namespace morvane::test {
 namespace {
@@ -511,13 +512,8 @@ TEST_F(DictionaryReader, RecordOfAFailedParseIsClearedBeforeItIsFilledAgain) {
 // ---- Hostile documents ------------------------------------------------------
 
 TEST_F(DictionaryReader, EntityExpansionBombIsRefused) {
-    std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY e0 \"kkkkkkkkkk\">";
-    for (int level = 1; level < 12; ++level) {
-        bomb += "<!ENTITY e" + std::to_string(level) + " \"";
-        for (int copy = 0; copy < 10; ++copy) bomb += "&e" + std::to_string(level - 1) + ";";
-        bomb += "\">";
-    }
-    bomb += "]><d><KEY_LIST><KEY name=\"&e11;\" id=\"1\"/></KEY_LIST></d>";
+    const std::string bomb =
+        billion_laughs("<d><KEY_LIST><KEY name=\"&l10;\" id=\"1\"/></KEY_LIST></d>");
     EXPECT_EQ(parse(bomb), -22);
     EXPECT_EQ(current_record(), nullptr);
     EXPECT_THAT(texts().back(), StartsWith("parse_kv_xml: XML_ParseBuffer failed, err "));

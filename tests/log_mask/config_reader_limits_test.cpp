@@ -10,6 +10,7 @@
 #include <string>
 
 #include "morvane.h"
+#include "support/hostile_xml.h"
 #include "support/log_capture.h"
 #include "support/log_counter.h"
 #include "support/memory_use.h"
@@ -97,17 +98,6 @@ struct EntityCase {
 
 void PrintTo(const EntityCase &c, std::ostream *os) { *os << c.label; }
 
-// Ten levels of ten references each: 10^10 copies if expanded.
-std::string laughs(const std::string &use) {
-    std::string document = "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY l0 \"lol\">";
-    for (int level = 1; level <= 10; ++level) {
-        document += "<!ENTITY l" + std::to_string(level) + " \"";
-        for (int copy = 0; copy < 10; ++copy) document += "&l" + std::to_string(level - 1) + ";";
-        document += "\">";
-    }
-    return document + "]>" + use;
-}
-
 class ConfigEntities : public ConfigReaderLimits,
                        public ::testing::WithParamInterface<EntityCase> {};
 
@@ -133,9 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
         // expat's amplification guard (XML_ERROR_AMPLIFICATION_LIMIT_BREACH),
         // not memory running out, ends these.
         EntityCase{"expansion_bomb_in_an_attribute",
-                   laughs("<module name=\"&l10;\" log_mode=\"MOD\"/>"), -22,
+                   billion_laughs("<module name=\"&l10;\" log_mode=\"MOD\"/>"), -22,
                    {"parse_log_xml: XML_ParseBuffer failed, err 43"}},
-        EntityCase{"expansion_bomb_in_text", laughs("<module>&l10;</module>"), -22,
+        EntityCase{"expansion_bomb_in_text", billion_laughs("<module>&l10;</module>"), -22,
                    {"parse_log_xml: XML_ParseBuffer failed, err 43"}},
         EntityCase{"recursive_entity",
                    "<!DOCTYPE d [<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">]>"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "morvane.h"
+#include "support/hostile_xml.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -341,13 +342,7 @@ TEST_F(ConfigReader, MissingFileIsRefusedAndLeavesFlags) {
 }
 
 TEST_F(ConfigReader, EntityExpansionBombIsRefusedByExpat) {
-    std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE b [<!ENTITY e0 \"hal\">";
-    for (int level = 1; level < 12; ++level) {
-        bomb += "<!ENTITY e" + std::to_string(level) + " \"";
-        for (int copy = 0; copy < 10; ++copy) bomb += "&e" + std::to_string(level - 1) + ";";
-        bomb += "\">";
-    }
-    bomb += "]><module name=\"&e11;\" log_mode=\"MOD\"/>";
+    const std::string bomb = billion_laughs("<module name=\"&l10;\" log_mode=\"MOD\"/>");
     EXPECT_EQ(read(bomb), -22);
     EXPECT_EQ(mask_, all(0));
     EXPECT_THAT(texts(), Contains(StartsWith("parse_log_xml: XML_ParseBuffer failed, err ")));
