@@ -18,6 +18,7 @@
 namespace morvane::test {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -94,11 +95,53 @@ TEST_F(DictionaryConcurrency, LookupsStaySafeWhileParsesSucceedAndFail) {
     }
 }
 
+// A parse's lines split into its "bytes read" lines and all the others. Each
+// kind keeps its own order, but expat may hold a token back until more input
+// comes, so where the element lines fall among the pieces is expat's choice.
+struct ParseLines {
+    std::vector<std::string> pieces;
+    std::vector<std::string> others;
+
+    bool operator==(const ParseLines &) const = default;
+};
+
+void PrintTo(const ParseLines &lines, std::ostream *os) {
+    *os << ::testing::PrintToString(lines.pieces) << " and " << ::testing::PrintToString(lines.others);
+}
+
+// The reader's lines split into parses, each starting at its first line.
+std::vector<ParseLines> parses_in(const std::vector<std::string> &texts) {
+    std::vector<ParseLines> parses;
+    for (const std::string &text : texts) {
+        if (text == "parse_kv_xml:  E") parses.emplace_back();
+        if (parses.empty()) {
+            ADD_FAILURE() << "a line before any parse: " << text;
+            continue;
+        }
+        const bool piece = text.rfind("parse_kv_xml: bytes read = ", 0) == 0;
+        (piece ? parses.back().pieces : parses.back().others).push_back(text);
+    }
+    return parses;
+}
+
 TEST_F(DictionaryConcurrency, OverlappingParsesRunOneAfterTheOther) {
     // Three pieces per parse widen the window in which two parses could mix.
     const std::string document = "<d><!--" + std::string(2500, '.') + "-->" +
                                  dictionary("GOOD").substr(3);
     dir_.write("dictionary.xml", document);
+
+    // What one parse on its own writes.
+    ASSERT_EQ(parse_kv_xml(), 0);
+    const std::vector<ParseLines> alone = parses_in(log_.texts(kKvTag));
+    ASSERT_EQ(alone.size(), 1u);
+    ASSERT_THAT(alone[0].pieces, ElementsAre("parse_kv_xml: bytes read = 1024",
+                                             "parse_kv_xml: bytes read = 1024",
+                                             "parse_kv_xml: bytes read = " +
+                                                 std::to_string(document.size() - 2048),
+                                             "parse_kv_xml: bytes read = 0"));
+    ASSERT_THAT(alone[0].others, Contains(HasSubstr("GOOD_KEY")));
+    log_.clear();
+
     constexpr int kThreads = 4;
     constexpr int kParsesEach = 25;
     std::atomic<int> failures{0};
@@ -113,21 +156,13 @@ TEST_F(DictionaryConcurrency, OverlappingParsesRunOneAfterTheOther) {
     for (std::thread &thread : parsers) thread.join();
     EXPECT_EQ(failures.load(), 0);
 
-    // Every parse's lines form one run: its first line, its pieces, its end.
-    int parses = 0;
-    bool inside = false;
-    for (const std::string &text : log_.texts(kKvTag)) {
-        if (text == "parse_kv_xml:  E") {
-            EXPECT_FALSE(inside) << "a parse began inside another";
-            inside = true;
-            ++parses;
-        } else {
-            EXPECT_TRUE(inside) << text;
-            if (text == "parse_kv_xml: bytes read = 0") inside = false;
-        }
+    // Each parse's lines form one run: a parse that began inside another
+    // would cut that run short and carry some of its lines.
+    const std::vector<ParseLines> parses = parses_in(log_.texts(kKvTag));
+    EXPECT_EQ(parses.size(), static_cast<size_t>(kThreads * kParsesEach));
+    for (size_t i = 0; i < parses.size(); ++i) {
+        EXPECT_EQ(parses[i], alone[0]) << "parse " << i;
     }
-    EXPECT_EQ(parses, kThreads * kParsesEach);
-    EXPECT_FALSE(inside);
     EXPECT_THAT(describe(*current_record()),
                 ElementsAre("key_idx=1 tag_idx=1", "key[0] GOOD_KEY 0xa1 {0x1=GOOD_VALUE}",
                             "graph {GOOD_G=1}", "cal {}", "tag[0] GOOD_TAG 0xc1 {}"));

@@ -48,6 +48,7 @@ TEST(LifecycleStress, ClientsReadWhileTheFileChangesAndTheLibraryRestarts) {
     std::atomic<bool> controller_done{false};
     std::atomic<bool> writer_done{false};
     std::atomic<int> rewrites{0};
+    bool monitor_reloaded = false;  // written by the controller before it is joined
 
     std::vector<std::thread> clients;
     for (int client = 0; client < kClients; ++client) {
@@ -79,8 +80,14 @@ TEST(LifecycleStress, ClientsReadWhileTheFileChangesAndTheLibraryRestarts) {
 
     std::thread controller([&] {
         morvane_init();
+        // The writer began first and may be hundreds of rewrites ahead, so
+        // the count of rewrites during which further starts run begins once
+        // the monitor has reloaded.
+        monitor_reloaded = log.wait_for_text(kLifecycleTag, "monitor_mod_file_change: read data");
+        const int first_reload = rewrites.load();
         // Starts while the monitor reloads: no second monitor, reads in turn.
-        while (rewrites.load() < kRewritesWhileRunning && !writer_done.load() && in_time()) {
+        while (rewrites.load() - first_reload < kRewritesWhileRunning && !writer_done.load() &&
+               in_time()) {
             morvane_init();
         }
         morvane_deinit();
@@ -97,8 +104,7 @@ TEST(LifecycleStress, ClientsReadWhileTheFileChangesAndTheLibraryRestarts) {
     for (std::thread &client : clients) client.join();
     ASSERT_TRUE(in_time()) << "the run did not finish within its time budget";
 
-    EXPECT_GE(count_lifecycle_text(log, "monitor_mod_file_change: read data"), 1u)
-        << "the monitor never reloaded during the run";
+    EXPECT_TRUE(monitor_reloaded) << "the monitor never reloaded during the run";
     EXPECT_TRUE(reloads_never_overlap(log));
     // The clients' lookups found the names while the dictionary was re-read.
     const std::vector<std::string> lookups = log.texts("kv_xml_parser");
