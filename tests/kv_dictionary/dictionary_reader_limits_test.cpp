@@ -4,7 +4,6 @@
 #include <cutils/str_parms.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <valgrind/valgrind.h>
 
 #include <fstream>
 #include <string>
@@ -12,6 +11,7 @@
 #include "kv_dictionary/dictionary_fixture.h"
 #include "morvane.h"
 #include "support/hostile_xml.h"
+#include "support/under_valgrind.h"
 #include "support/log_counter.h"
 #include "support/memory_use.h"
 
@@ -70,7 +70,7 @@ std::string get(str_parms *set, const std::string &key) {
 using DictionaryReaderLimits = DictionaryTest;
 
 TEST_F(DictionaryReaderLimits, HundredMegabytesAreReadInMemoryThatDoesNotGrowWithTheFile) {
-    if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "valgrind's own memory hides the reader's";
+    if (under_valgrind()) GTEST_SKIP() << "valgrind's own memory hides the reader's";
     size_t blocks = 0;
     size_t size = 0;
     {

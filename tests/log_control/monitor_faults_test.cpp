@@ -11,7 +11,6 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <unistd.h>
-#include <valgrind/valgrind.h>
 
 #include <algorithm>
 #include <map>
@@ -26,6 +25,7 @@
 #include "morvane.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/under_valgrind.h"
 
 namespace {
 
@@ -128,7 +128,7 @@ class DescriptorShortage : public MonitorFaults,
 
 TEST_P(DescriptorShortage, LeavesTheReadsWholeAndTheStopClean) {
     // valgrind keeps the descriptor limit to itself: the kernel never sees it.
-    if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "the descriptor limit does not reach the kernel";
+    if (under_valgrind()) GTEST_SKIP() << "the descriptor limit does not reach the kernel";
     const DescriptorCase &c = GetParam();
     // Opened before the limit, so that the change below needs no descriptor.
     const int writer = open(config_.c_str(), O_WRONLY);

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <signal.h>
@@ -18,22 +17,18 @@
 namespace morvane::test {
 namespace {
 
-// The number of the system call a thread is blocked in, or -1.
-long blocked_syscall(const std::string &task) {
-    std::ifstream in("/proc/self/task/" + task + "/syscall");
-    std::string first;
-    if (!(in >> first) || first == "running") return -1;
-    return strtol(first.c_str(), nullptr, 10);
-}
-
-bool is_poll_syscall(long number) {
-#ifdef SYS_poll
-    if (number == SYS_poll) return true;
-#endif
-#ifdef SYS_ppoll
-    if (number == SYS_ppoll) return true;
-#endif
-    return false;
+// Whether a thread sleeps in poll or ppoll, told by the kernel function it
+// waits in. The wait channel is the running kernel's own, so it reads the
+// same natively and under qemu-user, which runs the target's poll as the
+// host's ppoll (the syscall file would show the host's numbers, not the
+// target's). Kernels name the function "do_sys_poll" or, where that wait is
+// not inlined, "poll_schedule_timeout" with a compiler suffix such as
+// ".constprop.0". A running thread reads "0".
+bool sleeps_in_poll(const std::string &task) {
+    std::ifstream in("/proc/self/task/" + task + "/wchan");
+    std::string channel;
+    if (!(in >> channel)) return false;
+    return channel.rfind("do_sys_poll", 0) == 0 || channel.rfind("poll_schedule_timeout", 0) == 0;
 }
 
 bool other_thread_waits_in_poll() {
@@ -44,7 +39,7 @@ bool other_thread_waits_in_poll() {
     while (const dirent *entry = readdir(tasks)) {
         const std::string task = entry->d_name;
         if (task == "." || task == ".." || task == self) continue;
-        if (is_poll_syscall(blocked_syscall(task))) {
+        if (sleeps_in_poll(task)) {
             found = true;
             break;
         }

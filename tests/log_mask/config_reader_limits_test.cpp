@@ -3,7 +3,6 @@
 // leave unexpanded, and nesting far deeper than any stack could recurse.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <valgrind/valgrind.h>
 
 #include <array>
 #include <fstream>
@@ -11,6 +10,7 @@
 
 #include "morvane.h"
 #include "support/hostile_xml.h"
+#include "support/under_valgrind.h"
 #include "support/log_capture.h"
 #include "support/log_counter.h"
 #include "support/memory_use.h"
@@ -52,7 +52,7 @@ class ConfigReaderLimits : public ::testing::Test {
 };
 
 TEST_F(ConfigReaderLimits, HundredMegabytesAreReadInMemoryThatDoesNotGrowWithTheFile) {
-    if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "valgrind's own memory hides the reader's";
+    if (under_valgrind()) GTEST_SKIP() << "valgrind's own memory hides the reader's";
     size_t blocks = 0;
     Mask expected{};
     {

@@ -19,8 +19,13 @@
 # machine has there. Without a namespace (it needs root), a run without the
 # device files runs directly on a machine that has none, and otherwise the
 # test exits 77: skipped.
+#
+# A cross build's client runs through MORVANE_EMULATOR, and the find_package
+# build uses MORVANE_TOOLCHAIN_FILE, the build's own toolchain file.
 set -euo pipefail
 mode=$1 source_dir=$2 prefix=$3 libdir=$4 work_dir=$5 cc=$6 cflags=${7:-}
+# shellcheck source=target_binaries.sh
+source "$(dirname "$0")/target_binaries.sh"
 client_source=$source_dir/examples/c_client
 config_path=/data/vendor/audio/audio_dynamic_log.xml
 dictionary_path=/vendor/etc/dravix.xml
@@ -45,7 +50,9 @@ mkdir -p "$work_dir"
 client=$work_dir/morvane_c_client
 case $mode in
 find_package)
-    cmake -S "$client_source" -B "$work_dir/build" -G Ninja \
+    toolchain=()
+    [[ -z ${MORVANE_TOOLCHAIN_FILE:-} ]] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$MORVANE_TOOLCHAIN_FILE")
+    cmake -S "$client_source" -B "$work_dir/build" -G Ninja "${toolchain[@]}" \
         -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" >/dev/null
     cmake --build "$work_dir/build" >/dev/null
     client=$work_dir/build/morvane_c_client
@@ -71,7 +78,7 @@ fail() {
 }
 
 # The client must run on the installed library, not on the build tree's.
-linked=$(ldd "$client" | sed -n 's/^\s*libmorvane\.so\.[0-9]* => \(\S*\).*/\1/p')
+linked=$(target_libraries "$client" | sed -n 's/^\s*libmorvane\.so\.[0-9]* => \(\S*\).*/\1/p')
 [[ "$(realpath "$linked")" == "$(realpath "$prefix/$libdir")"/* ]] ||
     fail "the client loads libmorvane from '$linked', not from $prefix/$libdir"
 
@@ -134,9 +141,9 @@ fi
 
 set +e
 if [[ $private_root == yes ]]; then
-    run_in_private_root "$client" >"$work_dir/stdout" 2>"$work_dir/stderr"
+    run_in_private_root ${MORVANE_EMULATOR:-} "$client" >"$work_dir/stdout" 2>"$work_dir/stderr"
 else
-    "$client" >"$work_dir/stdout" 2>"$work_dir/stderr"
+    run_target "$client" >"$work_dir/stdout" 2>"$work_dir/stderr"
 fi
 status=$?
 set -e

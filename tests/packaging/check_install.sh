@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and checks what a client finds there.
-#   check_install.sh BUILD_DIR PREFIX SOURCE_DIR VERSION LIBDIR [TOOL]
-# TOOL names the tool's file when the build has one.
+#   check_install.sh BUILD_DIR PREFIX SOURCE_DIR VERSION LIBDIR PROGRAM [TOOL]
+# PROGRAM is any executable of the build, whose loader is the target's. TOOL
+# names the tool's file when the build has one.
 set -euo pipefail
-build_dir=$1 prefix=$2 source_dir=$3 version=$4 libdir=$5 tool=${6:-}
+build_dir=$1 prefix=$2 source_dir=$3 version=$4 libdir=$5 program=$6 tool=${7:-}
+# shellcheck source=target_binaries.sh
+source "$(dirname "$0")/target_binaries.sh"
 major=${version%%.*}
 
 failures=0
@@ -29,8 +32,9 @@ soname=$(readelf -d "$lib/libmorvane.so.$version" | sed -n 's/.*(SONAME).*\[\(.*
 expect "SONAME is libmorvane.so.$major (was '$soname')" test "$soname" = "libmorvane.so.$major"
 # The Android libraries are outside the loader's path; the installed library
 # must still find them.
+libraries=$(target_libraries "$lib/libmorvane.so.$version" "$program" 2>&1 || true)
 expect "every library that libmorvane.so needs is found" \
-    bash -c "! ldd '$lib/libmorvane.so.$version' | grep -q 'not found'"
+    bash -c "grep -q liblog <<<'$libraries' && ! grep -q 'not found' <<<'$libraries'"
 expect "morvane.h is the source tree's header" cmp -s "$prefix/include/morvane.h" "$source_dir/include/morvane.h"
 for file in morvaneConfig.cmake morvaneConfigVersion.cmake morvaneTargets.cmake; do
     expect "CMake package file $file" test -f "$lib/cmake/morvane/$file"

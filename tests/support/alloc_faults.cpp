@@ -4,9 +4,10 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include <valgrind/valgrind.h>
 
 #include <atomic>
+
+#include "support/under_valgrind.h"
 
 // glibc's own allocator, which the replacements below forward to.
 extern "C" {
@@ -72,7 +73,7 @@ void fault_safe_logger(const struct __android_logger_data *line, const char *mes
 
 }  // namespace
 
-bool AllocFaults::available() { return !RUNNING_ON_VALGRIND; }
+bool AllocFaults::available() { return !under_valgrind(); }
 
 void AllocFaults::arm(size_t fail_at, bool persistent) {
     plan.fail_at = fail_at;

@@ -41,20 +41,26 @@ RunningTool::RunningTool(const std::vector<std::string> &arguments) {
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
-    std::vector<std::string> words{MORVANECTL_PATH};
+    // A cross build's tool runs through the emulator, whose words hold no
+    // blanks; the process started is then the emulator, which runs the tool
+    // in itself and passes on the signals it is sent.
+    std::vector<std::string> words;
+    std::istringstream emulator(MORVANE_EMULATOR);
+    for (std::string word; emulator >> word;) words.push_back(word);
+    words.push_back(MORVANECTL_PATH);
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
     for (std::string &word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    const int error = posix_spawn(&pid_, MORVANECTL_PATH, &actions, nullptr, argv.data(), environ);
+    const int error = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);
     out_fd_ = out_pipe[0];
     err_fd_ = err_pipe[0];
     if (error != 0) {
-        ADD_FAILURE() << "cannot start " << MORVANECTL_PATH << ": " << strerror(error);
+        ADD_FAILURE() << "cannot start " << argv[0] << ": " << strerror(error);
         pid_ = -1;
     }
 }
