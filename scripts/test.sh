@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the default preset and runs every test.
-# Usage: scripts/test.sh [preset]     (default, asan or tsan)
+# Sets up the machine, builds a preset and runs every test.
+# Usage: scripts/test.sh [preset]
+#   default, asan or tsan    on the build machine
+#   armhf, arm64 or i386     for a device ABI: cross-built, and run under
+#                            qemu-user (ARM) or natively (i386)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-default}
 
-scripts/bootstrap.sh
+case $preset in
+  armhf | arm64 | i386) scripts/bootstrap.sh "$preset" ;;
+  *) scripts/bootstrap.sh ;;
+esac
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 ctest --preset "$preset" -j "$(nproc)"
