@@ -37,9 +37,10 @@ scripts/bootstrap.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "${target}_fuzz"
 
-binary=build/fuzz/fuzz/${target}_fuzz
-corpus=build/fuzz/corpus/$target
-artifacts=build/fuzz/artifacts/$target/
+# Absolute paths: each round runs in its log folder (see fuzz_round).
+binary=$PWD/build/fuzz/fuzz/${target}_fuzz
+corpus=$PWD/build/fuzz/corpus/$target
+artifacts=$PWD/build/fuzz/artifacts/$target/
 mkdir -p "$corpus" "$artifacts"
 
 if [[ -d examples ]]; then
@@ -54,17 +55,21 @@ if [[ -e ${regressions[0]} ]]; then
   "$binary" -runs=1 "${regressions[@]}"
 fi
 
-logs=build/fuzz/logs/$target
+logs=$PWD/build/fuzz/logs/$target
 mkdir -p "$logs"
+# With -jobs, libFuzzer writes each job's output to fuzz-N.log in the current
+# folder, so a round runs in the log folder, out of the checkout. It copies
+# each job's log into its own output when the job ends, so a round's output
+# holds the statistics of every job.
 fuzz_round() {
-  "$binary" "$corpus" "fuzz/corpus/$target" \
-    -dict="fuzz/$target.dict" \
+  (cd "$logs" && "$binary" "$corpus" "$OLDPWD/fuzz/corpus/$target" \
+    -dict="$OLDPWD/fuzz/$target.dict" \
     -max_len=8192 \
     -timeout=10 \
     -rss_limit_mb=2048 \
     -artifact_prefix="$artifacts" \
     -print_final_stats=1 \
-    "$@"
+    "$@")
 }
 
 if [[ $seconds -eq 0 ]]; then
@@ -81,8 +86,9 @@ while (( SECONDS < deadline )); do
   bound=()
   (( runs_per_process > 0 )) && bound=(-runs="$runs_per_process")
   fuzz_round -max_total_time=$((deadline - SECONDS)) "${bound[@]}" "$@" 2>&1 | tee "$round_log"
-  done_runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$round_log")
-  executions=$((executions + ${done_runs:-0}))
+  done_runs=$(awk '$1 == "stat::number_of_executed_units:" { runs += $2 } END { print runs + 0 }' \
+    "$round_log")
+  executions=$((executions + done_runs))
 done
 echo "$target: $executions executions in $rounds round(s) over ${seconds}s"
 grep -hE '(DONE|INITED) +cov:' "$logs/round-$rounds.log" | tail -1 | sed "s/^/$target: last round: /"
