@@ -18,6 +18,7 @@ using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::UnorderedElementsAre;
 
 constexpr auto kReloadTimeout = std::chrono::seconds(10);
 
@@ -66,10 +67,11 @@ TEST_P(WatchTest, PrintsEachChangeAsTheMonitorReloadsAndStopsOnSignal) {
     ASSERT_TRUE(exit_code.has_value()) << "watch did not stop";
     EXPECT_EQ(*exit_code, 0) << watch.err();
     EXPECT_THAT(watch.out(), HasSubstr("\nlibrary stopped\n"));
-    EXPECT_EQ(change_lines(watch.out()), (std::vector<std::string>{
-                                             "audio_hw.c (hal): on -> off",
-                                             "ryn_ipc.c (ryn): on -> off",
-                                         }));
+    // In either order: the rewrite truncates before it writes, so a reload
+    // may read "hal" from the empty file and "ryn" from the written one,
+    // and show the ryn change first.
+    EXPECT_THAT(change_lines(watch.out()),
+                UnorderedElementsAre("audio_hw.c (hal): on -> off", "ryn_ipc.c (ryn): on -> off"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, WatchTest, ::testing::Values(SIGINT, SIGTERM),
