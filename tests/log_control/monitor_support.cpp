@@ -17,35 +17,38 @@
 namespace morvane::test {
 namespace {
 
-// Whether a thread sleeps in poll or ppoll, told by the kernel function it
-// waits in. The wait channel is the running kernel's own, so it reads the
-// same natively and under qemu-user, which runs the target's poll as the
-// host's ppoll (the syscall file would show the host's numbers, not the
-// target's). Kernels name the function "do_sys_poll" or, where that wait is
-// not inlined, "poll_schedule_timeout" with a compiler suffix such as
-// ".constprop.0". A running thread reads "0".
-bool sleeps_in_poll(const std::string &task) {
-    std::ifstream in("/proc/self/task/" + task + "/wchan");
-    std::string channel;
-    if (!(in >> channel)) return false;
+// The kernel function each thread of this process but the caller sleeps in,
+// by thread id; "0" for one that runs. The wait channel is the running
+// kernel's own, so it reads the same natively and under qemu-user, which runs
+// the target's poll as the host's ppoll (the syscall file would show the
+// host's numbers, not the target's).
+std::map<std::string, std::string> other_threads_wait_channels() {
+    std::map<std::string, std::string> channels;
+    const std::string self = std::to_string(gettid());
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return channels;
+    while (const dirent *entry = readdir(tasks)) {
+        const std::string task = entry->d_name;
+        if (task == "." || task == ".." || task == self) continue;
+        std::ifstream in("/proc/self/task/" + task + "/wchan");
+        in >> channels[task];
+    }
+    closedir(tasks);
+    return channels;
+}
+
+// Kernels name the function "do_sys_poll" or, where that wait is not
+// inlined, "poll_schedule_timeout" with a compiler suffix such as
+// ".constprop.0".
+bool is_poll_wait(const std::string &channel) {
     return channel.rfind("do_sys_poll", 0) == 0 || channel.rfind("poll_schedule_timeout", 0) == 0;
 }
 
 bool other_thread_waits_in_poll() {
-    const std::string self = std::to_string(gettid());
-    DIR *tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return false;
-    bool found = false;
-    while (const dirent *entry = readdir(tasks)) {
-        const std::string task = entry->d_name;
-        if (task == "." || task == ".." || task == self) continue;
-        if (sleeps_in_poll(task)) {
-            found = true;
-            break;
-        }
+    for (const auto &[task, channel] : other_threads_wait_channels()) {
+        if (is_poll_wait(channel)) return true;
     }
-    closedir(tasks);
-    return found;
+    return false;
 }
 
 std::atomic<int> signals_handled{0};
@@ -95,7 +98,15 @@ bool wait_until(const std::function<bool()> &condition, std::chrono::millisecond
 }
 
 bool wait_until_monitor_waits(std::chrono::milliseconds timeout) {
-    return wait_until(other_thread_waits_in_poll, timeout);
+    if (wait_until(other_thread_waits_in_poll, timeout)) return true;
+    // Says where the threads wait instead, for a kernel that names it
+    // otherwise.
+    std::string channels;
+    for (const auto &[task, channel] : other_threads_wait_channels()) {
+        channels += " " + task + ":" + channel;
+    }
+    ADD_FAILURE() << "no thread sleeps in poll; wait channels:" << channels;
+    return false;
 }
 
 int open_descriptor_count() {
