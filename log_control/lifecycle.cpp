@@ -20,6 +20,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "log_control/monitor_watch.h"
 #include "log_control/system_log.h"
 #include "log_mask/mod_file_table.h"
 #include "morvane.h"
@@ -101,6 +102,7 @@ void start_monitor() {
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_JOINABLE);
     monitor_active.store(true);
+    note_monitor_starting();
     const int created =
         pthread_create(&monitor_thread, &attributes, monitor_mod_file_change, nullptr);
     pthread_attr_destroy(&attributes);

@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <string.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "log_control/file_paths.h"
 #include "log_control/handles.h"
 #include "log_control/lifecycle.h"
+#include "log_control/monitor_watch.h"
 #include "log_control/system_log.h"
 
 namespace morvane {
@@ -59,6 +61,7 @@ bool set_up(MonitorDescriptors &descriptors) {
     // ignored, and the thread then waits only for its wake-up.
     descriptors.inotify.reset(inotify_init());
     descriptors.watch = inotify_add_watch(descriptors.inotify.get(), config_path(), IN_MODIFY);
+    note_monitor_set_up(descriptors.watch >= 0);
     return true;
 }
 
@@ -94,6 +97,7 @@ void wait_for_modifications(const MonitorDescriptors &descriptors) {
 
 void clean_up(MonitorDescriptors &descriptors) {
     MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: exit", kMonitorLabel);
+    note_monitor_unwatched();
     inotify_rm_watch(descriptors.inotify.get(), descriptors.watch);
     {
         // A stop call inside its wake step holds this lock; once -1 is stored
@@ -109,10 +113,17 @@ void clean_up(MonitorDescriptors &descriptors) {
 }  // namespace
 
 void *monitor_mod_file_change(void * /*unused*/) {
+    // Named by itself, so that ps -T, top -H and morvanectl status can tell
+    // it apart; its creation stays as it was.
+    pthread_setname_np(pthread_self(), kMonitorThreadName);
     MORVANE_LOG(kLogDebug, kTagLifecycle, "%s", kMonitorLabel);
     {
         MonitorDescriptors descriptors;
-        if (set_up(descriptors)) wait_for_modifications(descriptors);
+        if (set_up(descriptors)) {
+            wait_for_modifications(descriptors);
+        } else {
+            note_monitor_set_up(false);
+        }
         clean_up(descriptors);
     }
     monitor_active.store(false);

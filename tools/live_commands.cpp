@@ -1,7 +1,6 @@
 // The commands that run the library: watch and demo. Both register "hal"
 // and "ryn", start the library with morvane_init(), follow the monitor's
 // reloads through the lines it logs, and stop it with morvane_deinit().
-#include <dirent.h>
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,13 +12,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "log_control/file_paths.h"
 #include "log_control/handles.h"
+#include "log_control/monitor_watch.h"
 #include "log_control/system_log.h"
 #include "log_mask/mod_file_table.h"
 #include "morvane.h"
@@ -52,37 +51,11 @@ void register_both_modules() {
     register_for_dynamic_logging(ryn);
 }
 
-// Whether this process holds an inotify instance with a watch. The library's
-// monitor adds its one watch shortly after morvane_init() returns; a
-// modification made before that would go unseen.
-bool monitor_watch_in_place() {
-    DIR *fds = opendir("/proc/self/fd");
-    if (fds == nullptr) return false;
-    bool found = false;
-    while (const dirent *entry = readdir(fds)) {
-        if (entry->d_name[0] == '.') continue;
-        const std::string fd_path = std::string("/proc/self/fd/") + entry->d_name;
-        char target[64] = {};
-        if (readlink(fd_path.c_str(), target, sizeof(target) - 1) < 0) continue;
-        if (std::string_view(target) != "anon_inode:inotify") continue;
-        std::ifstream info(std::string("/proc/self/fdinfo/") + entry->d_name);
-        for (std::string line; std::getline(info, line);) {
-            if (line.starts_with("inotify wd:")) found = true;
-        }
-        if (found) break;
-    }
-    closedir(fds);
-    return found;
-}
-
+// Whether the library's monitor holds its watch. It adds the watch shortly
+// after morvane_init() returns; a modification made before that would go
+// unseen.
 bool wait_for_monitor_watch(std::chrono::milliseconds timeout) {
-    const Clock::time_point deadline = Clock::now() + timeout;
-    while (!monitor_watch_in_place()) {
-        if (Clock::now() >= deadline) return false;
-        const timespec pause{0, 2'000'000};
-        nanosleep(&pause, nullptr);
-    }
-    return true;
+    return morvane::wait_for_monitor_set_up(timeout).watching;
 }
 
 // Waits for the end of a reload in which every module's read succeeded,
