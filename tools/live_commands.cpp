@@ -96,6 +96,7 @@ int run_watch(const CommandLine &command_line) {
     }
     // The monitor only ever watches the file that exists when it starts.
     if (check_readable(command_line.config) != kExitSuccess) return kExitFileError;
+    warn_processes_not_following(command_line.config);
 
     // Blocked before the monitor thread exists, so that it inherits the mask:
     // a signal handled on that thread would make its poll fail and end it for

@@ -75,34 +75,11 @@ linked=$(ldd "$client" | sed -n 's/^\s*libmorvane\.so\.[0-9]* => \(\S*\).*/\1/p'
 [[ "$(realpath "$linked")" == "$(realpath "$prefix/$libdir")"/* ]] ||
     fail "the client loads libmorvane from '$linked', not from $prefix/$libdir"
 
-# Runs the client in a root of its own: the host's top folders bound in, and
-# fresh /data and /vendor holding the device files if the test has written
-# them into the work folder. Every mount lives in the private namespace and
-# goes away with it.
+# Runs the client in a root of its own whose /data and /vendor hold the
+# device files if the test has written them into the work folder.
 run_in_private_root() {
-    local root=$work_dir/root
-    mkdir -p "$root"
-    unshare --mount --propagation private -- bash -euo pipefail -c '
-        root=$1 files=$2 config_path=$3 dictionary_path=$4
-        shift 4
-        mount -t tmpfs tmpfs "$root"
-        for entry in /*; do
-            name=${entry#/}
-            case $name in data | vendor | sys) continue ;; esac
-            if [[ -L $entry ]]; then
-                cp -P "$entry" "$root/$name"
-            elif [[ -d $entry ]]; then
-                mkdir "$root/$name"
-                mount --rbind "$entry" "$root/$name"
-            fi
-        done
-        if [[ -f $files/config.xml ]]; then
-            mkdir -p "$root$(dirname "$config_path")" "$root$(dirname "$dictionary_path")"
-            cp "$files/config.xml" "$root$config_path"
-            cp "$files/dictionary.xml" "$root$dictionary_path"
-        fi
-        exec chroot "$root" "$@"
-    ' bash "$root" "$work_dir" "$config_path" "$dictionary_path" "$@"
+    mkdir -p "$work_dir/root"
+    "$source_dir/tests/support/run_in_private_root.sh" "$work_dir/root" "$work_dir" "$@"
 }
 
 if [[ $mode == device_files ]]; then
