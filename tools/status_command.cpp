@@ -200,8 +200,9 @@ int run_status(const CommandLine &command_line) {
         InspectError error;
         std::optional<ProcessState> state = inspect_process(pid, &error);
         // Asked for by pid, a process that cannot be read is an error; found
-        // by the scan, it may have ended meanwhile.
-        if (!state && (!command_line.pids.empty() || error.denied)) return inspection_failure(error);
+        // by the scan, it is counted (no rights) or has ended meanwhile.
+        if (!state && !command_line.pids.empty()) return inspection_failure(error);
+        if (!state && error.denied) ++unreadable;
         if (state) states.push_back(std::move(*state));
     }
 
