@@ -113,6 +113,21 @@ FileId file_id(const struct stat &status) {
     return FileId{major(status.st_dev), minor(status.st_dev), status.st_ino};
 }
 
+// The kernel names a mapped file by its path from the reader's root; for a
+// process with a root of its own (chroot, a container) the part above that
+// root is cut off, so the path is the one the process itself uses.
+std::string path_inside_root(pid_t pid, const std::string &path) {
+    char root[4096];
+    const ssize_t length = readlink(proc_file(pid, "root").c_str(), root, sizeof(root) - 1);
+    if (length <= 1) return path;  // "/", or not readable
+    const std::string prefix(root, static_cast<size_t>(length));
+    if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+        path[prefix.size()] == '/') {
+        return path.substr(prefix.size());
+    }
+    return path;
+}
+
 // Opens the file that the process maps: by its path as the process sees it,
 // when that still names the mapped inode, else through map_files.
 morvane::UniqueFd open_mapped_file(pid_t pid, const LibraryMapping &mapping) {
@@ -291,13 +306,13 @@ std::optional<ProcessState> inspect_process(pid_t pid, InspectError *error) {
         }
         return fail("no " + process_name(pid));
     }
-    const std::optional<LibraryMapping> mapping = library_mapping(*maps);
+    std::optional<LibraryMapping> mapping = library_mapping(*maps);
     if (!mapping) return fail(process_name(pid) + " has no libmorvane.so mapped");
 
     ProcessState state;
     state.pid = pid;
     state.command = trimmed(read_text(proc_file(pid, "comm")).value_or(""));
-    state.library = mapping->path;
+    state.library = mapping->path = path_inside_root(pid, mapping->path);
 
     const morvane::UniqueFd library_fd = open_mapped_file(pid, *mapping);
     if (!library_fd) {

@@ -92,14 +92,14 @@ void print_live_reload(const ProcessState &state) {
         case LiveReload::kLost:
             if (!state.watched) {
                 printf(
-                    "    its monitor runs but watches no file: %s was replaced (renamed onto,\n"
-                    "    or deleted and created anew) or did not exist when the service started\n",
-                    path.c_str());
+                    "    its monitor runs but watches no file: the file at the path was replaced\n"
+                    "    (renamed onto, or deleted and created anew), or did not exist when the\n"
+                    "    service started\n");
             } else {
                 printf(
-                    "    its monitor watches %s, but %s is now %s: the file was replaced\n"
+                    "    its monitor watches %s, but the path is now %s: the file was replaced\n"
                     "    (renamed onto, or deleted and created anew)\n",
-                    inode_text(state.watched).c_str(), path.c_str(), inode_text(state.file).c_str());
+                    inode_text(state.watched).c_str(), inode_text(state.file).c_str());
             }
             printf(
                 "    fix: restart the service; from then on write the file in place\n"
@@ -132,10 +132,21 @@ void print_status_text(const ProcessState &state, const FileView &view) {
     print_live_reload(state);
     print_dictionary(state);
     printf("  flags: %d of %d files log", count_on(state.flags), kFileCount);
-    if (view.problem.empty()) {
-        printf("; the file gives %d (read for hal, ryn)\n", count_on(view.reading.flags));
-    } else {
+    if (!view.problem.empty()) {
         printf("; the file gives nothing: %s\n", view.problem.c_str());
+    } else {
+        printf("; the file gives %d (read for hal, ryn)\n", count_on(view.reading.flags));
+        int kept = 0;
+        for (int row = 0; row < kFileCount; ++row) {
+            kept += state.flags[row] == 1 && view.reading.flags[row] != 1;
+        }
+        if (kept > 0 && state.live_reload == LiveReload::kFollowing) {
+            printf(
+                "    %d files still log that the file no longer switches on: a reload clears no\n"
+                "    flag; fix: list them with log_enable=\"false\" (morvanectl set writes every\n"
+                "    file so), or restart the service\n",
+                kept);
+        }
     }
     print_live_table(state, view);
 }

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,8 +162,14 @@ uint64_t inode_of(const std::string &path) {
 struct ClientKind {
     const char *name;
     const char *program;
+    const char *library;  // the libmorvane.so it loads
     int word_bits;
 };
+
+std::string real_path(const std::string &path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? resolved : path;
+}
 
 class StatusTest : public ::testing::TestWithParam<ClientKind> {
   protected:
@@ -186,7 +194,8 @@ TEST_P(StatusTest, FollowingShowsTheClientsFlagsAndDictionary) {
     const json process = wait_for_live_reload(client_->pid(), "following");
     ASSERT_EQ(process.value("live_reload", ""), "following") << process.dump(1);
     EXPECT_EQ(process["pid"], client_->pid());
-    EXPECT_THAT(process.value("library", ""), HasSubstr("libmorvane.so"));
+    // The path as the client itself sees the file, inside its own root.
+    EXPECT_EQ(process["library"], real_path(GetParam().library));
     EXPECT_EQ(process["word_bits"], GetParam().word_bits);
     EXPECT_EQ(flags_of(process), client_->flags());
     EXPECT_EQ(flags_of(process).substr(0, 5), "10000");
@@ -307,8 +316,9 @@ TEST_P(StatusTest, WithoutADebuggersRightsSaysSoAndExits1) {
 
 INSTANTIATE_TEST_SUITE_P(Clients, StatusTest,
                          ::testing::Values(ClientKind{"Native", STATUS_CLIENT_PATH,
-                                                      sizeof(void *) * 8},
-                                           ClientKind{"I386", I386_STATUS_CLIENT_PATH, 32}),
+                                                      MORVANE_LIBRARY_PATH, sizeof(void *) * 8},
+                                           ClientKind{"I386", I386_STATUS_CLIENT_PATH,
+                                                      I386_LIBRARY_PATH, 32}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(StatusScanTest, FindsEveryClientAndRefusesAProcessWithoutTheLibrary) {
