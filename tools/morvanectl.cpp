@@ -42,7 +42,8 @@ options (each command takes those that concern it):
   -h, --help          show this help; 'morvanectl COMMAND --help' for a command
   --version           print the version
 
-exit status: 0 success, 1 a file cannot be read, parsed or written,
+exit status: 0 success, 1 a file cannot be read, parsed or written (or a
+process cannot be inspected),
 2 a usage error.
 )";
 
