@@ -31,25 +31,25 @@ std::string read_library(const std::string &path, ElfLibrary *library) {
     return read_elf_library(fd.get(), kNames, library);
 }
 
+template <typename Header>
+void drop_section_headers(std::string &bytes) {
+    Header header;
+    memcpy(&header, bytes.data(), sizeof(header));
+    header.e_shoff = 0;
+    header.e_shnum = 0;
+    header.e_shstrndx = 0;
+    memcpy(bytes.data(), &header, sizeof(header));
+}
+
 // A copy of the file without its section headers, as some stripped vendor
 // libraries come: only the dynamic segment leads to the symbols.
 std::string without_section_headers(const TempDir &dir, const std::string &path) {
     std::string bytes = read_file(path);
     if (bytes.size() < sizeof(Elf64_Ehdr)) return dir.write("cut.so", bytes);
     if (bytes[EI_CLASS] == ELFCLASS64) {
-        Elf64_Ehdr header;
-        memcpy(&header, bytes.data(), sizeof(header));
-        header.e_shoff = 0;
-        header.e_shnum = 0;
-        header.e_shstrndx = 0;
-        memcpy(bytes.data(), &header, sizeof(header));
+        drop_section_headers<Elf64_Ehdr>(bytes);
     } else {
-        Elf32_Ehdr header;
-        memcpy(&header, bytes.data(), sizeof(header));
-        header.e_shoff = 0;
-        header.e_shnum = 0;
-        header.e_shstrndx = 0;
-        memcpy(bytes.data(), &header, sizeof(header));
+        drop_section_headers<Elf32_Ehdr>(bytes);
     }
     return dir.write("no_sections.so", bytes);
 }

@@ -60,21 +60,6 @@ constexpr const char kRewritten[] = R"(<audio_dynamic_log>
 // and 4 (platform.c).
 const std::string kRewrittenFlags = "100010" + std::string(45, '0');
 
-constexpr const char kDictionary[] = R"(<dravix>
-    <KEY_LIST>
-        <KEY name="SINK_DEVICE" id="0xB3000000">
-            <VALUE id="0xb3000001" name="LOUDSPEAKER"/>
-        </KEY>
-        <KEY name="CHANNELS" id="0xB6000000">
-            <VALUE id="0x1" name="MONO"/>
-        </KEY>
-    </KEY_LIST>
-    <MODULE_TAGS>
-        <TAG id="0x0C000003" name="TAG_DEVICE_EQ"/>
-    </MODULE_TAGS>
-</dravix>
-)";
-
 // Why no private root can be made here, or "".
 std::string private_root_unavailable() {
     if (run_program("/usr/bin/unshare", {"--mount", "--propagation", "private", "true"})
@@ -85,12 +70,13 @@ std::string private_root_unavailable() {
 }
 
 // A client of the shared library, running in its own root with kConfig and
-// kDictionary at the device paths, answering requests on stdin.
+// the bundled example dictionary (5 keys, 5 tags) at the device paths,
+// answering requests on stdin.
 class StatusClient {
   public:
     explicit StatusClient(const std::string &program) {
         files_.write("config.xml", kConfig);
-        files_.write("dictionary.xml", kDictionary);
+        files_.write("dictionary.xml", read_file(source_file("examples/dravix.xml")));
         mkdir(files_.file("root").c_str(), 0755);
         process_ = std::make_unique<RunningTool>(
             RUN_IN_PRIVATE_ROOT, std::vector<std::string>{files_.file("root"), files_.path(), program},
@@ -202,14 +188,14 @@ TEST_P(StatusTest, FollowingShowsTheClientsFlagsAndDictionary) {
     EXPECT_EQ(process["config"]["path"], kConfigPath);
     EXPECT_EQ(process["config"]["file_inode"], inode_of(client_->config()));
     EXPECT_EQ(process["config"]["watched_inode"], process["config"]["file_inode"]);
-    // The client counts 2 keys and 1 tag in its record; status reads the same.
-    ASSERT_EQ(client_->request("dict"), "dict 2 1");
-    EXPECT_EQ(process["dictionary"], json({{"loaded", true}, {"keys", 2}, {"tags", 1}}));
+    // The client counts 5 keys and 5 tags in its record; status reads the same.
+    ASSERT_EQ(client_->request("dict"), "dict 5 5");
+    EXPECT_EQ(process["dictionary"], json({{"loaded", true}, {"keys", 5}, {"tags", 5}}));
 
     const ToolRun text = run_tool({"status", "--pid", std::to_string(client_->pid())});
     EXPECT_EQ(text.exit_code, 0) << text.err;
     EXPECT_THAT(text.out, HasSubstr("  live reload: following\n"));
-    EXPECT_THAT(text.out, HasSubstr("  dictionary: loaded, 2 keys, 1 tags\n"));
+    EXPECT_THAT(text.out, HasSubstr("  dictionary: loaded, 5 keys, 5 tags\n"));
     EXPECT_THAT(text.out, HasSubstr("  flags: 2 of 51 files log; the file gives 2"));
     // Nothing differs from the file: no row carries a note.
     EXPECT_THAT(text.out, Not(HasSubstr("file says")));
@@ -288,7 +274,7 @@ TEST_P(StatusTest, DeinitTurnsLiveReloadOff) {
     EXPECT_EQ(process["live_reload"], "off");
     EXPECT_EQ(process["config"]["watched_inode"], nullptr);
     EXPECT_EQ(flags_of(process), client_->flags());
-    EXPECT_EQ(process["dictionary"]["keys"], 2);
+    EXPECT_EQ(process["dictionary"]["keys"], 5);
 
     const ToolRun text = run_tool({"status", "--pid", std::to_string(client_->pid())});
     EXPECT_THAT(text.out, HasSubstr("  live reload: off\n    no monitor thread runs"));
@@ -298,6 +284,7 @@ TEST_P(StatusTest, DeinitTurnsLiveReloadOff) {
 // root process, and says what is missing in one line.
 TEST_P(StatusTest, WithoutADebuggersRightsSaysSoAndExits1) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the tool as another user";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/setpriv here";
     const std::string pid = std::to_string(client_->pid());
     for (const std::vector<std::string> &command :
          {std::vector<std::string>{"status", "--pid", pid},
