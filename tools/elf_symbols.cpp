@@ -1,12 +1,14 @@
 #include "tools/elf_symbols.h"
 
 #include <elf.h>
-#include <errno.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <optional>
+#include <span>
 
 namespace morvanectl {
 namespace {
@@ -39,11 +41,24 @@ struct Elf64Types {
     static uint64_t type_of(uint64_t info) { return ELF64_R_TYPE(info); }
 };
 
-// The file's bytes, read with bounds checks: every offset and count in an
-// ELF file is the file's word, not ours.
+// The file mapped for reading, unmapped when it goes away; its bytes are
+// read with bounds checks: every offset and count in an ELF file is the
+// file's word, not ours.
 class Image {
   public:
-    explicit Image(std::vector<unsigned char> bytes) : bytes_(std::move(bytes)) {}
+    explicit Image(int fd) {
+        struct stat status;
+        if (fstat(fd, &status) != 0 || status.st_size <= 0) return;
+        void *address = mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (address == MAP_FAILED) return;
+        bytes_ = std::span<const unsigned char>(static_cast<const unsigned char *>(address),
+                                                static_cast<size_t>(status.st_size));
+    }
+    ~Image() {
+        if (!bytes_.empty()) munmap(const_cast<unsigned char *>(bytes_.data()), bytes_.size());
+    }
+    Image(const Image &) = delete;
+    Image &operator=(const Image &) = delete;
 
     template <typename T>
     bool read(uint64_t offset, T *value) const {
@@ -66,7 +81,7 @@ class Image {
     }
 
   private:
-    std::vector<unsigned char> bytes_;
+    std::span<const unsigned char> bytes_;  // empty for an empty or unmappable file
 };
 
 struct SymbolTable {
@@ -262,27 +277,11 @@ std::string read_class(const Image &image, const std::vector<std::string> &names
     return "";
 }
 
-// The whole file; a shared library of this kind is small.
-std::optional<std::vector<unsigned char>> read_all(int fd) {
-    std::vector<unsigned char> bytes;
-    unsigned char piece[65536];
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t got = pread(fd, piece, sizeof(piece), offset);
-        if (got < 0) return std::nullopt;
-        if (got == 0) return bytes;
-        bytes.insert(bytes.end(), piece, piece + got);
-        offset += got;
-    }
-}
-
 }  // namespace
 
 std::string read_elf_library(int fd, const std::vector<std::string> &names,
                              ElfLibrary *library) {
-    std::optional<std::vector<unsigned char>> bytes = read_all(fd);
-    if (!bytes) return std::string("cannot read it: ") + strerror(errno);
-    const Image image(std::move(*bytes));
+    const Image image(fd);
     unsigned char ident[EI_NIDENT];
     if (!image.read(0, &ident) || memcmp(ident, ELFMAG, SELFMAG) != 0) return "not an ELF file";
     if (ident[EI_DATA] != ELFDATA2LSB) return "not a little-endian ELF file";

@@ -33,10 +33,10 @@ struct ElfLibrary {
     std::map<std::string, uint64_t> address_slots;
 };
 
-// Reads the file behind the descriptor (from its start) and fills the
-// library with the values of those named symbols that it defines. Returns ""
-// or why the file cannot be read as a shared library. Allocates a copy of
-// the file.
+// Reads the file behind the descriptor and fills the library with the
+// values of those named symbols that it defines. Returns "" or why the file
+// cannot be read as a shared library. Maps the file for the call; allocates
+// only the results.
 std::string read_elf_library(int fd, const std::vector<std::string> &names,
                              ElfLibrary *library);
 
