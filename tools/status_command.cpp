@@ -1,10 +1,8 @@
 // The commands that look at running processes: status, mask --pid, and the
 // warning set and watch give when a process no longer follows the file.
 #include <stdio.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
