@@ -20,6 +20,8 @@ struct CommandLine {
     std::string config;                 // the file in force: --config or the library's path
     std::string dictionary;             // likewise for --dictionary
     std::vector<std::string> modules;   // --module, in order
+    std::string from;                   // --from, for install-default
+    std::string owner;                  // --owner, for install-default
     std::vector<std::string> operands;  // everything that is not an option
 };
 
@@ -41,5 +43,7 @@ int run_set(const CommandLine &command_line);
 int run_dict(const CommandLine &command_line);
 int run_watch(const CommandLine &command_line);
 int run_demo(const CommandLine &command_line);
+int run_install_default(const CommandLine &command_line);
+extern const char kInstallDefaultHelp[];
 
 }  // namespace morvanectl

@@ -30,9 +30,11 @@ commands:
   set     switch a module or files on or off, rewriting the configuration
   watch   run the library and print each flag change as it reloads
   dict    print names from the key-vector dictionary
+  install-default  create the configuration from the vendor default if missing
 
 options (each command takes those that concern it):
-  --config FILE       the dynamic log configuration, for mask, set and watch
+  --config FILE       the dynamic log configuration, for mask, set, watch and
+                      install-default
                       (default /data/vendor/audio/audio_dynamic_log.xml)
   --dictionary FILE   the key-vector dictionary, for dict and watch
                       (default /vendor/etc/dravix.xml)
@@ -117,6 +119,8 @@ enum OptionSet : unsigned {
     kDictionaryOption = 1u << 1,
     kModuleOption = 1u << 2,
     kJsonOption = 1u << 3,
+    kFromOption = 1u << 4,
+    kOwnerOption = 1u << 5,
 };
 
 struct Command {
@@ -132,6 +136,8 @@ constexpr Command kCommands[] = {
     {"set", kConfigOption, kSetHelp, run_set},
     {"watch", kConfigOption | kDictionaryOption, kWatchHelp, run_watch},
     {"dict", kDictionaryOption, kDictHelp, run_dict},
+    {"install-default", kConfigOption | kFromOption | kOwnerOption, kInstallDefaultHelp,
+     run_install_default},
 };
 
 struct ValueOption {
@@ -142,6 +148,8 @@ constexpr ValueOption kValueOptions[] = {
     {"--config", kConfigOption},
     {"--dictionary", kDictionaryOption},
     {"--module", kModuleOption},
+    {"--from", kFromOption},
+    {"--owner", kOwnerOption},
 };
 
 // Fills the command line from the command's arguments; returns an error
@@ -186,6 +194,12 @@ std::string parse_arguments(const Command &command, const std::vector<std::strin
                     break;
                 case kDictionaryOption:
                     command_line.dictionary = value;
+                    break;
+                case kFromOption:
+                    command_line.from = value;
+                    break;
+                case kOwnerOption:
+                    command_line.owner = value;
                     break;
                 default:
                     command_line.modules.push_back(value);
