@@ -61,6 +61,12 @@ expect_one_error_line() {  # PATH WORDS
     [[ $(wc -l <"$case_dir/err") -eq 1 ]] || fail "expected one line on stderr, got: $err"
     [[ $err == "morvanectl: $1: "*"$2"* ]] || fail "expected \"morvanectl: $1: ...$2...\", got: $err"
 }
+# Runs the tool on TARGET and expects it to refuse with one line about PATH.
+expect_refused() {  # TARGET PATH WORDS
+    run --from "$default" --config "$1" --owner "$owner"
+    expect_status 1
+    expect_one_error_line "$2" "$3"
+}
 # Nothing but the listed names in the folder: no temporary file left over.
 expect_entries() {  # FOLDER NAME...
     local folder=$1
@@ -145,9 +151,7 @@ case_symlink_at_path_left_alone() {
     local target=$case_dir/audio_dynamic_log.xml
     printf 'precious\n' >"$case_dir/victim"
     ln -s victim "$target"
-    run --from "$default" --config "$target" --owner "$owner"
-    expect_status 1
-    expect_one_error_line "$target" "is a symbolic link, not a file: left alone"
+    expect_refused "$target" "$target" "is a symbolic link, not a file: left alone"
     [[ $(cat "$case_dir/victim") == precious ]] || fail "the link's target was written"
     [[ $(readlink "$target") == victim ]] || fail "the link was replaced"
 }
@@ -155,18 +159,14 @@ case_symlink_at_path_left_alone() {
 case_dangling_symlink_not_followed() {
     local target=$case_dir/audio_dynamic_log.xml
     ln -s created_through_link "$target"
-    run --from "$default" --config "$target" --owner "$owner"
-    expect_status 1
-    expect_one_error_line "$target" "is a symbolic link"
+    expect_refused "$target" "$target" "is a symbolic link"
     [[ ! -e $case_dir/created_through_link ]] || fail "a file was created through the link"
 }
 
 case_folder_at_path_left_alone() {
     local target=$case_dir/audio_dynamic_log.xml
     mkdir "$target"
-    run --from "$default" --config "$target" --owner "$owner"
-    expect_status 1
-    expect_one_error_line "$target" "is a folder, not a file: left alone"
+    expect_refused "$target" "$target" "is a folder, not a file: left alone"
     expect_entries "$target"
 }
 
@@ -179,10 +179,8 @@ case_missing_default_creates_nothing() {
 }
 
 case_missing_parent_refused() {
-    local target=$case_dir/no/such/audio_dynamic_log.xml
-    run --from "$default" --config "$target" --owner "$owner"
-    expect_status 1
-    expect_one_error_line "$case_dir/no/such" "cannot create the folder: No such file"
+    expect_refused "$case_dir/no/such/audio_dynamic_log.xml" "$case_dir/no/such" \
+        "cannot create the folder: No such file"
     [[ ! -e $case_dir/no ]] || fail "folders above the last were created"
 }
 
