@@ -6,8 +6,8 @@
 // An existing file is never replaced, not even by a writer racing with this
 // one: the content goes into a temporary file in the same folder, which is
 // synced and then given the final name with link(), and link() fails when the
-// name is taken. A symbolic link at the path is taken as taken too: link()
-// does not follow it, and nothing here opens the path itself. Mode and owner
+// name is taken. A symbolic link at the path counts as taken: link() does
+// not follow it, and nothing here opens the path itself. Mode and owner
 // are set on the open descriptors, so no symbolic link is followed there
 // either.
 #include <errno.h>
@@ -45,8 +45,8 @@ USER:GROUP. The file appears complete or not at all.
                        (default /data/vendor/audio/audio_dynamic_log.xml)
   --owner USER:GROUP   the owner of what is created (default audioserver:audio)
 
-exit status: 0 the file was created or already there, 1 it cannot be created,
-2 a usage error.
+exit status: 0 the file was created or already there, 1 it cannot be created
+or something other than a file is at the path, 2 a usage error.
 )";
 
 namespace {
