@@ -21,6 +21,8 @@ struct CommandLine {
     std::string dictionary;             // likewise for --dictionary
     std::vector<std::string> modules;   // --module, in order
     std::vector<std::string> pids;      // --pid, in order
+    std::string from;                   // --from, for install-default
+    std::string owner;                  // --owner, for install-default
     std::vector<std::string> operands;  // everything that is not an option
 };
 
@@ -54,5 +56,7 @@ int run_dict(const CommandLine &command_line);
 int run_watch(const CommandLine &command_line);
 int run_demo(const CommandLine &command_line);
 int run_status(const CommandLine &command_line);
+int run_install_default(const CommandLine &command_line);
+extern const char kInstallDefaultHelp[];
 
 }  // namespace morvanectl

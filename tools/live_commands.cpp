@@ -24,6 +24,7 @@
 #include "morvane.h"
 #include "tools/commands.h"
 #include "tools/config_file.h"
+#include "tools/examples_dir.h"
 #include "tools/library_log.h"
 #include "tools/output.h"
 #include "tools/settings.h"
@@ -243,7 +244,12 @@ int run_demo(const CommandLine &command_line) {
         fprintf(stderr, "morvanectl: cannot make a temporary folder: %s\n", strerror(errno));
         return kExitFileError;
     }
-    const std::string examples = MORVANE_EXAMPLES_DIR;
+    std::string examples_error;
+    const std::string examples = examples_dir(&examples_error);
+    if (examples.empty()) {
+        fprintf(stderr, "morvanectl: %s\n", examples_error.c_str());
+        return kExitFileError;
+    }
     const std::string config = folder.file("audio_dynamic_log.xml");
     const std::string dictionary = folder.file("dravix.xml");
     for (const auto &[from, to] : {std::pair{examples + "/audio_dynamic_log.xml", config},
@@ -356,10 +362,11 @@ int run_demo(const CommandLine &command_line) {
 
     printf("\n5. Stop the library (morvane_deinit): the monitor thread ends.\n");
     morvane_deinit();
-    printf("\nDone. To try the commands yourself (the tool is build/default/tools/morvanectl):\n"
-           "  morvanectl mask --config examples/audio_dynamic_log.xml\n"
-           "  morvanectl dict --dictionary examples/dravix.xml key 0xb3000000 0xb3000004\n"
-           "  morvanectl --help\n");
+    printf("\nDone. To try the commands yourself on the examples:\n"
+           "  morvanectl mask --config %s/audio_dynamic_log.xml\n"
+           "  morvanectl dict --dictionary %s/dravix.xml key 0xb3000000 0xb3000004\n"
+           "  morvanectl --help\n",
+           examples.c_str(), examples.c_str());
     return kExitSuccess;
 }
 

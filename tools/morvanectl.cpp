@@ -32,9 +32,11 @@ commands:
   dict    print names from the key-vector dictionary
   status  what running processes that load libmorvane.so do now: their
           live flags, whether live reload follows the file, the dictionary
+  install-default  create the configuration from the vendor default if missing
 
 options (each command takes those that concern it):
-  --config FILE       the dynamic log configuration, for mask, set and watch
+  --config FILE       the dynamic log configuration, for mask, set, watch and
+                      install-default
                       (default /data/vendor/audio/audio_dynamic_log.xml)
   --dictionary FILE   the key-vector dictionary, for dict and watch
                       (default /vendor/etc/dravix.xml)
@@ -151,6 +153,8 @@ enum OptionSet : unsigned {
     kModuleOption = 1u << 2,
     kJsonOption = 1u << 3,
     kPidOption = 1u << 4,
+    kFromOption = 1u << 5,
+    kOwnerOption = 1u << 6,
 };
 
 struct Command {
@@ -167,6 +171,8 @@ constexpr Command kCommands[] = {
     {"watch", kConfigOption | kDictionaryOption, kWatchHelp, run_watch},
     {"dict", kDictionaryOption, kDictHelp, run_dict},
     {"status", kPidOption | kJsonOption, kStatusHelp, run_status},
+    {"install-default", kConfigOption | kFromOption | kOwnerOption, kInstallDefaultHelp,
+     run_install_default},
 };
 
 struct ValueOption {
@@ -178,6 +184,8 @@ constexpr ValueOption kValueOptions[] = {
     {"--dictionary", kDictionaryOption},
     {"--module", kModuleOption},
     {"--pid", kPidOption},
+    {"--from", kFromOption},
+    {"--owner", kOwnerOption},
 };
 
 // Fills the command line from the command's arguments; returns an error
@@ -225,6 +233,12 @@ std::string parse_arguments(const Command &command, const std::vector<std::strin
                     break;
                 case kPidOption:
                     command_line.pids.push_back(value);
+                    break;
+                case kFromOption:
+                    command_line.from = value;
+                    break;
+                case kOwnerOption:
+                    command_line.owner = value;
                     break;
                 default:
                     command_line.modules.push_back(value);

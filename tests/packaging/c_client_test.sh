@@ -13,6 +13,10 @@
 #       Builds with pkg-config and runs the client with a configuration and a
 #       dictionary at the device paths, so the shipped library reads them
 #       where a device keeps them.
+#   debug_lines
+#       Builds with the recipe of docs/integration.md for seeing debug lines
+#       on a host, as the document writes it, and runs without the device
+#       files: the library's debug lines reach stderr too.
 #
 # Both run the client in a private mount namespace with a root of its own,
 # whose /data and /vendor hold exactly the files the mode wants, whatever the
@@ -57,6 +61,19 @@ pkg-config | device_files)
         "$client_source/main.c" "$client_source/audio_hw.c" \
         $(pkg-config --cflags --libs morvane) \
         -Wl,-rpath,"$(pkg-config --variable=libdir morvane)"
+    ;;
+debug_lines)
+    # The code block after the marker line, run in the work folder (beside a
+    # link to the examples) with the build's compiler and flags as cc.
+    recipe=$(awk '/debug-lines recipe/ { found = 1; next }
+        found && /^```/ { if (inside) exit; inside = 1; next }
+        inside { print }' "$source_dir/docs/integration.md")
+    [[ -n $recipe ]] || { echo "docs/integration.md has no debug-lines recipe" >&2; exit 1; }
+    export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+    ln -s "$source_dir/examples" "$work_dir/examples"
+    compiler=$cc
+    # shellcheck disable=SC2086  # the flags are a list of words
+    (cd "$work_dir" && cc() { command "$compiler" $cflags "$@"; } && eval "$recipe")
     ;;
 *)
     echo "unknown mode $mode" >&2
@@ -141,11 +158,32 @@ dictionary: not loaded
 gkv2str(0xb3000000, 0xb3000001) sent to the system log
 stopped
 OUT
-    cat >"$work_dir/expected_log_lines" <<'LOG'
+    if [[ $mode == debug_lines ]]; then
+        # The calling thread's lines; the monitor's two come in between at
+        # any point and are checked on their own.
+        cat >"$work_dir/expected_log_lines" <<'LOG'
+morvane D registered, module hal
+morvane D registered, module ryn
+morvane D read_module: parse hal log mask
+log_xml_parser D parse_log_xml: Failed to open file /data/vendor/audio/audio_dynamic_log.xml
+morvane E read_module: could not parse hal logmask
+log_xml_parser D parse_log_xml: Failed to open file /data/vendor/audio/audio_dynamic_log.xml
+morvane E read_module: could not parse ryn logmask
+morvane D read_module: exit
+morvane D read_dravix: enter
+kv_xml_parser D parse_kv_xml:  E
+kv_xml_parser D parse_kv_xml: Failed to open file /vendor/etc/dravix.xml
+morvane E read_dravix: could not parse dravix
+morvane D read_dravix: exit
+morvane D morvane_deinit
+LOG
+    else
+        cat >"$work_dir/expected_log_lines" <<'LOG'
 morvane E read_module: could not parse hal logmask
 morvane E read_module: could not parse ryn logmask
 morvane E read_dravix: could not parse dravix
 LOG
+    fi
 fi
 diff -u "$work_dir/expected_stdout" "$work_dir/stdout" >&2 || fail "the client's output differs"
 
@@ -154,6 +192,13 @@ diff -u "$work_dir/expected_stdout" "$work_dir/stdout" >&2 || fail "the client's
 # a sanitizer report).
 sed -E 's/^(\S+) ([VDIWEF]) \S+ \S+ +[0-9]+ +[0-9]+ (.*)$/\1 \2 \3/' "$work_dir/stderr" \
     >"$work_dir/log_lines"
+if [[ $mode == debug_lines ]]; then
+    for line in "morvane D monitor_mod_file_change" "morvane D monitor_mod_file_change: exit"; do
+        [[ $(grep -cxF "$line" "$work_dir/log_lines") -eq 1 ]] || fail "not once on stderr: $line"
+    done
+    grep -v '^morvane D monitor_mod_file_change' "$work_dir/log_lines" >"$work_dir/caller_lines" || true
+    mv "$work_dir/caller_lines" "$work_dir/log_lines"
+fi
 diff -u "$work_dir/expected_log_lines" "$work_dir/log_lines" >&2 ||
     fail "the library's warnings and errors differ (stderr in $work_dir/stderr)"
 

@@ -596,14 +596,14 @@ TEST_F(MorvanectlTest, WithoutVerboseNoLibraryLineReachesStderr) {
 }
 
 TEST(MorvanectlHelpTest, EveryCommandHasHelp) {
-    for (const std::string command : {"demo", "mask", "set", "watch", "dict"}) {
+    for (const std::string command : {"demo", "mask", "set", "watch", "dict", "install-default"}) {
         const ToolRun run = run_tool({command, "--help"});
         EXPECT_EQ(run.exit_code, 0) << command;
         EXPECT_THAT(run.out, ::testing::StartsWith("usage: morvanectl " + command)) << command;
     }
     const ToolRun tool = run_tool({"--help"});
     EXPECT_EQ(tool.exit_code, 0);
-    for (const std::string command : {"demo", "mask", "set", "watch", "dict"}) {
+    for (const std::string command : {"demo", "mask", "set", "watch", "dict", "install-default"}) {
         EXPECT_THAT(tool.out, ContainsRegex("\n  " + command + " ")) << command;
     }
     EXPECT_THAT(run_tool({"set", "-h"}).out,
