@@ -1,7 +1,9 @@
 #include "log_control/xml_input.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include "log_control/system_log.h"
 
@@ -14,8 +16,29 @@ constexpr int kPieceSize = 1024;
 
 }  // namespace
 
+UniqueFile open_regular_file(const char *path) {
+    // O_NONBLOCK keeps the open itself from waiting (a FIFO with no writer);
+    // O_NOCTTY keeps a terminal at the path from becoming ours.
+    UniqueFd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return UniqueFile();
+    struct stat status;
+    if (fstat(fd.get(), &status) != 0) return UniqueFile();
+    if (!S_ISREG(status.st_mode)) {
+        errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        return UniqueFile();
+    }
+    // Reads of a regular file never wait anyway; the flag is cleared so the
+    // stream behaves exactly as one from fopen.
+    const int flags = fcntl(fd.get(), F_GETFL);
+    if (flags == -1 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) return UniqueFile();
+    FILE *file = fdopen(fd.get(), "re");
+    if (file == nullptr) return UniqueFile();
+    fd.release();
+    return UniqueFile(file);
+}
+
 int32_t open_xml_input(const char *tag, const char *label, const char *path, XmlInput &input) {
-    input.file.reset(fopen(path, "r"));
+    input.file = open_regular_file(path);
     if (!input.file) {
         MORVANE_LOG(kLogDebug, tag, "%s: Failed to open file %s", label, path);
         return -ENODEV;

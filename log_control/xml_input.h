@@ -24,12 +24,19 @@ inline bool equals_keyword(const char *text, const char *keyword) {
     return text[i] == '\0';
 }
 
+// Opens path for reading, close-on-exec, if it names a regular file (after
+// symbolic links). Never blocks in the open: a FIFO, a device, a socket or a
+// directory gives null, with errno EISDIR for a directory and EINVAL for the
+// others, as does any failure of open(2) with its errno. No allocation beyond
+// the stream's.
+UniqueFile open_regular_file(const char *path);
+
 struct XmlInput {
     UniqueFile file;
     UniqueParser parser;
 };
 
-// Opens path for reading and creates a parser with no encoding name (the
+// Opens path with open_regular_file and creates a parser with no encoding name (the
 // document's own declaration decides). 0, or -ENODEV after logging
 // "%s: Failed to open file %s" or "%s: Failed to create XML parser!".
 // Allocates the parser; blocks on the file system.
