@@ -52,7 +52,8 @@ int32_t open_xml_input(const char *tag, const char *label, const char *path, Xml
     return 0;
 }
 
-int32_t feed_xml_input(const char *tag, const char *label, XmlInput &input, PieceReport report) {
+int32_t feed_xml_input(const char *tag, const char *label, XmlInput &input, PieceLog piece_log,
+                       ReadError read_error) {
     XML_Parser parser = input.parser.get();
     FILE *file = input.file.get();
     for (;;) {
@@ -62,14 +63,13 @@ int32_t feed_xml_input(const char *tag, const char *label, XmlInput &input, Piec
             return -ENOMEM;
         }
         const size_t bytes_read = fread(buffer, 1, kPieceSize, file);
-        if (report == PieceReport::each_piece) {
-            // A short read is the end of the file only if the stream says so:
-            // a read error must not pass for the end of a complete document.
-            if (ferror(file)) {
-                MORVANE_LOG(kLogDebug, tag, "%s: fread failed, bytes read = %d", label,
-                            static_cast<int>(bytes_read));
-                return -EIO;
-            }
+        // A short read is the end of the file only if the stream says so.
+        if (read_error == ReadError::fails_input && ferror(file)) {
+            MORVANE_LOG(kLogDebug, tag, "%s: fread failed, bytes read = %d", label,
+                        static_cast<int>(bytes_read));
+            return -EIO;
+        }
+        if (piece_log == PieceLog::each_piece) {
             MORVANE_LOG(kLogDebug, tag, "%s: bytes read = %d", label,
                         static_cast<int>(bytes_read));
         }

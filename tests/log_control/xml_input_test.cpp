@@ -23,6 +23,7 @@ namespace morvane::test {
 namespace {
 
 using ::testing::Contains;
+using ::testing::ElementsAre;
 
 // Binds a Unix socket at the path, which leaves a socket file there.
 std::string socket_file(const std::string &path) {
@@ -107,6 +108,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) {
         return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
     });
+
+// Each reader's own rule for a read error, which its piece logging does not
+// decide: the configuration reader ends its input there, silently; the
+// dictionary reader fails with -EIO.
+TEST(ReadError, EndsTheConfigurationInputAndFailsTheDictionary) {
+    TempDir dir;
+    const std::string regular = dir.write("regular.xml", "<d/>");
+    LogCapture log;
+
+    use_files(kReadErrorFile, regular);
+    std::array<int32_t, HAL_MOD_FILE_COUNT> mask{};
+    EXPECT_EQ(parse_log_xml("hal", mask.data(), HAL_MOD_FILE_COUNT), -22);
+    EXPECT_THAT(log.texts("log_xml_parser"),
+                ElementsAre("parse_log_xml: XML_ParseBuffer failed, err 3"));
+
+    log.clear();
+    use_files(regular, kReadErrorFile);
+    EXPECT_EQ(parse_kv_xml(), -5);
+    EXPECT_THAT(log.texts("kv_xml_parser"),
+                ElementsAre("parse_kv_xml:  E", "parse_kv_xml: fread failed, bytes read = 0"));
+}
 
 TEST(OpenRegularFile, OpensARegularFileCloseOnExecAndBlocking) {
     TempDir dir;
