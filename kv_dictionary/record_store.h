@@ -40,11 +40,12 @@ extern Mutex record_lock;
 // record if there is one, else allocates.
 kv_data *publish_new_record() MORVANE_REQUIRES(record_lock);
 
-// Keeps the record published last for good and marks it complete: its
-// `loaded` becomes 1 with release order. No allocation.
+// Keeps the record published last (publish_new_record gave a record) for
+// good and marks it complete: its `loaded` becomes 1 with release order. No
+// allocation.
 void complete_record() MORVANE_REQUIRES(record_lock);
 
-// Takes the record published last out of `data` (null with release order),
+// Takes the record published last (as above) out of `data` (null, release),
 // releases its sets and keeps its memory as the spare for the next record.
 // No lookup can reach the sets: it never saw this record's `loaded` 1.
 void withdraw_record() MORVANE_REQUIRES(record_lock);
