@@ -4,31 +4,38 @@
 # than apt's candidate, is installed. Does nothing when all are current.
 # Needs root for apt-get; otherwise it prints the command to run.
 #
-# Usage: scripts/bootstrap.sh [TARGET]
-#   TARGET  armhf, arm64 or i386: also the cross compilers, the target's
-#           libraries and, for ARM, qemu to run its binaries.
+#   scripts/bootstrap.sh [--library | TARGET]
+# --library: only what building and installing the library (and the tool)
+# needs, without the tests, benchmarks and checks.
+# TARGET, armhf, arm64 or i386: also the cross compilers, the target's
+# libraries and, for ARM, qemu to run its binaries.
 set -euo pipefail
-target=${1:-}
+target=
 
-packages=(
+library_packages=(
   cmake ninja-build g++ pkg-config
   libexpat1-dev android-liblog-dev android-libcutils-dev
+)
+packages=(
+  "${library_packages[@]}"
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev valgrind
   nlohmann-json3-dev
   blueprint-tools mini-soong dpkg-dev make
+  checkpolicy
 )
-
-case $target in
-  "") ;;
-  armhf | arm64 | i386)
-    packages+=(crossbuild-essential-"$target")
-    [[ $target == i386 ]] || packages+=(qemu-user-static)
-    for library in libexpat1-dev android-liblog-dev android-libcutils-dev libgtest-dev libgmock-dev; do
-      packages+=("$library:$target")
-    done
-    ;;
-  *) echo "unknown target: $target (armhf, arm64 or i386)" >&2; exit 2 ;;
+case ${1:-} in
+'') ;;
+--library) packages=("${library_packages[@]}") ;;
+armhf | arm64 | i386)
+  target=$1
+  packages+=(crossbuild-essential-"$target")
+  [[ $target == i386 ]] || packages+=(qemu-user-static)
+  for library in libexpat1-dev android-liblog-dev android-libcutils-dev libgtest-dev libgmock-dev; do
+    packages+=("$library:$target")
+  done
+  ;;
+*) echo "usage: scripts/bootstrap.sh [--library | armhf | arm64 | i386]" >&2; exit 2 ;;
 esac
 
 # --- Everything below works on the list above. ---

@@ -137,6 +137,7 @@ int run_mask(const CommandLine &command_line) {
                     name.c_str());
         }
     }
+    if (!command_line.pids.empty()) return run_mask_beside_process(command_line, names);
     if (check_readable(command_line.config) != kExitSuccess) return kExitFileError;
 
     const ConfigReading reading = read_config(names);
@@ -169,6 +170,7 @@ int run_set(const CommandLine &command_line) {
     if (before.status != 0) return reader_failure(path, before.status);
     print_warnings(before.warnings);
 
+    warn_processes_not_following(path);
     ConfigModel model = before.model;
     for (const Setting &setting : settings) apply_setting(setting, model);
     const int error = write_in_place(path, canonical_config(model));

@@ -64,7 +64,7 @@ TEST_F(DictionaryConcurrency, LookupsStaySafeWhileParsesSucceedAndFail) {
         switch (round % 3) {
             case 0: use_files(config, good); EXPECT_EQ(parse_kv_xml(), 0); break;
             case 1: use_files(config, cut); EXPECT_EQ(parse_kv_xml(), -EINVAL); break;
-            case 2: use_files(config, dir_.path()); EXPECT_EQ(parse_kv_xml(), -EIO); break;
+            case 2: use_files(config, kReadErrorFile); EXPECT_EQ(parse_kv_xml(), -EIO); break;
         }
     }
     // The lookups on the other threads answer from the latest record. The

@@ -11,9 +11,9 @@
 #include "kv_dictionary/dictionary_fixture.h"
 #include "morvane.h"
 #include "support/hostile_xml.h"
-#include "support/under_valgrind.h"
-#include "support/log_counter.h"
+#include "support/log_capture.h"
 #include "support/memory_use.h"
+#include "support/under_valgrind.h"
 
 namespace morvane::test {
 namespace {
