@@ -135,7 +135,7 @@ fi
 
 set +e
 if [[ $private_root == yes ]]; then
-    run_in_private_root ${MORVANE_EMULATOR:-} "$client" >"$work_dir/stdout" 2>"$work_dir/stderr"
+    run_in_private_root "${target_runner[@]}" "$client" >"$work_dir/stdout" 2>"$work_dir/stderr"
 else
     run_target "$client" >"$work_dir/stdout" 2>"$work_dir/stderr"
 fi

@@ -7,8 +7,11 @@
 #   installed_demo_test.sh PREFIX SOURCE_DIR BUILD_DIR WORK_DIR
 # Without a mount namespace (neither root nor user namespaces) it exits 77:
 # skipped.
+# A cross build's tool runs through MORVANE_EMULATOR.
 set -euo pipefail
 prefix=$1 source_dir=$(realpath "$2") build_dir=$(realpath "$3") work_dir=$4
+# shellcheck source=target_binaries.sh
+source "$(dirname "$0")/target_binaries.sh"
 
 if unshare --mount --propagation private true 2>/dev/null; then
     namespace=(unshare --mount --propagation private)
@@ -48,7 +51,7 @@ fail() {
 }
 
 set +e
-run_hidden "$copy/bin/morvanectl" demo >"$work_dir/stdout" 2>"$work_dir/stderr"
+run_hidden "${target_runner[@]}" "$copy/bin/morvanectl" demo >"$work_dir/stdout" 2>"$work_dir/stderr"
 status=$?
 set -e
 if [[ $status -ne 0 ]]; then
@@ -64,7 +67,7 @@ fi
 
 rm -rf "$copy/share/morvane/examples"
 set +e
-run_hidden "$copy/bin/morvanectl" demo >"$work_dir/missing_stdout" 2>"$work_dir/missing_stderr"
+run_hidden "${target_runner[@]}" "$copy/bin/morvanectl" demo >"$work_dir/missing_stdout" 2>"$work_dir/missing_stderr"
 status=$?
 set -e
 [[ $status -eq 1 ]] || fail "demo without its examples exited with $status, expected 1"

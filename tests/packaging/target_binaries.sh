@@ -3,10 +3,12 @@
 # (blank-separated words, empty where the target runs natively) runs them;
 # readelf reads any ELF. The host's ldd would run the host's loader on them.
 
+# The words that come before a target program's path on a command line.
+read -r -a target_runner <<<"${MORVANE_EMULATOR:-}"
+
 # run_target PROGRAM [ARGUMENTS...]
 run_target() {
-    # shellcheck disable=SC2086  # the emulator is a list of words
-    ${MORVANE_EMULATOR:-} "$@"
+    "${target_runner[@]}" "$@"
 }
 
 # target_libraries FILE [PROGRAM]: the libraries that FILE loads, as ldd

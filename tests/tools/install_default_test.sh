@@ -2,8 +2,11 @@
 # morvanectl install-default on host folders, case by case: what it creates,
 # what it keeps byte for byte, and what it refuses with one clear line.
 #   install_default_test.sh TOOL SOURCE_DIR WORK_DIR
+# A cross build's tool runs through MORVANE_EMULATOR.
 set -euo pipefail
 tool=$1 source_dir=$2 work_dir=$3
+# shellcheck source=../packaging/target_binaries.sh
+source "$(dirname "$0")/../packaging/target_binaries.sh"
 default=$source_dir/examples/vendor/audio_dynamic_log.xml
 [[ -f $default ]] || { echo "no default at $default" >&2; exit 1; }
 
@@ -36,7 +39,7 @@ run() {
         shift
     fi
     set +e
-    "${prefix[@]}" "$tool" install-default "$@" >"$case_dir/out" 2>"$case_dir/err"
+    "${prefix[@]}" "${target_runner[@]}" "$tool" install-default "$@" >"$case_dir/out" 2>"$case_dir/err"
     status=$?
     set -e
     out=$(cat "$case_dir/out")
@@ -130,7 +133,7 @@ case_read_only_folder() {
         unshare --mount --propagation private -- bash -c '
             mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" || exit 99
             shift
-            exec "$@"' bash "$folder" "$tool" install-default --from "$default" \
+            exec "$@"' bash "$folder" "${target_runner[@]}" "$tool" install-default --from "$default" \
             --config "$folder/audio_dynamic_log.xml" --owner "$owner" \
             >"$case_dir/out" 2>"$case_dir/err"
         status=$?

@@ -69,6 +69,15 @@ std::string private_root_unavailable() {
     return "";
 }
 
+// Why the tool cannot read a client's memory here, or "". qemu-user has no
+// process_vm_readv: the call fails with ENOSYS ("Function not implemented").
+std::string process_memory_unreadable() {
+    if (MORVANE_EMULATOR[0] != '\0') {
+        return "qemu-user does not implement process_vm_readv, which status and mask --pid use";
+    }
+    return "";
+}
+
 // A client of the shared library, running in its own root with kConfig and
 // the bundled example dictionary (5 keys, 5 tags) at the device paths,
 // answering requests on stdin.
@@ -178,6 +187,9 @@ class StatusTest : public ::testing::TestWithParam<ClientKind> {
 };
 
 TEST_P(StatusTest, FollowingShowsTheClientsFlagsAndDictionary) {
+    if (const std::string reason = process_memory_unreadable(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
     const json process = wait_for_live_reload(client_->pid(), "following");
     ASSERT_EQ(process.value("live_reload", ""), "following") << process.dump(1);
     EXPECT_EQ(process["pid"], client_->pid());
@@ -203,6 +215,9 @@ TEST_P(StatusTest, FollowingShowsTheClientsFlagsAndDictionary) {
 }
 
 TEST_P(StatusTest, InPlaceRewriteStaysFollowingAndShowsFlagsAReloadKeeps) {
+    if (const std::string reason = process_memory_unreadable(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
     ASSERT_EQ(wait_for_live_reload(client_->pid(), "following").value("live_reload", ""),
               "following");
     rewrite_in_place(client_->config(), kRewritten);
@@ -235,6 +250,9 @@ TEST_P(StatusTest, InPlaceRewriteStaysFollowingAndShowsFlagsAReloadKeeps) {
 }
 
 TEST_P(StatusTest, RenameOntoThePathIsLost) {
+    if (const std::string reason = process_memory_unreadable(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
     ASSERT_EQ(wait_for_live_reload(client_->pid(), "following").value("live_reload", ""),
               "following");
     const std::string replacement = client_->config() + ".new";
@@ -267,6 +285,9 @@ TEST_P(StatusTest, RenameOntoThePathIsLost) {
 }
 
 TEST_P(StatusTest, DeinitTurnsLiveReloadOff) {
+    if (const std::string reason = process_memory_unreadable(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
     ASSERT_EQ(wait_for_live_reload(client_->pid(), "following").value("live_reload", ""),
               "following");
     ASSERT_EQ(client_->request("deinit"), "stopped");
@@ -311,6 +332,9 @@ INSTANTIATE_TEST_SUITE_P(Clients, StatusTest,
 
 TEST(StatusScanTest, FindsEveryClientAndRefusesAProcessWithoutTheLibrary) {
     if (const std::string reason = private_root_unavailable(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    if (const std::string reason = process_memory_unreadable(); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
     StatusClient first(STATUS_CLIENT_PATH);
