@@ -28,7 +28,7 @@
 # build uses MORVANE_TOOLCHAIN_FILE, the build's own toolchain file.
 set -euo pipefail
 mode=$1 source_dir=$2 prefix=$3 libdir=$4 work_dir=$5 cc=$6 cflags=${7:-}
-# shellcheck source=target_binaries.sh
+# shellcheck source=tests/packaging/target_binaries.sh
 source "$(dirname "$0")/target_binaries.sh"
 client_source=$source_dir/examples/c_client
 config_path=/data/vendor/audio/audio_dynamic_log.xml

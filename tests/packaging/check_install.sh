@@ -5,7 +5,7 @@
 # names the tool's file when the build has one.
 set -euo pipefail
 build_dir=$1 prefix=$2 source_dir=$3 version=$4 libdir=$5 program=$6 tool=${7:-}
-# shellcheck source=target_binaries.sh
+# shellcheck source=tests/packaging/target_binaries.sh
 source "$(dirname "$0")/target_binaries.sh"
 major=${version%%.*}
 

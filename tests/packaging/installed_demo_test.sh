@@ -10,7 +10,7 @@
 # A cross build's tool runs through MORVANE_EMULATOR.
 set -euo pipefail
 prefix=$1 source_dir=$(realpath "$2") build_dir=$(realpath "$3") work_dir=$4
-# shellcheck source=target_binaries.sh
+# shellcheck source=tests/packaging/target_binaries.sh
 source "$(dirname "$0")/target_binaries.sh"
 
 if unshare --mount --propagation private true 2>/dev/null; then

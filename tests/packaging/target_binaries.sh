@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the packaging tests: running and inspecting binaries of the
 # build's target, which need not be the build machine's. MORVANE_EMULATOR
 # (blank-separated words, empty where the target runs natively) runs them;

@@ -5,7 +5,7 @@
 # A cross build's tool runs through MORVANE_EMULATOR.
 set -euo pipefail
 tool=$1 source_dir=$2 work_dir=$3
-# shellcheck source=../packaging/target_binaries.sh
+# shellcheck source=tests/packaging/target_binaries.sh
 source "$(dirname "$0")/../packaging/target_binaries.sh"
 default=$source_dir/examples/vendor/audio_dynamic_log.xml
 [[ -f $default ]] || { echo "no default at $default" >&2; exit 1; }
