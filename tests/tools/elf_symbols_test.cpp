@@ -60,6 +60,10 @@ struct LibraryCase {
     int word_bits;
 };
 
+// By name: gtest would otherwise print the bytes of the case, its padding
+// too, which valgrind reports as uninitialised.
+void PrintTo(const LibraryCase &c, std::ostream *os) { *os << c.name; }
+
 class ElfSymbolsTest : public ::testing::TestWithParam<LibraryCase> {};
 
 TEST_P(ElfSymbolsTest, SectionHeadersAndDynamicSegmentGiveTheSameSymbols) {
@@ -95,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P(Libraries, ElfSymbolsTest,
 TEST(ElfSymbolsLoadedTest, ValuesAndSlotsMatchTheLoadedLibrary) {
     ElfLibrary library;
     ASSERT_EQ(read_library(MORVANE_LIBRARY_PATH, &library), "");
-    void *handle = dlopen(MORVANE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    // Kept loaded after dlclose: what its dependencies allocate when they
+    // load would otherwise lose its owner, and valgrind reports it lost.
+    void *handle = dlopen(MORVANE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(handle, nullptr) << dlerror();
     for (const std::string &name : kNames) {
         void *address = dlsym(handle, name.c_str());

@@ -162,6 +162,10 @@ struct ClientKind {
     int word_bits;
 };
 
+// By name: gtest would otherwise print the bytes of the case, its padding
+// too, which valgrind reports as uninitialised.
+void PrintTo(const ClientKind &c, std::ostream *os) { *os << c.name; }
+
 std::string real_path(const std::string &path) {
     char resolved[PATH_MAX];
     return realpath(path.c_str(), resolved) ? resolved : path;
