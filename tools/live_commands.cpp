@@ -24,8 +24,10 @@
 #include "log_mask/mod_file_table.h"
 #include "morvane.h"
 #include "tools/commands.h"
+#include "tools/config_edit.h"
 #include "tools/config_file.h"
 #include "tools/library_log.h"
+#include "tools/locked_file.h"
 #include "tools/output.h"
 #include "tools/settings.h"
 
@@ -284,9 +286,22 @@ int run_demo(const CommandLine &command_line) {
         "morvanectl demo: libmorvane at work on copies of examples/audio_dynamic_log.xml\n"
         "and examples/dravix.xml, in a temporary folder.\n\n");
 
-    // Read before the monitor runs, so that no reload's lines mix in.
-    const ModelReading before = read_model();
-    if (before.status != 0) return reader_failure(config, before.status);
+    // Planned before the monitor runs, so that no reload's lines mix in.
+    std::string command = "morvanectl set";
+    std::vector<Setting> settings;
+    for (const char *argument : kDemoSettings) {
+        std::string error;
+        const std::optional<Setting> setting = parse_setting(argument, &error);
+        if (!setting) return file_error(config, error);
+        settings.push_back(*setting);
+        command += std::string(" ") + argument;
+    }
+    LockedFile file;
+    if (const std::string error = lock_and_read(config, file); !error.empty()) {
+        return file_error(config, "cannot open: " + error);
+    }
+    const EditResult plan = edit_config(file.text, settings);
+    if (!plan.error.empty()) return file_error(config, plan.error);
 
     printf(
         "1. Register the modules \"hal\" and \"ryn\" and start the library (morvane_init).\n"
@@ -305,10 +320,10 @@ int run_demo(const CommandLine &command_line) {
         return kExitFileError;
     }
     const Flags started = library_flags();
-    printf("   The flags: hal logs %s, ryn %s.\n", mode_words(before.model.mode[kHal]),
-           mode_words(before.model.mode[kRyn]));
+    printf("   The flags: hal logs %s, ryn %s.\n", mode_words(plan.before.mode[kHal]),
+           mode_words(plan.before.mode[kRyn]));
     for (const Module module : kModules) {
-        if (before.model.mode[module] == LogMode::kModuleWide) {
+        if (plan.before.mode[module] == LogMode::kModuleWide) {
             printf(
                 "   A module-wide switch turns on all 51 files, those of the other module too.\n");
             break;
@@ -317,21 +332,13 @@ int run_demo(const CommandLine &command_line) {
     printf("\n");
     print_compact_table(stdout, started, "   ");
 
-    std::string command = "morvanectl set";
-    ConfigModel model = before.model;
-    for (const char *argument : kDemoSettings) {
-        std::string error;
-        const std::optional<Setting> setting = parse_setting(argument, &error);
-        if (!setting) return file_error(config, error);
-        apply_setting(*setting, model);
-        command += std::string(" ") + argument;
-    }
     printf("\n2. Rewrite the configuration in place, as\n     %s\n", command.c_str());
     take_library_lines();
-    const int write_error = write_in_place(config, canonical_config(model));
-    if (write_error != 0) {
+    const WriteResult written = replace_text(file, plan.text);
+    if (written.error != 0) {
         morvane_deinit();
-        return file_error(config, std::string("cannot write: ") + strerror(write_error));
+        return file_error(config, std::string("cannot write: ") + strerror(written.error) + "; " +
+                                      state_words(written.state));
     }
     if (!wait_for_complete_reload(std::chrono::seconds(5))) {
         morvane_deinit();
@@ -352,7 +359,7 @@ int run_demo(const CommandLine &command_line) {
     const auto module_wide = [](const ConfigModel &m) {
         return m.mode[kHal] == LogMode::kModuleWide || m.mode[kRyn] == LogMode::kModuleWide;
     };
-    if (module_wide(before.model) && !module_wide(model)) {
+    if (module_wide(plan.before) && !module_wide(plan.after)) {
         printf("   With no module-wide switch left, each module's own entries decide its files.\n");
     }
     printf("\n");
