@@ -161,8 +161,21 @@ EditResult edit_config(const std::string &text, const std::vector<Setting> &sett
     std::vector<Edit> edits;
     std::string new_modules;
     const std::string module_indent = child_indent(text, elements, 0);
+    // A module-wide switch sets all 51 flags, and a reload never clears one:
+    // when a module leaves module-wide, a per-file module that does not
+    // list a file would leave it on in a running device but off after a
+    // fresh start, so every per-file module then lists all of its files.
+    bool leaves_module_wide = false;
     for (const Module module : kModules) {
-        if (!module_changed(result.before, result.after, module)) continue;
+        leaves_module_wide = leaves_module_wide ||
+                             (result.before.mode[module] == LogMode::kModuleWide &&
+                              result.after.mode[module] == LogMode::kPerFile);
+    }
+    for (const Module module : kModules) {
+        if (!module_changed(result.before, result.after, module) &&
+            !(leaves_module_wide && result.after.mode[module] == LogMode::kPerFile)) {
+            continue;
+        }
         const ModuleView &view = views[module];
         const bool wide = result.after.mode[module] == LogMode::kModuleWide;
         const char *mode = wide ? "MOD" : "FILE";
@@ -193,8 +206,8 @@ EditResult edit_config(const std::string &text, const std::vector<Setting> &sett
                     edits.push_back({enable.value_begin, enable.value_end, on ? "true" : "false"});
                 }
             }
-            // Every file listed, so that a running device and a fresh start
-            // switch the same files.
+            // Every file listed, so that the module's switches do not depend
+            // on the flags a running device holds.
             if (!wide && view.listed[row].empty()) missing += file_line(indent, row, on);
         }
         if (!missing.empty()) insert_children(text, element, missing, "module", edits);

@@ -257,7 +257,7 @@ TEST_P(SetTest, RewritesInPlaceAndMaskShowsTheChange) {
     }
     EXPECT_EQ(printed_changes, expected_changes);
     if (expected_changes.empty()) {
-        EXPECT_THAT(run.out, HasSubstr("no flag changed"));
+        EXPECT_THAT(run.out, ContainsRegex("no flag changed|nothing to change"));
     }
 }
 
@@ -531,12 +531,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"SetBadModuleValue",
                   {"set", "--config", "{config}", "hal=MOD"},
                   2,
-                  "a module takes 'module' or 'files'"},
+                  "a module takes 'module', 'files', 'on' or 'off'"},
         // Whole names only; a bad setting after a good one still writes nothing.
         ErrorCase{"SetPrefixName",
                   {"set", "--config", "{config}", "hal=files", "audio=on"},
                   2,
-                  "'audio' is neither hal, ryn nor one of the 51 file names"},
+                  "'audio' is neither hal, ryn, all nor a name or pattern matching one of the 51 "
+                  "file names"},
         ErrorCase{"DictNoRequest",
                   {"dict", "--dictionary", "{dictionary}"},
                   2,
@@ -596,18 +597,18 @@ TEST_F(MorvanectlTest, WithoutVerboseNoLibraryLineReachesStderr) {
 }
 
 TEST(MorvanectlHelpTest, EveryCommandHasHelp) {
-    for (const std::string command : {"demo", "mask", "set", "watch", "dict"}) {
+    for (const std::string command : {"demo", "mask", "set", "check", "watch", "dict"}) {
         const ToolRun run = run_tool({command, "--help"});
         EXPECT_EQ(run.exit_code, 0) << command;
         EXPECT_THAT(run.out, ::testing::StartsWith("usage: morvanectl " + command)) << command;
     }
     const ToolRun tool = run_tool({"--help"});
     EXPECT_EQ(tool.exit_code, 0);
-    for (const std::string command : {"demo", "mask", "set", "watch", "dict"}) {
+    for (const std::string command : {"demo", "mask", "set", "check", "watch", "dict"}) {
         EXPECT_THAT(tool.out, ContainsRegex("\n  " + command + " ")) << command;
     }
     EXPECT_THAT(run_tool({"set", "-h"}).out,
-                ContainsRegex("Comments\\s+and anything else of the old file\\s+are not kept"));
+                ContainsRegex("Comments, other elements\\s+and the\\s+layout are kept"));
 }
 
 TEST(MorvanectlHelpTest, VersionIsTheProjectVersion) {
