@@ -263,23 +263,29 @@ class Checker {
         const ScannedElement &element = elements()[index];
         const Outcome hal = outcome_[kHal][index];
         const Outcome ryn = outcome_[kRyn][index];
-        if (hal == Outcome::kNotFile || ryn == Outcome::kNotFile) {
+        const bool nested_in_list = hal == Outcome::kNotFile || ryn == Outcome::kNotFile;
+        if (nested_in_list) {
             const int outer = module_ancestor(index);
+            const Module reading = hal == Outcome::kNotFile ? kHal : kRyn;
             add_at(element.tag_begin, Severity::kError,
                    "module nested in the per-file module on line " +
-                       std::to_string(outer >= 0 ? elements()[outer].line : 0) +
-                       ": the library logs \"'file' not found under module tag\", ignores it, "
-                       "and its end tag ends the outer module's list of files");
-            return;
+                       std::to_string(outer >= 0 ? elements()[outer].line : 0) + ": reading " +
+                       module_name(reading) +
+                       ", the library logs \"'file' not found under module tag\" and ignores "
+                       "it, and its end tag ends the outer module's list of files");
+            // Read for the other module, it counts as one of its own.
+            const Outcome other = reading == kHal ? ryn : hal;
+            if (!is_module_outcome(other)) return;
         }
-        if (hal == Outcome::kModuleNoName) {
+        if (hal == Outcome::kModuleNoName || ryn == Outcome::kModuleNoName) {
             report_name_attribute(element, "log_mode",
                                   "the library logs \"'name' not found for module tag\" and "
                                   "ignores the module");
             return;
         }
         const std::string &name = element.attributes[0].value;
-        const Module module = is_module_outcome(hal) || hal == Outcome::kModuleNoMode ? kHal : kRyn;
+        const Module module =
+            is_module_outcome(hal) || hal == Outcome::kModuleNoMode ? kHal : kRyn;
         const Outcome outcome = module == kHal ? hal : ryn;
         if (outcome == Outcome::kModuleOther) {
             std::string suggestion;
@@ -312,7 +318,7 @@ class Checker {
                        std::to_string(elements()[applied.front()].line) +
                        "): both apply, one after the other");
         }
-        if (module_ancestor(index) >= 0) {
+        if (module_ancestor(index) >= 0 && !nested_in_list) {
             add_at(element.tag_begin, Severity::kWarning,
                    "module nested in another module element: the library reads it as one of "
                    "its own, and its end tag ends the outer element's list of files");
