@@ -50,8 +50,12 @@ std::mutex reload_lock;
 // lifecycle_lock.
 bool monitor_joinable = false;
 
+std::mutex outcome_lock;
+ReloadOutcome outcome;  // guarded by outcome_lock
+
 // The reload itself; the caller holds reload_lock.
 void reload_locked() {
+    ReloadOutcome result;
     // The count is read again before each slot: a name registered meanwhile
     // is read in this pass when its slot comes up.
     for (int32_t slot = 0; slot < registered_module_count.load(std::memory_order_acquire);
@@ -62,10 +66,20 @@ void reload_locked() {
             MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: parse %s log mask", kReadModuleLabel,
                         module);
         }
-        if (parse_log_xml(module, hal_log_mask, HAL_MOD_FILE_COUNT) != 0) {
+        if (const int32_t status = parse_log_xml(module, hal_log_mask, HAL_MOD_FILE_COUNT);
+            status != 0) {
             MORVANE_LOG(kLogError, kTagLifecycle, "%s: could not parse %s logmask",
                         kReadModuleLabel, module);
+            if (result.status == 0) {
+                result.status = status;
+                result.failed_module = module;
+            }
         }
+    }
+    {
+        std::lock_guard<std::mutex> lock(outcome_lock);
+        result.completed = outcome.completed + 1;
+        outcome = result;
     }
     MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: exit", kReadModuleLabel);
 }
@@ -119,6 +133,11 @@ const char *select_module(const char *registered_name) {
     // Any beginning of "ryn", the empty name included, selects "ryn".
     if (strncmp(registered_name, kRynModule, strlen(registered_name)) == 0) return kRynModule;
     return nullptr;
+}
+
+ReloadOutcome last_reload() {
+    std::lock_guard<std::mutex> lock(outcome_lock);
+    return outcome;
 }
 
 void read_module() {

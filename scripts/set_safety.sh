@@ -43,8 +43,9 @@ for ((i = 0; i < kills; i++)); do
   delay=$(((RANDOM * 32768 + RANDOM) % (run_time_us + 1)))
   # timeout's timer runs from before the tool starts: the delay is the age
   # of the tool when it is killed.
-  (timeout -s KILL "$(awk -v d="$delay" 'BEGIN { printf "%.6f", d / 1e6 }')" \
-    "$tool" set --config "$work/k.xml" "${settings[@]}" >/dev/null 2>&1) 2>/dev/null
+  timeout -s KILL "$(awk -v d="$delay" 'BEGIN { printf "%.6f", d / 1e6 }')" \
+    "$tool" set --config "$work/k.xml" "${settings[@]}" >/dev/null 2>&1 &
+  wait $! 2>/dev/null
   if ! readable "$work/k.xml" || ! intact "$work/k.xml"; then bad=$((bad + 1)); fi
   if cmp -s "$work/k.xml" "$work/old.xml"; then old=$((old + 1)); else new=$((new + 1)); fi
 done
@@ -60,8 +61,9 @@ bad=0
 for ((n = 1; n <= calls; n++)); do
   for fault in signal=SIGKILL error=ENOSPC error=EIO; do
     cp "$work/old.xml" "$work/s.xml"
-    (strace -f -o /dev/null -P "$work/s.xml" -e trace=all -e inject=all:$fault:when=$n \
-      "$tool" set --config "$work/s.xml" "${settings[@]}" >/dev/null 2>"$work/err") 2>/dev/null
+    strace -f -o /dev/null -P "$work/s.xml" -e trace=all -e inject=all:$fault:when=$n \
+      "$tool" set --config "$work/s.xml" "${settings[@]}" >/dev/null 2>"$work/err" &
+    wait $! 2>/dev/null
     status=$?
     if ! readable "$work/s.xml" || ! intact "$work/s.xml"; then
       bad=$((bad + 1)); echo "  call $n $fault: damaged file"; continue
@@ -104,9 +106,11 @@ for ((tries = 0; tries < 500; tries++)); do
   grep -q 'Ctrl-C stops' "$work/watch.out" && break
   sleep 0.01
 done
+set_failures=0
 for ((i = 0; i < live_sets; i++)); do
   if ((i % 2)); then value=on; else value=off; fi
-  "$tool" set --config "$work/w.xml" "a2dp.c=$value" >/dev/null 2>&1 || echo "  set $i failed"
+  "$tool" set --config "$work/w.xml" "a2dp.c=$value" >/dev/null 2>&1 ||
+    set_failures=$((set_failures + 1))
 done
 # The last reload ends after the last set; wait for it, bounded.
 for ((tries = 0; tries < 500; tries++)); do
@@ -117,6 +121,6 @@ kill -INT "$watch_pid"; wait "$watch_pid"
 reloads=$(grep -c 'read_module: exit' "$work/watch.err")
 unparsed=$(grep -c 'could not parse' "$work/watch.err")
 echo "live monitor: $live_sets sets of a $(stat -c %s "$work/w.xml")-byte file," \
-     "$reloads reloads, $unparsed 'could not parse' lines"
-((unparsed == 0)) || failed=1
+     "$set_failures sets failed, $reloads reloads, $unparsed 'could not parse' lines"
+((unparsed == 0 && set_failures == 0)) || failed=1
 exit $failed

@@ -120,6 +120,12 @@ flag change, with the time, whenever the library's monitor reloads the
 configuration after a modification. Stop it with Ctrl-C (SIGINT) or SIGTERM;
 it then stops the library. Rewrite the file in place (e.g. with
 'morvanectl set'): the monitor does not follow a file replaced by a rename.
+
+A reload that fails is printed as "reload failed", with where the document
+breaks (line and column) and whether the flags were kept or the elements
+before the fault applied. A rewrite by truncation and write can make the
+monitor read an empty file in between; when the next reload, within a
+second, reads the whole document, only its changes are printed.
 )";
 
 constexpr const char kDictHelp[] = R"(usage: morvanectl dict [--dictionary FILE] [--json] dump
