@@ -24,6 +24,12 @@ intact() {
 }
 
 cp examples/audio_dynamic_log.xml "$work/old.xml"
+# SET_SAFETY_COMMENT_BYTES=N adds a comment of N bytes before the modules,
+# for a file of several pages.
+if [[ -n "${SET_SAFETY_COMMENT_BYTES:-}" ]]; then
+  comment=$(head -c "$SET_SAFETY_COMMENT_BYTES" /dev/zero | tr '\0' 'x')
+  sed -i "s|<audio_dynamic_log>|<audio_dynamic_log>\n<!-- $comment -->|" "$work/old.xml"
+fi
 # hal lists its files, so the kills hit a file of several KiB.
 "$tool" set --config "$work/old.xml" hal=files ryn=files >/dev/null
 cp "$work/old.xml" "$work/new.xml"

@@ -1,4 +1,4 @@
-// The commands that read or write one file: mask, set and dict.
+// The commands that read or write the configuration: mask and set.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -107,33 +107,6 @@ void print_text_change(const std::string &old_text, const std::string &new_text)
     printf("  @@ line %zu\n", first + 1);
     for (size_t i = first; i < old_end; ++i) printf("  - %s\n", old_lines[i].c_str());
     for (size_t i = first; i < new_end; ++i) printf("  + %s\n", new_lines[i].c_str());
-}
-
-// Accepts 0x-prefixed hexadecimal or decimal, whole, within 32 bits.
-std::optional<uint32_t> parse_number(const std::string &text) {
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const std::string digits = hex ? text.substr(2) : text;
-    if (digits.empty() || digits.size() > 20) return std::nullopt;
-    for (const char c : digits) {
-        if (hex ? !isxdigit(static_cast<unsigned char>(c))
-                : !isdigit(static_cast<unsigned char>(c))) {
-            return std::nullopt;
-        }
-    }
-    errno = 0;
-    const unsigned long long value = strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
-    if (errno != 0 || value > UINT32_MAX) return std::nullopt;
-    return static_cast<uint32_t>(value);
-}
-
-// Runs one lookup and prints the lines it writes; a kv_dump of a set comes
-// from libcutils under its own tag, so every tag is taken.
-size_t print_lookup(void (*lookup)(uint32_t, uint32_t), uint32_t first, uint32_t second) {
-    take_library_lines();
-    lookup(first, second);
-    const std::vector<LibraryLine> lines = take_library_lines();
-    for (const LibraryLine &line : lines) printf("%s\n", line.text.c_str());
-    return lines.size();
 }
 
 }  // namespace
@@ -255,44 +228,6 @@ int run_set(const CommandLine &command_line) {
         printf("note: %s stay%s on: %s logs module-wide, which turns on all 51 files\n",
                which.c_str(), kept_on.size() == 1 ? "s" : "", module_name(module));
         break;
-    }
-    return kExitSuccess;
-}
-
-int run_dict(const CommandLine &command_line) {
-    const std::vector<std::string> &operands = command_line.operands;
-    if (operands.empty()) return usage_error(command_line, "give dump, key KEY VALUE or tag TAG");
-    const std::string &request = operands[0];
-    const size_t wanted = request == "dump" ? 1 : request == "key" ? 3 : request == "tag" ? 2 : 0;
-    if (wanted == 0) return usage_error(command_line, "unknown request '" + request + "'");
-    if (operands.size() != wanted) {
-        return usage_error(
-            command_line, "'" + request + "' takes " + std::to_string(wanted - 1) + " argument(s)");
-    }
-    std::vector<uint32_t> numbers;
-    for (size_t i = 1; i < operands.size(); ++i) {
-        const std::optional<uint32_t> number = parse_number(operands[i]);
-        if (!number) {
-            return usage_error(command_line,
-                               "'" + operands[i] + "' is not a 32-bit number (write 0x1f or 31)");
-        }
-        numbers.push_back(*number);
-    }
-
-    const std::string &path = command_line.dictionary;
-    if (check_readable(path) != kExitSuccess) return kExitFileError;
-    const int32_t status = parse_kv_xml();
-    if (status != 0) return reader_failure(path, status);
-
-    if (request == "dump") {
-        print_lookup([](uint32_t, uint32_t) { kv_dump(); }, 0, 0);
-    } else if (request == "key") {
-        if (print_lookup(gkv2str, numbers[0], numbers[1]) == 0) {
-            fprintf(stderr, "morvanectl: the dictionary names no value 0x%x of key 0x%x\n",
-                    numbers[1], numbers[0]);
-        }
-    } else if (print_lookup([](uint32_t tag, uint32_t) { mod2str(tag); }, numbers[0], 0) == 0) {
-        fprintf(stderr, "morvanectl: the dictionary names no module tag 0x%x\n", numbers[0]);
     }
     return kExitSuccess;
 }

@@ -329,9 +329,10 @@ TEST_P(DictLookupTest, PrintsWhatTheLookupLogs) {
     std::vector<std::string> arguments{"dict", "--dictionary", dictionary};
     arguments.insert(arguments.end(), GetParam().request.begin(), GetParam().request.end());
     const ToolRun run = run_tool(arguments);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const bool named = *GetParam().expected_out != '\0';
+    ASSERT_EQ(run.exit_code, named ? 0 : 1) << run.err;
     EXPECT_EQ(run.out, GetParam().expected_out);
-    if (*GetParam().expected_out == '\0') {
+    if (!named) {
         EXPECT_THAT(run.err, HasSubstr("the dictionary names no"));
     } else {
         EXPECT_THAT(run.err, IsEmpty());
@@ -359,8 +360,49 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"TagWithoutPairs",
                                  {"tag", "0xc000005"},
                                  "graph_open:                        tag TAG_SPEAKER_GUARD\n"},
-                      LookupCase{"UnknownTag", {"tag", "0x0c0000ff"}, ""}),
+                      LookupCase{"UnknownTag", {"tag", "0x0c0000ff"}, ""},
+                      // By name: a value's name among the values of its key.
+                      LookupCase{"KeyAndValueByName",
+                                 {"key", "SINK_DEVICE", "LOUDSPEAKER"},
+                                 "metadata_print:    key[SINK_DEVICE] value[LOUDSPEAKER]\n"},
+                      LookupCase{"ValueNameOfAnotherKey", {"key", "SINK_DEVICE", "RATE_48K"}, ""},
+                      LookupCase{"TagByName",
+                                 {"tag", "TAG_DEVICE_EQ"},
+                                 "graph_open:                        tag TAG_DEVICE_EQ\n"},
+                      LookupCase{"UnknownName", {"tag", "TAG_NONE"}, ""},
+                      LookupCase{"ValuesOfAKey",
+                                 {"key", "CAPTURE_SOURCE"},
+                                 "0xb4000000 CAPTURE_SOURCE\n  0xb4000001  MAIN_MIC\n"
+                                 "  0xb4000002  BACK_MIC\n  0xb4000003  HEADSET_MIC\n"}),
     [](const auto &info) { return info.param.name; });
+
+TEST_F(MorvanectlTest, DictJsonAnswersEachRequest) {
+    const auto json_of = [&](std::vector<std::string> request) {
+        std::vector<std::string> arguments{"dict", "--dictionary", dictionary, "--json"};
+        arguments.insert(arguments.end(), request.begin(), request.end());
+        const ToolRun run = run_tool(arguments);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        return nlohmann::json::parse(run.out);
+    };
+    const nlohmann::json pair = json_of({"key", "0xb5000000", "96000"});
+    EXPECT_EQ(pair["key"]["name"], "SAMPLE_RATE");
+    EXPECT_EQ(pair["value"], (nlohmann::json{{"id", "0x00017700"}, {"name", "RATE_96K"}}));
+    const nlohmann::json values = json_of({"key", "CHANNELS"});
+    EXPECT_EQ(values["values"].size(), 3u);
+    EXPECT_EQ(values["values"][2]["name"], "SURROUND_5_1");
+    EXPECT_EQ(json_of({"tag", "TAG_SPEAKER_GUARD"})["tag"]["id"], "0x0c000005");
+    const nlohmann::json dump = json_of({"dump"});
+    EXPECT_EQ(dump["keys"].size(), 5u);
+    EXPECT_EQ(dump["tags"].size(), 5u);
+    EXPECT_EQ(dump["keys"][1]["values"][3]["name"], "BT_A2DP_SINK");
+}
+
+TEST_F(MorvanectlTest, DictOfAnEmptyDictionaryExitsOne) {
+    const std::string empty = dir.write("empty.xml", "<dravix/>\n");
+    const ToolRun run = run_tool({"dict", "--dictionary", empty, "dump"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_THAT(run.err, HasSubstr("the dictionary names no key and no module tag"));
+}
 
 TEST_F(MorvanectlTest, DictDumpPrintsTheWholeDictionaryInOrder) {
     const ToolRun run = run_tool({"dict", "--dictionary", dictionary, "dump"});
@@ -541,15 +583,15 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"DictNoRequest",
                   {"dict", "--dictionary", "{dictionary}"},
                   2,
-                  "give dump, key KEY VALUE or tag TAG"},
+                  "give dump, key KEY \\[VALUE\\] or tag TAG"},
         ErrorCase{"DictUnknownRequest",
                   {"dict", "--dictionary", "{dictionary}", "lookup"},
                   2,
                   "unknown request 'lookup'"},
-        ErrorCase{"DictKeyOneNumber",
-                  {"dict", "--dictionary", "{dictionary}", "key", "0x1"},
+        ErrorCase{"DictKeyThreeArguments",
+                  {"dict", "--dictionary", "{dictionary}", "key", "0x1", "0x2", "0x3"},
                   2,
-                  "'key' takes 2 argument"},
+                  "'key' takes 1 or 2 arguments"},
         ErrorCase{"DictNotANumber",
                   {"dict", "--dictionary", "{dictionary}", "tag", "0xzz"},
                   2,
