@@ -145,13 +145,17 @@ EditResult edit_config(const std::string &text, const std::vector<Setting> &sett
                 view.listed[row].push_back(static_cast<int>(i));
             }
         }
+        // A file not listed is off in a per-file module (a fresh start
+        // leaves it so), and so in a module-wide one that keeps file
+        // elements (its per-file choice); a module-wide one without any
+        // keeps every file on when it becomes per-file.
+        bool any_listed = false;
+        for (const std::vector<int> &entries : view.listed) any_listed = any_listed || !entries.empty();
         for (int row = 0; row < kFileCount; ++row) {
             if (module_of_row(row) != module) continue;
-            // A file not listed is off in a per-file module (a fresh start
-            // leaves it so) and on in a module-wide one.
             result.before.enabled[row] =
                 view.listed[row].empty()
-                    ? result.before.mode[module] == LogMode::kModuleWide
+                    ? result.before.mode[module] == LogMode::kModuleWide && !any_listed
                     : elements[view.listed[row].back()].attributes[1].value == "true";
         }
     }
