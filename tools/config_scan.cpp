@@ -1,6 +1,7 @@
 #include "tools/config_scan.h"
 
 #include <expat.h>
+#include <limits.h>
 
 #include "log_control/handles.h"
 
@@ -95,6 +96,10 @@ ScannedDocument scan_document(const std::string &text) {
         document.error_line = 1;
         document.error_column = 1;
         document.error = "not in UTF-8; morvanectl reads configurations in UTF-8 only";
+        return document;
+    }
+    if (text.size() > static_cast<size_t>(INT_MAX)) {
+        document.error = "too large to read";
         return document;
     }
     morvane::UniqueParser parser(XML_ParserCreate(nullptr));

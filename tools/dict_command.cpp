@@ -76,6 +76,15 @@ std::vector<NamedValue> values_of(str_parms *set) {
     return values;
 }
 
+// One pair per number, in the form the lookup takes.
+std::vector<NamedValue> distinct_values(str_parms *set) {
+    std::vector<NamedValue> values = values_of(set);
+    values.erase(std::unique(values.begin(), values.end(),
+                             [](const NamedValue &a, const NamedValue &b) { return a.id == b.id; }),
+                 values.end());
+    return values;
+}
+
 // An argument that begins with a digit is a number, anything else a name.
 bool is_number_text(const std::string &text) {
     return !text.empty() && isdigit(static_cast<unsigned char>(text[0]));
@@ -117,13 +126,8 @@ std::string json_named(uint32_t id, const std::string &name) {
 
 std::string json_values(str_parms *set) {
     std::string text = "[";
-    uint32_t last = 0;
-    bool first = true;
-    for (const NamedValue &value : values_of(set)) {
-        if (!first && value.id == last) continue;  // the form the lookup takes
-        text += (first ? "" : ", ") + json_named(value.id, value.name);
-        first = false;
-        last = value.id;
+    for (const NamedValue &value : distinct_values(set)) {
+        text += (text.size() > 1 ? ", " : "") + json_named(value.id, value.name);
     }
     return text + "]";
 }
@@ -147,13 +151,8 @@ int run_key(const CommandLine &command_line, const kv_data &record) {
             return kExitSuccess;
         }
         printf("%s %s\n", hex(key->id).c_str(), key->name);
-        uint32_t last = 0;
-        bool first = true;
-        for (const NamedValue &value : values_of(key->parms)) {
-            if (!first && value.id == last) continue;
+        for (const NamedValue &value : distinct_values(key->parms)) {
             printf("  %s  %s\n", hex(value.id).c_str(), value.name.c_str());
-            first = false;
-            last = value.id;
         }
         return kExitSuccess;
     }
