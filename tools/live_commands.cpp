@@ -155,6 +155,9 @@ int run_watch(const CommandLine &command_line) {
     const bool watched = wait_for_monitor_watch(std::chrono::seconds(5));
     print_faults(take_library_lines(), false);
 
+    // Read before the header goes out: a modification made once it is
+    // printed must count as new.
+    uint64_t reloads_seen = morvane::last_reload().completed;
     Flags shown = library_flags();
     printf("libmorvane started for hal and ryn\n  configuration  %s\n  dictionary     %s\n\n",
            command_line.config.c_str(), command_line.dictionary.c_str());
@@ -172,14 +175,14 @@ int run_watch(const CommandLine &command_line) {
     // file, and the reload after it, which reads the whole document, then
     // replaces the failure.
     constexpr auto kHoldFailure = std::chrono::seconds(1);
-    uint64_t reloads_seen = morvane::last_reload().completed;
     std::vector<LibraryLine> pending;
     std::string held_failure;  // "" or the line of a failed reload not shown yet
     Clock::time_point held_until;
     pollfd events[2] = {{library_log_fd(), POLLIN, 0}, {signal_fd.get(), POLLIN, 0}};
+    bool recheck = false;  // a reload may have ended after the record was read
     for (;;) {
-        int timeout = -1;
-        if (!held_failure.empty()) {
+        int timeout = recheck ? 0 : -1;
+        if (!held_failure.empty() && !recheck) {
             timeout = static_cast<int>(std::max<int64_t>(
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(held_until - Clock::now())
                            .count() + 1));
@@ -197,10 +200,15 @@ int run_watch(const CommandLine &command_line) {
             fflush(stdout);
         }
         if (events[1].revents & POLLIN) break;
+        // The record first, then the lines: every line of the reloads it
+        // counts has been captured by then.
+        const morvane::ReloadOutcome reload = morvane::last_reload();
         for (LibraryLine &line : take_library_lines()) {
             if (is_fault(line)) pending.push_back(std::move(line));
         }
-        const morvane::ReloadOutcome reload = morvane::last_reload();
+        // The lines taken may include the wake-up of a reload that ended
+        // after the record was read: look again without waiting.
+        recheck = morvane::last_reload().completed != reload.completed;
         if (reload.completed == reloads_seen) continue;
         const bool one_reload = reload.completed == reloads_seen + 1;
         reloads_seen = reload.completed;
@@ -221,8 +229,15 @@ int run_watch(const CommandLine &command_line) {
             continue;
         }
         // The reader's fault lines belong to this reload only when it is the
-        // one reload since the last pass.
-        if (one_reload) print_faults(pending, true);
+        // one reload since the last pass; lines of a failed read are early
+        // lines of the next reload, which reports itself.
+        if (one_reload) {
+            std::erase_if(pending, [](const LibraryLine &line) {
+                return (line.tag == morvane::kTagLifecycle && line.priority == morvane::kLogError) ||
+                       (line.tag == morvane::kTagLogXml && line.priority < morvane::kLogWarn);
+            });
+            print_faults(pending, true);
+        }
         pending.clear();
         const Flags now = library_flags();
         const std::vector<std::string> changes = flag_changes(shown, now);
