@@ -105,7 +105,15 @@ WriteResult replace_text(LockedFile &file, const std::string &text) {
     }
     if (const int error = sync_file(fd); error != 0) return {error, FileState::kNotDurable};
     file.text = text;
-    if (length == text.size()) return {0, FileState::kNewText};
+    // The size, not the padding, decides: a writer that ignores the lock may
+    // have made the file longer meanwhile.
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+        return {errno, length == text.size() ? FileState::kNewText : FileState::kNewPadded};
+    }
+    if (static_cast<unsigned long long>(status.st_size) == text.size()) {
+        return {0, FileState::kNewText};
+    }
     if (ftruncate(fd, static_cast<off_t>(text.size())) != 0) return {errno, FileState::kNewPadded};
     if (const int error = sync_file(fd); error != 0) return {error, FileState::kNotDurable};
     return {0, FileState::kNewText};
