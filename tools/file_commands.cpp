@@ -167,7 +167,7 @@ int run_set(const CommandLine &command_line) {
     // set waits here and then edits what the first one wrote.
     LockedFile file;
     if (const std::string error = lock_and_read(path, file); !error.empty()) {
-        return file_error(path, "cannot open for writing: " + error);
+        return file_error(path, error);
     }
     const ConfigReading before = read_document(file.text, {"hal", "ryn"});
     if (before.status != 0) {

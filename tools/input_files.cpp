@@ -14,6 +14,8 @@ std::string unreadable_reason(const std::string &path) {
     struct stat status;
     if (stat(path.c_str(), &status) != 0) return strerror(errno);
     if (S_ISDIR(status.st_mode)) return "is a directory";
+    // Opening a FIFO for reading would wait for a writer.
+    if (!S_ISREG(status.st_mode)) return "not a regular file";
     morvane::UniqueFile file(fopen(path.c_str(), "r"));
     if (!file) return strerror(errno);
     return "";

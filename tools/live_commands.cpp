@@ -366,7 +366,7 @@ int run_demo(const CommandLine &command_line) {
     }
     LockedFile file;
     if (const std::string error = lock_and_read(config, file); !error.empty()) {
-        return file_error(config, "cannot open: " + error);
+        return file_error(config, error);
     }
     const EditResult plan = edit_config(file.text, settings);
     if (!plan.error.empty()) return file_error(config, plan.error);

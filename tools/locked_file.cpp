@@ -60,13 +60,13 @@ std::string lock_and_read(const std::string &path, LockedFile &file) {
     // Non-blocking only for the open: a FIFO put in the file's place must not
     // hang the tool; it is then refused as not a regular file.
     file.fd.reset(open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!file.fd) return strerror(errno);
+    if (!file.fd) return std::string("cannot open for writing: ") + strerror(errno);
     struct stat status;
-    if (fstat(file.fd.get(), &status) != 0) return strerror(errno);
-    if (!S_ISREG(status.st_mode)) return "not a regular file";
+    if (fstat(file.fd.get(), &status) != 0) return std::string("cannot open: ") + strerror(errno);
+    if (!S_ISREG(status.st_mode)) return "cannot edit: not a regular file";
     const int flags = fcntl(file.fd.get(), F_GETFL);
     if (flags < 0 || fcntl(file.fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return strerror(errno);
+        return std::string("cannot open: ") + strerror(errno);
     }
     while (flock(file.fd.get(), LOCK_EX) != 0) {
         if (errno != EINTR) return std::string("cannot lock: ") + strerror(errno);
@@ -78,7 +78,7 @@ std::string lock_and_read(const std::string &path, LockedFile &file) {
             pread(file.fd.get(), piece, sizeof(piece), static_cast<off_t>(file.text.size()));
         if (count < 0) {
             if (errno == EINTR) continue;
-            return strerror(errno);
+            return std::string("cannot read: ") + strerror(errno);
         }
         if (count == 0) return "";
         file.text.append(piece, static_cast<size_t>(count));

@@ -24,7 +24,8 @@ struct LockedFile {
 };
 
 // Opens an existing regular file (never creates one), takes an exclusive
-// flock on it, waiting for another holder, and reads it. "" or the reason.
+// flock on it, waiting for another holder, and reads it. "" or the reason,
+// e.g. "cannot open for writing: Permission denied".
 std::string lock_and_read(const std::string &path, LockedFile &file);
 
 // What the file holds after replace_text().

@@ -596,12 +596,19 @@ class ErrorTest : public MorvanectlTest, public ::testing::WithParamInterface<Er
         "<audio_dynamic_log>\n    <module name=\"hal\" log_mode=\"FILE\">\n</audio_dynamic_log>\n");
     const std::string broken_dictionary =
         dir.write("broken.xml", "<dravix>\n  <KEY_LIST>\n    <KEY name=\"A\" id=\"1\">\n");
+    // Opening it for reading would wait for a writer forever.
+    const std::string fifo = [this] {
+        const std::string path = dir.file("fifo.xml");
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        return path;
+    }();
 
     std::string substitute(std::string text) const {
         const std::pair<std::string, std::string> names[] = {
             {"{config}", config},     {"{dictionary}", dictionary},
             {"{missing}", missing},   {"{malformed}", malformed},
-            {"{folder}", dir.path()}, {"{broken_dictionary}", broken_dictionary}};
+            {"{folder}", dir.path()}, {"{broken_dictionary}", broken_dictionary},
+            {"{fifo}", fifo}};
         for (const auto &[placeholder, value] : names) {
             for (size_t at; (at = text.find(placeholder)) != std::string::npos;) {
                 text.replace(at, placeholder.size(), value);
@@ -711,6 +718,14 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   "'audio' is neither hal, ryn, all nor a name or pattern matching one of the 51 "
                   "file names"},
+        ErrorCase{"SetFifo",
+                  {"set", "--config", "{fifo}", "usb.c=on"},
+                  1,
+                  "^morvanectl: {fifo}: cannot read: not a regular file$"},
+        ErrorCase{"CheckFifo",
+                  {"check", "--config", "{fifo}"},
+                  1,
+                  "^morvanectl: {fifo}: cannot read: not a regular file$"},
         ErrorCase{"DictNoRequest",
                   {"dict", "--dictionary", "{dictionary}"},
                   2,
