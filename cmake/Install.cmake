@@ -4,7 +4,8 @@
 #   include/morvane.h
 #   lib/cmake/morvane/   find_package(morvane) -> imported target morvane::morvane
 #   lib/pkgconfig/morvane.pc
-#   bin/morvanectl       when the tool is built
+#   bin/morvanectl       when the tool is built, and share/morvane/examples/,
+#                        the examples its demo copies (tools/CMakeLists.txt)
 #
 # The library's own dependencies (liblog, libcutils, expat, pthread) are
 # recorded in libmorvane.so itself: its NEEDED entries, and a RUNPATH to the

@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <string.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "log_control/file_paths.h"
 #include "log_control/handles.h"
 #include "log_control/lifecycle.h"
+#include "log_control/monitor_watch.h"
 #include "log_control/system_log.h"
 
 namespace morvane {
@@ -39,7 +41,9 @@ struct MonitorDescriptors {
 // the pipe cannot be used; the thread then ends without waiting.
 bool set_up(MonitorDescriptors &descriptors) {
     int ends[2];
-    if (pipe(ends) != 0) {
+    // Every descriptor of the library is close-on-exec: a process that the
+    // audio service starts must not inherit the monitor's.
+    if (pipe2(ends, O_CLOEXEC) != 0) {
         MORVANE_LOG(kLogWarn, kTagLifecycle, "Could not create wake pipe.  errno=%d", errno);
         return false;
     }
@@ -53,12 +57,13 @@ bool set_up(MonitorDescriptors &descriptors) {
     }
     // Published before the first test of monitor_exit: a stop call either
     // finds this descriptor or has set the flag that the test will see.
-    wake_fd.store(descriptors.pipe_write.get());
+    wake_fd.publish(descriptors.pipe_write.get());
 
     // Neither result is checked: a descriptor of -1 in the poll set is
     // ignored, and the thread then waits only for its wake-up.
-    descriptors.inotify.reset(inotify_init());
+    descriptors.inotify.reset(inotify_init1(IN_CLOEXEC));
     descriptors.watch = inotify_add_watch(descriptors.inotify.get(), config_path(), IN_MODIFY);
+    note_monitor_set_up(descriptors.watch >= 0);
     return true;
 }
 
@@ -94,13 +99,10 @@ void wait_for_modifications(const MonitorDescriptors &descriptors) {
 
 void clean_up(MonitorDescriptors &descriptors) {
     MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: exit", kMonitorLabel);
+    note_monitor_unwatched();
     inotify_rm_watch(descriptors.inotify.get(), descriptors.watch);
-    {
-        // A stop call inside its wake step holds this lock; once -1 is stored
-        // no stop call can reach the pipe, so closing it below is safe.
-        std::lock_guard<std::mutex> lock(wake_fd_lock);
-        wake_fd.store(-1);
-    }
+    // After this no stop call can reach the pipe, so closing it is safe.
+    wake_fd.withdraw();
     descriptors.inotify.reset();
     descriptors.pipe_read.reset();
     descriptors.pipe_write.reset();
@@ -109,10 +111,17 @@ void clean_up(MonitorDescriptors &descriptors) {
 }  // namespace
 
 void *monitor_mod_file_change(void * /*unused*/) {
+    // Named by itself, so that ps -T, top -H and morvanectl status can tell
+    // it apart; its creation stays as it was.
+    pthread_setname_np(pthread_self(), kMonitorThreadName);
     MORVANE_LOG(kLogDebug, kTagLifecycle, "%s", kMonitorLabel);
     {
         MonitorDescriptors descriptors;
-        if (set_up(descriptors)) wait_for_modifications(descriptors);
+        if (set_up(descriptors)) {
+            wait_for_modifications(descriptors);
+        } else {
+            note_monitor_set_up(false);
+        }
         clean_up(descriptors);
     }
     monitor_active.store(false);

@@ -2,16 +2,28 @@
 # Installs the Debian packages the build, the tests and the tools need, and
 # does nothing when all of them are there. Needs root for apt-get; otherwise
 # it prints the command to run.
+#   scripts/bootstrap.sh [--library]
+# --library: only what building and installing the library (and the tool)
+# needs, without the tests, benchmarks and checks.
 set -euo pipefail
 
-packages=(
+library_packages=(
   cmake ninja-build g++ pkg-config
   libexpat1-dev android-liblog-dev android-libcutils-dev
+)
+packages=(
+  "${library_packages[@]}"
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev valgrind
   nlohmann-json3-dev
   blueprint-tools mini-soong dpkg-dev make
+  checkpolicy
 )
+case ${1:-} in
+'') ;;
+--library) packages=("${library_packages[@]}") ;;
+*) echo "usage: scripts/bootstrap.sh [--library]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

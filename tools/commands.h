@@ -21,6 +21,9 @@ struct CommandLine {
     std::string config;                 // the file in force: --config or the library's path
     std::string dictionary;             // likewise for --dictionary
     std::vector<std::string> modules;   // --module, in order
+    std::vector<std::string> pids;      // --pid, in order
+    std::string from;                   // --from, for install-default
+    std::string owner;                  // --owner, for install-default
     std::vector<std::string> operands;  // everything that is not an option
 };
 
@@ -37,11 +40,25 @@ int check_readable(const std::string &path);
 // Reports a failing status of the library's readers for the file; returns 1.
 int reader_failure(const std::string &path, int32_t status);
 
+// The reason reader_failure reports, without the path.
+std::string reader_failure_reason(const std::string &path, int32_t status);
+
+// Warns on stderr about each running process that reads this file but no
+// longer follows its changes; says nothing when no such process can be seen.
+void warn_processes_not_following(const std::string &path);
+
+// mask --pid: the file's flags for the names beside a process's live ones.
+int run_mask_beside_process(const CommandLine &command_line,
+                            const std::vector<std::string> &modules);
+
 int run_mask(const CommandLine &command_line);
 int run_set(const CommandLine &command_line);
 int run_check(const CommandLine &command_line);
 int run_dict(const CommandLine &command_line);
 int run_watch(const CommandLine &command_line);
 int run_demo(const CommandLine &command_line);
+int run_status(const CommandLine &command_line);
+int run_install_default(const CommandLine &command_line);
+extern const char kInstallDefaultHelp[];
 
 }  // namespace morvanectl

@@ -134,6 +134,7 @@ int run_mask(const CommandLine &command_line) {
                     name.c_str());
         }
     }
+    if (!command_line.pids.empty()) return run_mask_beside_process(command_line, names);
     if (check_readable(command_line.config) != kExitSuccess) return kExitFileError;
 
     const ConfigReading reading = read_config(names);
@@ -176,6 +177,7 @@ int run_set(const CommandLine &command_line) {
                                                          : unreadable.error);
     }
     print_warnings(before.warnings);
+    warn_processes_not_following(path);
     const EditResult edit = edit_config(file.text, settings);
     if (!edit.error.empty()) {
         return file_error(path, "cannot edit it in place: " + edit.error +

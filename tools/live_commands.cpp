@@ -1,7 +1,6 @@
 // The commands that run the library: watch and demo. Both register "hal"
 // and "ryn", start the library with morvane_init(), follow the monitor's
 // reloads through the lines it logs, and stop it with morvane_deinit().
-#include <dirent.h>
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "log_control/file_paths.h"
 #include "log_control/handles.h"
 #include "log_control/lifecycle.h"
+#include "log_control/monitor_watch.h"
 #include "log_control/system_log.h"
 #include "log_mask/mod_file_table.h"
 #include "morvane.h"
@@ -29,6 +28,7 @@
 #include "tools/config_edit.h"
 #include "tools/config_file.h"
 #include "tools/input_files.h"
+#include "tools/examples_dir.h"
 #include "tools/library_log.h"
 #include "tools/locked_file.h"
 #include "tools/output.h"
@@ -55,37 +55,11 @@ void register_both_modules() {
     register_for_dynamic_logging(ryn);
 }
 
-// Whether this process holds an inotify instance with a watch. The library's
-// monitor adds its one watch shortly after morvane_init() returns; a
-// modification made before that would go unseen.
-bool monitor_watch_in_place() {
-    DIR *fds = opendir("/proc/self/fd");
-    if (fds == nullptr) return false;
-    bool found = false;
-    while (const dirent *entry = readdir(fds)) {
-        if (entry->d_name[0] == '.') continue;
-        const std::string fd_path = std::string("/proc/self/fd/") + entry->d_name;
-        char target[64] = {};
-        if (readlink(fd_path.c_str(), target, sizeof(target) - 1) < 0) continue;
-        if (std::string_view(target) != "anon_inode:inotify") continue;
-        std::ifstream info(std::string("/proc/self/fdinfo/") + entry->d_name);
-        for (std::string line; std::getline(info, line);) {
-            if (line.starts_with("inotify wd:")) found = true;
-        }
-        if (found) break;
-    }
-    closedir(fds);
-    return found;
-}
-
+// Whether the library's monitor holds its watch. It adds the watch shortly
+// after morvane_init() returns; a modification made before that would go
+// unseen.
 bool wait_for_monitor_watch(std::chrono::milliseconds timeout) {
-    const Clock::time_point deadline = Clock::now() + timeout;
-    while (!monitor_watch_in_place()) {
-        if (Clock::now() >= deadline) return false;
-        const timespec pause{0, 2'000'000};
-        nanosleep(&pause, nullptr);
-    }
-    return true;
+    return morvane::wait_for_monitor_set_up(timeout).watching;
 }
 
 // Waits for the end of a reload, after the one numbered `after`, in which
@@ -134,6 +108,7 @@ int run_watch(const CommandLine &command_line) {
     }
     // The monitor only ever watches the file that exists when it starts.
     if (check_readable(command_line.config) != kExitSuccess) return kExitFileError;
+    warn_processes_not_following(command_line.config);
 
     // Blocked before the monitor thread exists, so that it inherits the mask:
     // a signal handled on that thread would make its poll fail and end it for
@@ -339,7 +314,12 @@ int run_demo(const CommandLine &command_line) {
         fprintf(stderr, "morvanectl: cannot make a temporary folder: %s\n", strerror(errno));
         return kExitFileError;
     }
-    const std::string examples = MORVANE_EXAMPLES_DIR;
+    std::string examples_error;
+    const std::string examples = examples_dir(&examples_error);
+    if (examples.empty()) {
+        fprintf(stderr, "morvanectl: %s\n", examples_error.c_str());
+        return kExitFileError;
+    }
     const std::string config = folder.file("audio_dynamic_log.xml");
     const std::string dictionary = folder.file("dravix.xml");
     for (const auto &[from, to] : {std::pair{examples + "/audio_dynamic_log.xml", config},
@@ -458,10 +438,11 @@ int run_demo(const CommandLine &command_line) {
 
     printf("\n5. Stop the library (morvane_deinit): the monitor thread ends.\n");
     morvane_deinit();
-    printf("\nDone. To try the commands yourself (the tool is build/default/tools/morvanectl):\n"
-           "  morvanectl mask --config examples/audio_dynamic_log.xml\n"
-           "  morvanectl dict --dictionary examples/dravix.xml key 0xb3000000 0xb3000004\n"
-           "  morvanectl --help\n");
+    printf("\nDone. To try the commands yourself on the examples:\n"
+           "  morvanectl mask --config %s/audio_dynamic_log.xml\n"
+           "  morvanectl dict --dictionary %s/dravix.xml key 0xb3000000 0xb3000004\n"
+           "  morvanectl --help\n",
+           examples.c_str(), examples.c_str());
     return kExitSuccess;
 }
 

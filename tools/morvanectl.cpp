@@ -31,9 +31,13 @@ commands:
   check   point at every element the library rejects, ignores or misreads
   watch   run the library and print each flag change as it reloads
   dict    print names from the key-vector dictionary
+  status  what running processes that load libmorvane.so do now: their
+          live flags, whether live reload follows the file, the dictionary
+  install-default  create the configuration from the vendor default if missing
 
 options (each command takes those that concern it):
-  --config FILE       the dynamic log configuration, for mask, set, check and watch
+  --config FILE       the dynamic log configuration, for mask, set, check, watch
+                      and install-default
                       (default /data/vendor/audio/audio_dynamic_log.xml)
   --dictionary FILE   the key-vector dictionary, for dict and watch
                       (default /vendor/etc/dravix.xml)
@@ -41,13 +45,13 @@ options (each command takes those that concern it):
   -h, --help          show this help; 'morvanectl COMMAND --help' for a command
   --version           print the version
 
-exit status: 0 success, 1 a file cannot be read, parsed or written (for
-check: the library would reject or misread something; for dict: nothing is
-named), 2 a usage error.
+exit status: 0 success, 1 a file cannot be read, parsed or written (or a
+process cannot be inspected; for check: the library would reject or misread
+something; for dict: nothing is named), 2 a usage error.
 )";
 
 constexpr const char kMaskHelp[] =
-    R"(usage: morvanectl mask [--config FILE] [--module NAME]... [--json]
+    R"(usage: morvanectl mask [--config FILE] [--module NAME]... [--pid PID] [--json]
 
 Reads the configuration as the library's reload does for the registered
 module names (default: hal, then ryn) and prints all 51 source files with
@@ -57,7 +61,37 @@ the library reports for the file (unknown file names, misplaced elements)
 are shown as warnings on stderr.
 
   --module NAME   a registered module name; repeat it for more (at most 5)
+  --pid PID       show the live flags of that running process beside the
+                  file's; without --config, the file is the one the process
+                  sees at the device path
   --json          print the table, the modules and the warnings as JSON
+)";
+
+constexpr const char kStatusHelp[] = R"(usage: morvanectl status [--pid PID]... [--json]
+
+Looks at running processes that load libmorvane.so (all that have it mapped,
+or those given) from outside, reading their memory and /proc as a debugger
+does, and prints for each:
+
+  live reload   following: its monitor watches the file now at
+                /data/vendor/audio/audio_dynamic_log.xml (as the process sees
+                it), so a write in place is reloaded;
+                lost: the monitor runs but watches no file or another one (the
+                file was replaced by a rename, or deleted and created anew, or
+                did not exist at the start): restart the service;
+                off: no monitor thread runs (never started, stopped, or ended
+                after a failed poll): restart the service
+  dictionary    whether a complete record is published, its key and tag counts
+  flags         the 51 live flags, beside what the file gives where it differs
+                (a reload never clears a flag)
+
+Reading another process needs the rights of a debugger: root, or the same
+user where ptrace is allowed. Without them status says so and exits 1.
+
+  --pid PID   only this process; repeat it for more
+  --json      {"processes": [{"pid", "library", "flags", "live_reload",
+              "config": {"path", "watched_inode", "file_inode"},
+              "dictionary": {"loaded", "keys", "tags"}}]}
 )";
 
 constexpr const char kSetHelp[] = R"(usage: morvanectl set [--config FILE] [--dry-run] SETTING...
@@ -163,7 +197,10 @@ enum OptionSet : unsigned {
     kDictionaryOption = 1u << 1,
     kModuleOption = 1u << 2,
     kJsonOption = 1u << 3,
-    kDryRunOption = 1u << 4,
+    kPidOption = 1u << 4,
+    kFromOption = 1u << 5,
+    kOwnerOption = 1u << 6,
+    kDryRunOption = 1u << 7,
 };
 
 struct Command {
@@ -175,11 +212,14 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"demo", 0, kDemoHelp, run_demo},
-    {"mask", kConfigOption | kModuleOption | kJsonOption, kMaskHelp, run_mask},
+    {"mask", kConfigOption | kModuleOption | kPidOption | kJsonOption, kMaskHelp, run_mask},
     {"set", kConfigOption | kDryRunOption, kSetHelp, run_set},
     {"check", kConfigOption | kJsonOption, kCheckHelp, run_check},
     {"watch", kConfigOption | kDictionaryOption, kWatchHelp, run_watch},
     {"dict", kDictionaryOption | kJsonOption, kDictHelp, run_dict},
+    {"status", kPidOption | kJsonOption, kStatusHelp, run_status},
+    {"install-default", kConfigOption | kFromOption | kOwnerOption, kInstallDefaultHelp,
+     run_install_default},
 };
 
 struct ValueOption {
@@ -190,6 +230,9 @@ constexpr ValueOption kValueOptions[] = {
     {"--config", kConfigOption},
     {"--dictionary", kDictionaryOption},
     {"--module", kModuleOption},
+    {"--pid", kPidOption},
+    {"--from", kFromOption},
+    {"--owner", kOwnerOption},
 };
 
 // Fills the command line from the command's arguments; returns an error
@@ -237,6 +280,15 @@ std::string parse_arguments(const Command &command, const std::vector<std::strin
                 case kDictionaryOption:
                     command_line.dictionary = value;
                     break;
+                case kPidOption:
+                    command_line.pids.push_back(value);
+                    break;
+                case kFromOption:
+                    command_line.from = value;
+                    break;
+                case kOwnerOption:
+                    command_line.owner = value;
+                    break;
                 default:
                     command_line.modules.push_back(value);
                     break;
@@ -270,17 +322,19 @@ int check_readable(const std::string &path) {
 }
 
 int reader_failure(const std::string &path, int32_t status) {
+    return file_error(path, reader_failure_reason(path, status));
+}
+
+std::string reader_failure_reason(const std::string &path, int32_t status) {
     if (status == -EINVAL) {
         const std::string fault = xml_fault(path);
-        return file_error(path, "not a well-formed XML document" +
-                                    (fault.empty() ? std::string() : ": " + fault));
+        return "not a well-formed XML document" + (fault.empty() ? std::string() : ": " + fault);
     }
-    if (status == -ENOMEM) return file_error(path, "out of memory while reading it");
+    if (status == -ENOMEM) return "out of memory while reading it";
     const std::string reason = unreadable_reason(path);
-    return file_error(path,
-                      "cannot read: " + (reason.empty() ? "the library's reader failed (" +
-                                                              std::string(strerror(-status)) + ")"
-                                                        : reason));
+    return "cannot read: " + (reason.empty() ? "the library's reader failed (" +
+                                                   std::string(strerror(-status)) + ")"
+                                             : reason);
 }
 
 }  // namespace morvanectl

@@ -11,6 +11,10 @@
 
 #include <morvane.h>
 
+#ifdef MORVANE_CLIENT_DEBUG_LINES
+#include <android/log.h> /* the client's own liblog: see docs/integration.md */
+#endif
+
 #include "audio_hw.h"
 
 /* A graph key and one of its values, named in examples/dravix.xml. */
@@ -45,6 +49,11 @@ static void print_dictionary(void) {
 }
 
 int main(void) {
+#ifdef MORVANE_CLIENT_DEBUG_LINES
+    /* On a host liblog prints INFO and above; this shows the library's debug
+     * lines (the readers' traces, the lookups' results) as well. */
+    __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
+#endif
     register_for_dynamic_logging(hal_module);
     register_for_dynamic_logging(ryn_module);
     morvane_init();

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -103,16 +104,25 @@ bool wait_until_monitor_waits(std::chrono::milliseconds timeout) {
     return wait_until(other_thread_waits_in_poll, timeout);
 }
 
-int open_descriptor_count() {
-    DIR *fds = opendir("/proc/self/fd");
-    if (fds == nullptr) return -1;
-    int count = 0;
-    while (const dirent *entry = readdir(fds)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(fds);
-    return count;
+pthread_t running_monitor() {
+    MutexLock lock(lifecycle_lock);
+    return monitor_thread;
 }
+
+std::set<int> open_descriptors() {
+    std::set<int> open;
+    DIR *fds = opendir("/proc/self/fd");
+    if (fds == nullptr) return open;
+    while (const dirent *entry = readdir(fds)) {
+        if (entry->d_name[0] != '.') open.insert(atoi(entry->d_name));
+    }
+    // The listing's own descriptor is closed below.
+    open.erase(dirfd(fds));
+    closedir(fds);
+    return open;
+}
+
+int open_descriptor_count() { return static_cast<int>(open_descriptors().size()); }
 
 void write_once(const std::string &path, const std::string &content) {
     const int fd = open(path.c_str(), O_WRONLY);

@@ -10,14 +10,29 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "log_control/lifecycle.h"
 #include "support/log_capture.h"
 
+namespace morvane {
+
+// Lets a test take the wake pipe's lock, to stand where a stop call stands
+// between its read of the descriptor and its write.
+struct WakePipeProbe {
+    static Mutex &lock(WakePipe &pipe) { return pipe.lock_; }
+};
+
+}  // namespace morvane
+
 namespace morvane::test {
+
+// The thread of the monitor that the last start call created.
+pthread_t running_monitor();
 
 inline constexpr const char kLifecycleTag[] = "morvane";
 
@@ -30,7 +45,10 @@ bool wait_until(const std::function<bool()> &condition,
 // monitor has handled every earlier event and will see the next one.
 bool wait_until_monitor_waits(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// Number of descriptors this process has open.
+// The descriptors this process has open.
+std::set<int> open_descriptors();
+
+// Their number.
 int open_descriptor_count();
 
 // Writes content over the start of an existing file with one write(2) and

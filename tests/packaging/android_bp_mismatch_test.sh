@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The source check must name a file that only one build lists. Each case
-# edits a copy of Android.bp and expects the check to fail with its line.
+# The checks of Android.bp must refuse a copy that is wrong: the source check
+# must name a file that only one build lists, and the vendor kit check a
+# file installed where nothing looks for it. Each case edits a copy of
+# Android.bp and expects its check to fail with its line.
 #   android_bp_mismatch_test.sh SOURCE_DIR WORK_DIR MODULE LIST
 set -euo pipefail
 source_dir=$1 work_dir=$2 module=$3 list=$4
@@ -11,16 +13,28 @@ dropped=$(sed -e "s|^$source_dir/||" "$list" | grep -E '\.(c|cc|cpp)$' | sort | 
 [[ -n "$dropped" ]] || { echo "no source in $list" >&2; exit 1; }
 grep -q "\"$dropped\"" "$source_dir/Android.bp" || { echo "Android.bp lacks $dropped" >&2; exit 1; }
 
-# The cases, index by index: a label, the sed expression applied to Android.bp,
-# and the line the check must print.
-labels=(dropped added)
+# The cases, index by index: a label, the check, the sed expression applied
+# to Android.bp, and the line the check must print.
+labels=(dropped added init_rc_missing default_moved examples_on_default rc_without_install
+    required_unknown)
+checks=(sources sources sources vendor_kit vendor_kit vendor_kit vendor_kit)
 expressions=(
     "/\"${dropped//\//\\/}\",/d"
     "s#\"$dropped\",#\"$dropped\", \"extra/not_in_cmake.cpp\",#"
+    "s#examples/vendor/morvane.rc#examples/vendor/no_such.rc#"
+    "s#sub_dir: \"morvane\",#sub_dir: \"morvane/default\",#"
+    "s#sub_dir: \"morvane/examples\",#sub_dir: \"morvane\",#"
+    "s#init_rc: \[\"examples/vendor/morvane.rc\"\]#init_rc: [\"examples/c_client/main.c\"]#"
+    "s#^        \"morvane_default_config\",#        \"morvane_default_conf\",#"
 )
 expected_lines=(
     "$module: only in the CMake build: $dropped"
     "$module: only in Android.bp: extra/not_in_cmake.cpp"
+    "morvanectl: init_rc names a missing file: examples/vendor/no_such.rc"
+    "vendor_kit: no module installs /vendor/etc/morvane/audio_dynamic_log.xml, install-default's default"
+    "vendor_kit: two modules install /vendor/etc/morvane/audio_dynamic_log.xml: morvane_default_config morvane_example_config"
+    "vendor_kit: examples/c_client/main.c runs no /vendor/bin/morvanectl install-default on post-fs-data"
+    "vendor_kit: morvanectl requires morvane_default_conf, which is not defined"
 )
 
 mkdir -p "$work_dir"
@@ -36,12 +50,16 @@ for i in "${!labels[@]}"; do
         continue
     fi
     set +e
-    output=$(ANDROID_BP=$edited "$check" sources "$source_dir" "$work_dir/$label" \
-        "$module=$list" 2>&1)
+    if [[ ${checks[$i]} == sources ]]; then
+        output=$(ANDROID_BP=$edited "$check" sources "$source_dir" "$work_dir/$label" \
+            "$module=$list" 2>&1)
+    else
+        output=$(ANDROID_BP=$edited "$check" "${checks[$i]}" "$source_dir" 2>&1)
+    fi
     status=$?
     set -e
     if [[ $status -eq 0 ]]; then
-        echo "$label: the check passed an Android.bp that differs from CMake" >&2
+        echo "$label: the ${checks[$i]} check passed a wrong Android.bp" >&2
         failures=$((failures + 1))
     elif ! grep -qxF "$expected" <<<"$output"; then
         echo "$label: expected \"$expected\", the check said:"$'\n'"$output" >&2

@@ -13,6 +13,10 @@
 #       Builds with pkg-config and runs the client with a configuration and a
 #       dictionary at the device paths, so the shipped library reads them
 #       where a device keeps them.
+#   debug_lines
+#       Builds with the recipe of docs/integration.md for seeing debug lines
+#       on a host, as the document writes it, and runs without the device
+#       files: the library's debug lines reach stderr too.
 #
 # Both run the client in a private mount namespace with a root of its own,
 # whose /data and /vendor hold exactly the files the mode wants, whatever the
@@ -58,6 +62,19 @@ pkg-config | device_files)
         $(pkg-config --cflags --libs morvane) \
         -Wl,-rpath,"$(pkg-config --variable=libdir morvane)"
     ;;
+debug_lines)
+    # The code block after the marker line, run in the work folder (beside a
+    # link to the examples) with the build's compiler and flags as cc.
+    recipe=$(awk '/debug-lines recipe/ { found = 1; next }
+        found && /^```/ { if (inside) exit; inside = 1; next }
+        inside { print }' "$source_dir/docs/integration.md")
+    [[ -n $recipe ]] || { echo "docs/integration.md has no debug-lines recipe" >&2; exit 1; }
+    export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+    ln -s "$source_dir/examples" "$work_dir/examples"
+    compiler=$cc
+    # shellcheck disable=SC2086  # the flags are a list of words
+    (cd "$work_dir" && cc() { command "$compiler" $cflags "$@"; } && eval "$recipe")
+    ;;
 *)
     echo "unknown mode $mode" >&2
     exit 2
@@ -75,34 +92,11 @@ linked=$(ldd "$client" | sed -n 's/^\s*libmorvane\.so\.[0-9]* => \(\S*\).*/\1/p'
 [[ "$(realpath "$linked")" == "$(realpath "$prefix/$libdir")"/* ]] ||
     fail "the client loads libmorvane from '$linked', not from $prefix/$libdir"
 
-# Runs the client in a root of its own: the host's top folders bound in, and
-# fresh /data and /vendor holding the device files if the test has written
-# them into the work folder. Every mount lives in the private namespace and
-# goes away with it.
+# Runs the client in a root of its own whose /data and /vendor hold the
+# device files if the test has written them into the work folder.
 run_in_private_root() {
-    local root=$work_dir/root
-    mkdir -p "$root"
-    unshare --mount --propagation private -- bash -euo pipefail -c '
-        root=$1 files=$2 config_path=$3 dictionary_path=$4
-        shift 4
-        mount -t tmpfs tmpfs "$root"
-        for entry in /*; do
-            name=${entry#/}
-            case $name in data | vendor | sys) continue ;; esac
-            if [[ -L $entry ]]; then
-                cp -P "$entry" "$root/$name"
-            elif [[ -d $entry ]]; then
-                mkdir "$root/$name"
-                mount --rbind "$entry" "$root/$name"
-            fi
-        done
-        if [[ -f $files/config.xml ]]; then
-            mkdir -p "$root$(dirname "$config_path")" "$root$(dirname "$dictionary_path")"
-            cp "$files/config.xml" "$root$config_path"
-            cp "$files/dictionary.xml" "$root$dictionary_path"
-        fi
-        exec chroot "$root" "$@"
-    ' bash "$root" "$work_dir" "$config_path" "$dictionary_path" "$@"
+    mkdir -p "$work_dir/root"
+    "$source_dir/tests/support/run_in_private_root.sh" "$work_dir/root" "$work_dir" "$@"
 }
 
 if [[ $mode == device_files ]]; then
@@ -164,11 +158,32 @@ dictionary: not loaded
 gkv2str(0xb3000000, 0xb3000001) sent to the system log
 stopped
 OUT
-    cat >"$work_dir/expected_log_lines" <<'LOG'
+    if [[ $mode == debug_lines ]]; then
+        # The calling thread's lines; the monitor's two come in between at
+        # any point and are checked on their own.
+        cat >"$work_dir/expected_log_lines" <<'LOG'
+morvane D registered, module hal
+morvane D registered, module ryn
+morvane D read_module: parse hal log mask
+log_xml_parser D parse_log_xml: Failed to open file /data/vendor/audio/audio_dynamic_log.xml
+morvane E read_module: could not parse hal logmask
+log_xml_parser D parse_log_xml: Failed to open file /data/vendor/audio/audio_dynamic_log.xml
+morvane E read_module: could not parse ryn logmask
+morvane D read_module: exit
+morvane D read_dravix: enter
+kv_xml_parser D parse_kv_xml:  E
+kv_xml_parser D parse_kv_xml: Failed to open file /vendor/etc/dravix.xml
+morvane E read_dravix: could not parse dravix
+morvane D read_dravix: exit
+morvane D morvane_deinit
+LOG
+    else
+        cat >"$work_dir/expected_log_lines" <<'LOG'
 morvane E read_module: could not parse hal logmask
 morvane E read_module: could not parse ryn logmask
 morvane E read_dravix: could not parse dravix
 LOG
+    fi
 fi
 diff -u "$work_dir/expected_stdout" "$work_dir/stdout" >&2 || fail "the client's output differs"
 
@@ -177,6 +192,13 @@ diff -u "$work_dir/expected_stdout" "$work_dir/stdout" >&2 || fail "the client's
 # a sanitizer report).
 sed -E 's/^(\S+) ([VDIWEF]) \S+ \S+ +[0-9]+ +[0-9]+ (.*)$/\1 \2 \3/' "$work_dir/stderr" \
     >"$work_dir/log_lines"
+if [[ $mode == debug_lines ]]; then
+    for line in "morvane D monitor_mod_file_change" "morvane D monitor_mod_file_change: exit"; do
+        [[ $(grep -cxF "$line" "$work_dir/log_lines") -eq 1 ]] || fail "not once on stderr: $line"
+    done
+    grep -v '^morvane D monitor_mod_file_change' "$work_dir/log_lines" >"$work_dir/caller_lines" || true
+    mv "$work_dir/caller_lines" "$work_dir/log_lines"
+fi
 diff -u "$work_dir/expected_log_lines" "$work_dir/log_lines" >&2 ||
     fail "the library's warnings and errors differ (stderr in $work_dir/stderr)"
 

@@ -8,9 +8,17 @@
 #       Each module's srcs, its defaults' included, are exactly the sources
 #       CMake lists in LIST (one path a line, absolute or relative to
 #       SOURCE_DIR; headers ignored), and every file that any module names
-#       in srcs or src exists.
+#       in srcs, src or init_rc exists.
 #   check_android_bp.sh version SOURCE_DIR VERSION
 #       The tool's MORVANE_VERSION in Android.bp is the CMake project's.
+#   check_android_bp.sh vendor_kit SOURCE_DIR
+#       The files for the vendor partition fit together: no two prebuilt_etc
+#       modules install the same path; one installs the default that
+#       `morvanectl install-default` copies, at the path the tool names; the
+#       tool's MORVANE_EXAMPLES_DIR, from /vendor/bin, is where the examples
+#       are installed; every module that the tool requires exists; and the
+#       tool's init fragment runs /vendor/bin/morvanectl install-default on
+#       post-fs-data.
 #   check_android_bp.sh symbols SOURCE_DIR WORK_DIR LIBRARY
 #       The libmorvane.so that mini-soong builds exports the same dynamic
 #       symbols as LIBRARY, the CMake build's.
@@ -47,8 +55,9 @@ translate() {
 }
 
 # Android.bp as mini-soong's own parser reads it, one "MODULE<tab>PROPERTY<tab>
-# VALUE" line for each value of srcs, cflags and src, with the values of the
-# module's defaults first, as Soong merges them. mini-soong runs on Debian's
+# VALUE" line for the module's type and for each value of srcs, cflags,
+# init_rc, required, src and sub_dir, with the values of the module's defaults
+# first, as Soong merges them. mini-soong runs on Debian's
 # python3, whose path its own script names.
 blueprint_values() {
     /usr/bin/python3 - "$1" <<'PYTHON'
@@ -57,9 +66,11 @@ from mini_soong.model import Module
 from mini_soong.parser import soong
 
 modules = {}
+types = {}
 for entry in soong.parseString(open(sys.argv[1]).read()):
     if isinstance(entry, Module) and "name" in entry.arguments:
         modules[entry.arguments["name"]] = entry.arguments
+        types[entry.arguments["name"]] = entry.name
 
 def values(arguments, prop):
     merged = []
@@ -68,11 +79,13 @@ def values(arguments, prop):
     return merged + list(arguments.get(prop, []))
 
 for name, arguments in modules.items():
-    for prop in ("srcs", "cflags"):
+    print(f"{name}\ttype\t{types[name]}")
+    for prop in ("srcs", "cflags", "init_rc", "required"):
         for value in values(arguments, prop):
             print(f"{name}\t{prop}\t{value}")
-    if "src" in arguments:
-        print(f"{name}\tsrc\t{arguments['src']}")
+    for prop in ("src", "sub_dir"):
+        if prop in arguments:
+            print(f"{name}\t{prop}\t{arguments[prop]}")
 PYTHON
 }
 
@@ -93,7 +106,7 @@ sources)
         fail "mini-soong's parser cannot read $android_bp"
     status=0
     while IFS=$'\t' read -r module property file; do
-        [[ $property == srcs || $property == src ]] || continue
+        [[ $property == srcs || $property == src || $property == init_rc ]] || continue
         if [[ ! -f $source_dir/$file ]]; then
             echo "$module: $property names a missing file: $file" >&2
             status=1
@@ -134,6 +147,67 @@ version)
     [[ "$actual" == "$expected" ]] ||
         fail "Android.bp gives the tool version '$actual', the CMake project is $expected"
     echo "Android.bp and CMake agree on version $expected"
+    ;;
+
+vendor_kit)
+    work_dir=$(mktemp -d)
+    trap 'rm -rf "$work_dir"' EXIT
+    values=$work_dir/values
+    blueprint_values "$android_bp" >"$values" || fail "mini-soong's parser cannot read $android_bp"
+    value_of() { awk -F '\t' -v m="$1" -v p="$2" '$1 == m && $2 == p { print $3 }' "$values"; }
+    status=0
+    problem() {
+        echo "vendor_kit: $*" >&2
+        status=1
+    }
+
+    # Where each prebuilt_etc puts its file: /vendor/etc/SUB_DIR/NAME.
+    for module in $(awk -F '\t' '$2 == "type" && $3 == "prebuilt_etc" { print $1 }' "$values"); do
+        sub_dir=$(value_of "$module" sub_dir)
+        printf '%s\t%s\n' "/vendor/etc${sub_dir:+/$sub_dir}/$(basename "$(value_of "$module" src)")" \
+            "$module"
+    done | sort >"$work_dir/installed"
+    while read -r path; do
+        problem "two modules install $path: $(awk -F '\t' -v p="$path" '$1 == p { print $2 }' \
+            "$work_dir/installed" | paste -sd ' ')"
+    done < <(cut -f 1 "$work_dir/installed" | uniq -d)
+    installed_by() { awk -F '\t' -v p="$1" '$1 == p { print $2 }' "$work_dir/installed"; }
+
+    default=$(sed -n 's/^constexpr const char kDefaultSource\[\] = "\(.*\)";$/\1/p' \
+        "$source_dir/tools/install_default.cpp")
+    [[ -n $default ]] || fail "tools/install_default.cpp names no kDefaultSource"
+    [[ -n $(installed_by "$default") ]] ||
+        problem "no module installs $default, install-default's default"
+
+    examples=$(value_of morvanectl cflags | sed -n 's/^-DMORVANE_EXAMPLES_DIR=\\"\(.*\)\\"$/\1/p')
+    examples=$(realpath -m "/vendor/bin/$examples")
+    for example in audio_dynamic_log.xml dravix.xml; do
+        [[ -n $(installed_by "$examples/$example") ]] ||
+            problem "no module installs $examples/$example, where the tool's demo looks"
+    done
+
+    for module in $(value_of morvanectl required); do
+        [[ -n $(value_of "$module" type) ]] || problem "morvanectl requires $module, which is not defined"
+    done
+
+    rc_files=$(value_of morvanectl init_rc)
+    [[ -n $rc_files ]] || problem "morvanectl installs no init fragment"
+    for rc in $rc_files; do
+        # The services that the rc's post-fs-data action starts and waits for,
+        # and the command line of each service.
+        started=$(awk '/^on / { in_action = ($2 == "post-fs-data") } \
+            in_action && $1 == "exec_start" { print $2 }' "$source_dir/$rc")
+        found=no
+        for service in $started; do
+            command=$(awk -v s="$service" '$1 == "service" && $2 == s { $1 = $2 = ""; print }' \
+                "$source_dir/$rc" | sed 's/^ *//')
+            [[ $command == "/vendor/bin/morvanectl install-default"* ]] && found=yes
+        done
+        [[ $found == yes ]] ||
+            problem "$rc runs no /vendor/bin/morvanectl install-default on post-fs-data"
+    done
+    [[ $status -ne 0 ]] || echo "the vendor kit fits together: $(cut -f 2 "$work_dir/installed" | paste -sd ' ')"
+    exit $status
     ;;
 
 symbols)

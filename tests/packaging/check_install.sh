@@ -47,6 +47,10 @@ expect "morvane.pc links -lmorvane" bash -c "pkg-config --libs morvane | grep -q
 
 if [[ -n "$tool" ]]; then
     expect "the tool is installed" test -x "$prefix/bin/$tool"
+    for example in audio_dynamic_log.xml dravix.xml; do
+        expect "the demo's $example is the source tree's" \
+            cmp -s "$prefix/share/morvane/examples/$example" "$source_dir/examples/$example"
+    done
 fi
 
 echo "$failures failed"

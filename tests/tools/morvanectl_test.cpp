@@ -579,8 +579,8 @@ TEST_F(MorvanectlTest, DictDumpPrintsTheWholeDictionaryInOrder) {
 
 struct ErrorCase {
     const char *name;
-    // {config}, {dictionary}, {missing}, {malformed}, {broken_dictionary} and
-    // {folder} stand for the fixture's files.
+    // {config}, {dictionary}, {missing}, {malformed}, {broken_dictionary},
+    // {folder} and {fifo} stand for the fixture's files.
     std::vector<std::string> arguments;
     int exit_code;
     const char *message;  // a regular expression for the one stderr line
@@ -596,12 +596,7 @@ class ErrorTest : public MorvanectlTest, public ::testing::WithParamInterface<Er
         "<audio_dynamic_log>\n    <module name=\"hal\" log_mode=\"FILE\">\n</audio_dynamic_log>\n");
     const std::string broken_dictionary =
         dir.write("broken.xml", "<dravix>\n  <KEY_LIST>\n    <KEY name=\"A\" id=\"1\">\n");
-    // Opening it for reading would wait for a writer forever.
-    const std::string fifo = [this] {
-        const std::string path = dir.file("fifo.xml");
-        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
-        return path;
-    }();
+    const std::string fifo = dir.fifo("fifo.xml");
 
     std::string substitute(std::string text) const {
         const std::pair<std::string, std::string> names[] = {
@@ -650,6 +645,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "[0-9]+: mismatched tag$"},
         ErrorCase{
             "MaskFolder", {"mask", "--config", "{folder}"}, 1, ": cannot read: is a directory$"},
+        // A FIFO is refused before anything opens it: no read waits for a writer.
+        ErrorCase{"MaskFifo",
+                  {"mask", "--config", "{fifo}"},
+                  1,
+                  ": cannot read: is not a regular file$"},
+        ErrorCase{"SetFifo",
+                  {"set", "--config", "{fifo}", "hal=module"},
+                  1,
+                  ": cannot read: is not a regular file$"},
+        ErrorCase{"DictFifo",
+                  {"dict", "--dictionary", "{fifo}", "dump"},
+                  1,
+                  ": cannot read: is not a regular file$"},
+        ErrorCase{"CheckFifo",
+                  {"check", "--config", "{fifo}"},
+                  1,
+                  ": cannot read: is not a regular file$"},
         ErrorCase{"MaskJsonMissing",
                   {"mask", "--json", "--config={missing}"},
                   1,
@@ -718,14 +730,6 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   "'audio' is neither hal, ryn, all nor a name or pattern matching one of the 51 "
                   "file names"},
-        ErrorCase{"SetFifo",
-                  {"set", "--config", "{fifo}", "usb.c=on"},
-                  1,
-                  "^morvanectl: {fifo}: cannot read: not a regular file$"},
-        ErrorCase{"CheckFifo",
-                  {"check", "--config", "{fifo}"},
-                  1,
-                  "^morvanectl: {fifo}: cannot read: not a regular file$"},
         ErrorCase{"DictNoRequest",
                   {"dict", "--dictionary", "{dictionary}"},
                   2,
@@ -785,14 +789,16 @@ TEST_F(MorvanectlTest, WithoutVerboseNoLibraryLineReachesStderr) {
 }
 
 TEST(MorvanectlHelpTest, EveryCommandHasHelp) {
-    for (const std::string command : {"demo", "mask", "set", "check", "watch", "dict"}) {
+    for (const std::string command :
+         {"demo", "mask", "set", "check", "watch", "dict", "install-default"}) {
         const ToolRun run = run_tool({command, "--help"});
         EXPECT_EQ(run.exit_code, 0) << command;
         EXPECT_THAT(run.out, ::testing::StartsWith("usage: morvanectl " + command)) << command;
     }
     const ToolRun tool = run_tool({"--help"});
     EXPECT_EQ(tool.exit_code, 0);
-    for (const std::string command : {"demo", "mask", "set", "check", "watch", "dict"}) {
+    for (const std::string command :
+         {"demo", "mask", "set", "check", "watch", "dict", "install-default"}) {
         EXPECT_THAT(tool.out, ContainsRegex("\n  " + command + " ")) << command;
     }
     EXPECT_THAT(run_tool({"set", "-h"}).out,

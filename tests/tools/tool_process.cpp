@@ -28,10 +28,16 @@ int exit_code_of(int status) {
 
 }  // namespace
 
-RunningTool::RunningTool(const std::vector<std::string> &arguments) {
+RunningTool::RunningTool(const std::vector<std::string> &arguments)
+    : RunningTool(MORVANECTL_PATH, arguments, false) {}
+
+RunningTool::RunningTool(const std::string &program, const std::vector<std::string> &arguments,
+                         bool with_input) {
     int out_pipe[2];
     int err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    int in_pipe[2] = {-1, -1};
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+        (with_input && pipe2(in_pipe, O_CLOEXEC) != 0)) {
         ADD_FAILURE() << "pipe failed";
         return;
     }
@@ -39,22 +45,28 @@ RunningTool::RunningTool(const std::vector<std::string> &arguments) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (with_input) {
+        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
 
-    std::vector<std::string> words{MORVANECTL_PATH};
+    std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
     for (std::string &word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    const int error = posix_spawn(&pid_, MORVANECTL_PATH, &actions, nullptr, argv.data(), environ);
+    const int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (with_input) close(in_pipe[0]);
     out_fd_ = out_pipe[0];
     err_fd_ = err_pipe[0];
+    in_fd_ = in_pipe[1];
     if (error != 0) {
-        ADD_FAILURE() << "cannot start " << MORVANECTL_PATH << ": " << strerror(error);
+        ADD_FAILURE() << "cannot start " << program << ": " << strerror(error);
         pid_ = -1;
     }
 }
@@ -67,6 +79,7 @@ RunningTool::~RunningTool() {
     }
     if (out_fd_ != -1) close(out_fd_);
     if (err_fd_ != -1) close(err_fd_);
+    close_input();
 }
 
 bool RunningTool::pump(std::chrono::milliseconds timeout) {
@@ -97,6 +110,36 @@ bool RunningTool::read_until(const std::string &text, std::chrono::milliseconds 
         if (remaining.count() <= 0 || !pump(remaining)) return out_.find(text) != std::string::npos;
     }
     return true;
+}
+
+std::optional<std::string> RunningTool::next_line(std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    while (out_.find('\n', taken_) == std::string::npos) {
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (remaining.count() <= 0 || !pump(remaining)) break;
+    }
+    const size_t end = out_.find('\n', taken_);
+    if (end == std::string::npos) return std::nullopt;
+    std::string line = out_.substr(taken_, end - taken_);
+    taken_ = end + 1;
+    return line;
+}
+
+bool RunningTool::write_input(const std::string &text) {
+    if (in_fd_ == -1) return false;
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t count = write(in_fd_, text.data() + written, text.size() - written);
+        if (count <= 0) return false;
+        written += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+void RunningTool::close_input() {
+    if (in_fd_ != -1) close(in_fd_);
+    in_fd_ = -1;
 }
 
 void RunningTool::send(int signal_number) {
@@ -135,9 +178,14 @@ std::optional<int> RunningTool::wait(std::chrono::milliseconds timeout) {
 }
 
 ToolRun run_tool(const std::vector<std::string> &arguments, std::chrono::milliseconds timeout) {
-    RunningTool tool(arguments);
+    return run_program(MORVANECTL_PATH, arguments, timeout);
+}
+
+ToolRun run_program(const std::string &program, const std::vector<std::string> &arguments,
+                    std::chrono::milliseconds timeout) {
+    RunningTool tool(program, arguments, false);
     const std::optional<int> exit_code = tool.wait(timeout);
-    if (!exit_code) ADD_FAILURE() << "morvanectl did not finish in time";
+    if (!exit_code) ADD_FAILURE() << program << " did not finish in time";
     return {exit_code.value_or(-1), tool.out(), tool.err()};
 }
 

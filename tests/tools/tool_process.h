@@ -29,10 +29,17 @@ struct ToolRun {
 ToolRun run_tool(const std::vector<std::string> &arguments,
                  std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-// A morvanectl that runs while the test talks to it.
+// The same for another program (a path) with its arguments.
+ToolRun run_program(const std::string &program, const std::vector<std::string> &arguments,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// A morvanectl that runs while the test talks to it; or, given a program,
+// another process, whose stdin the test may write.
 class RunningTool {
   public:
     explicit RunningTool(const std::vector<std::string> &arguments);
+    RunningTool(const std::string &program, const std::vector<std::string> &arguments,
+                bool with_input);
     ~RunningTool();  // kills the tool if it still runs
     RunningTool(const RunningTool &) = delete;
     RunningTool &operator=(const RunningTool &) = delete;
@@ -41,6 +48,15 @@ class RunningTool {
     bool read_until(const std::string &text,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
     void send(int signal_number);
+
+    // The next whole line of stdout after those taken before, without its
+    // newline; nothing when none arrives within the timeout.
+    std::optional<std::string> next_line(
+        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Writes the text to the process's stdin (with_input only).
+    bool write_input(const std::string &text);
+    // Closes stdin: the process sees the end of its input.
+    void close_input();
     // Waits for the end and returns the exit code (128 + signal when
     // killed); nothing when the timeout passes first.
     std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -56,6 +72,8 @@ class RunningTool {
     pid_t pid_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
+    int in_fd_ = -1;
+    size_t taken_ = 0;  // the part of out_ that next_line has returned
     std::string out_;
     std::string err_;
     std::optional<int> exit_code_;

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs a command in a root of its own, so that it finds the device files at
+# their paths whatever the machine has there:
+#
+#   run_in_private_root.sh ROOT FILES_DIR COMMAND [ARGUMENT]...
+#
+# ROOT (an empty folder) gets a tmpfs in a private mount namespace, with the
+# host's top folders bound in and fresh /data and /vendor; FILES_DIR/config.xml
+# and FILES_DIR/dictionary.xml, when they exist, are copied to the dynamic log
+# configuration path and the dictionary path. Then COMMAND runs chrooted there,
+# in this process (every step execs), so its pid is this script's. Every
+# mount lives in the namespace and goes away with it. Needs root; a caller
+# checks first with `unshare --mount --propagation private true`.
+set -euo pipefail
+root=$1 files=$2
+shift 2
+config_path=/data/vendor/audio/audio_dynamic_log.xml
+dictionary_path=/vendor/etc/dravix.xml
+exec unshare --mount --propagation private -- bash -euo pipefail -c '
+    root=$1 files=$2 config_path=$3 dictionary_path=$4
+    shift 4
+    mount -t tmpfs tmpfs "$root"
+    for entry in /*; do
+        name=${entry#/}
+        case $name in data | vendor | sys) continue ;; esac
+        if [[ -L $entry ]]; then
+            cp -P "$entry" "$root/$name"
+        elif [[ -d $entry ]]; then
+            mkdir "$root/$name"
+            mount --rbind "$entry" "$root/$name"
+        fi
+    done
+    mkdir -p "$root$(dirname "$config_path")" "$root$(dirname "$dictionary_path")"
+    if [[ -f $files/config.xml ]]; then cp "$files/config.xml" "$root$config_path"; fi
+    if [[ -f $files/dictionary.xml ]]; then cp "$files/dictionary.xml" "$root$dictionary_path"; fi
+    exec chroot "$root" "$@"
+' bash "$root" "$files" "$config_path" "$dictionary_path" "$@"

@@ -1,0 +1,336 @@
+// morvanectl status, mask --pid and the warnings of set, on real clients of
+// the shared libmorvane.so. Each client runs in a root of its own where the
+// device paths hold the test's files; the tool looks at it from outside, as
+// on a device.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "morvane.h"
+#include "support/temp_dir.h"
+#include "tools/tool_process.h"
+
+namespace morvane::test {
+namespace {
+
+using nlohmann::json;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char kConfigPath[] = "/data/vendor/audio/audio_dynamic_log.xml";
+constexpr auto kEventTimeout = std::chrono::seconds(10);
+
+// hal logs audio_hw.c, ryn logs ryn_stream.c; platform.c is off.
+constexpr const char kConfig[] = R"(<audio_dynamic_log>
+    <module name="hal" log_mode="FILE">
+        <file name="audio_hw.c" log_enable="true"/>
+        <file name="platform.c" log_enable="false"/>
+    </module>
+    <module name="ryn" log_mode="FILE">
+        <file name="ryn_stream.c" log_enable="true"/>
+    </module>
+</audio_dynamic_log>
+)";
+
+// Leaves audio_hw.c out, turns platform.c on and ryn_stream.c off. A reload
+// clears no flag, so audio_hw.c stays on in the service.
+constexpr const char kRewritten[] = R"(<audio_dynamic_log>
+    <module name="hal" log_mode="FILE">
+        <file name="platform.c" log_enable="true"/>
+    </module>
+    <module name="ryn" log_mode="FILE">
+        <file name="ryn_stream.c" log_enable="false"/>
+    </module>
+</audio_dynamic_log>
+)";
+// The client's flags once it has reloaded kRewritten: rows 0 (audio_hw.c)
+// and 4 (platform.c).
+const std::string kRewrittenFlags = "100010" + std::string(45, '0');
+
+// Why no private root can be made here, or "".
+std::string private_root_unavailable() {
+    if (run_program("/usr/bin/unshare", {"--mount", "--propagation", "private", "true"})
+            .exit_code != 0) {
+        return "cannot make a private mount namespace here (needs root)";
+    }
+    return "";
+}
+
+// A client of the shared library, running in its own root with kConfig and
+// the bundled example dictionary (5 keys, 5 tags) at the device paths,
+// answering requests on stdin.
+class StatusClient {
+  public:
+    explicit StatusClient(const std::string &program) {
+        files_.write("config.xml", kConfig);
+        files_.write("dictionary.xml", read_file(source_file("examples/dravix.xml")));
+        mkdir(files_.file("root").c_str(), 0755);
+        process_ = std::make_unique<RunningTool>(
+            RUN_IN_PRIVATE_ROOT, std::vector<std::string>{files_.file("root"), files_.path(), program},
+            true);
+        const std::optional<std::string> ready = process_->next_line(kEventTimeout);
+        if (ready && ready->starts_with("ready ")) pid_ = std::stoi(ready->substr(6));
+    }
+    ~StatusClient() {
+        process_->close_input();
+        process_->wait();
+    }
+
+    pid_t pid() const { return pid_; }
+    std::string err() const { return process_->err(); }
+    // The configuration file as the client sees it, reached from here.
+    std::string config() const { return "/proc/" + std::to_string(pid_) + "/root" + kConfigPath; }
+
+    std::string request(const std::string &line) {
+        process_->write_input(line + "\n");
+        return process_->next_line(kEventTimeout).value_or("(no answer)");
+    }
+    // The 51 flags as the client reads them, "0" or "1" each.
+    std::string flags() { return request("flags").substr(6); }
+
+  private:
+    TempDir files_;
+    std::unique_ptr<RunningTool> process_;
+    pid_t pid_ = -1;
+};
+
+// The one process of `morvanectl status --pid PID --json`.
+json status_of(pid_t pid) {
+    const ToolRun run = run_tool({"status", "--pid", std::to_string(pid), "--json"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const json document = json::parse(run.out, nullptr, false);
+    if (document.is_discarded() || document["processes"].size() != 1) {
+        ADD_FAILURE() << "unexpected status output:\n" << run.out << run.err;
+        return json::object();
+    }
+    return document["processes"][0];
+}
+
+// Polls status until the process's live reload is the state named; the
+// last status either way.
+json wait_for_live_reload(pid_t pid, const std::string &state) {
+    const Clock::time_point deadline = Clock::now() + kEventTimeout;
+    json process = status_of(pid);
+    while (process.value("live_reload", "") != state && Clock::now() < deadline) {
+        process = status_of(pid);
+    }
+    return process;
+}
+
+// status's flags in row order, as the client prints them.
+std::string flags_of(const json &process) {
+    std::string flags;
+    for (const hal_mod_file &row : halModFiles) {
+        flags += process["flags"].value(row.file_name, -1) == 1 ? '1' : '0';
+    }
+    return flags;
+}
+
+uint64_t inode_of(const std::string &path) {
+    struct stat status {};
+    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+    return status.st_ino;
+}
+
+struct ClientKind {
+    const char *name;
+    const char *program;
+    const char *library;  // the libmorvane.so it loads
+    int word_bits;
+};
+
+std::string real_path(const std::string &path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? resolved : path;
+}
+
+class StatusTest : public ::testing::TestWithParam<ClientKind> {
+  protected:
+    void SetUp() override {
+        signal(SIGPIPE, SIG_IGN);
+        if (const std::string reason = private_root_unavailable(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+        if (access(GetParam().program, X_OK) != 0) {
+            GTEST_SKIP() << "no client at " << GetParam().program
+                         << " (configure MORVANE_I386_BUILD_DIR with an i386 build of this tree "
+                            "and build its morvane_status_client)";
+        }
+        client_ = std::make_unique<StatusClient>(GetParam().program);
+        ASSERT_GT(client_->pid(), 0) << "the client did not start: " << client_->err();
+    }
+
+    std::unique_ptr<StatusClient> client_;
+};
+
+TEST_P(StatusTest, FollowingShowsTheClientsFlagsAndDictionary) {
+    const json process = wait_for_live_reload(client_->pid(), "following");
+    ASSERT_EQ(process.value("live_reload", ""), "following") << process.dump(1);
+    EXPECT_EQ(process["pid"], client_->pid());
+    // The path as the client itself sees the file, inside its own root.
+    EXPECT_EQ(process["library"], real_path(GetParam().library));
+    EXPECT_EQ(process["word_bits"], GetParam().word_bits);
+    EXPECT_EQ(flags_of(process), client_->flags());
+    EXPECT_EQ(flags_of(process).substr(0, 5), "10000");
+    EXPECT_EQ(process["config"]["path"], kConfigPath);
+    EXPECT_EQ(process["config"]["file_inode"], inode_of(client_->config()));
+    EXPECT_EQ(process["config"]["watched_inode"], process["config"]["file_inode"]);
+    // The client counts 5 keys and 5 tags in its record; status reads the same.
+    ASSERT_EQ(client_->request("dict"), "dict 5 5");
+    EXPECT_EQ(process["dictionary"], json({{"loaded", true}, {"keys", 5}, {"tags", 5}}));
+
+    const ToolRun text = run_tool({"status", "--pid", std::to_string(client_->pid())});
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_THAT(text.out, HasSubstr("  live reload: following\n"));
+    EXPECT_THAT(text.out, HasSubstr("  dictionary: loaded, 5 keys, 5 tags\n"));
+    EXPECT_THAT(text.out, HasSubstr("  flags: 2 of 51 files log; the file gives 2"));
+    // Nothing differs from the file: no row carries a note.
+    EXPECT_THAT(text.out, Not(HasSubstr("file says")));
+}
+
+TEST_P(StatusTest, InPlaceRewriteStaysFollowingAndShowsFlagsAReloadKeeps) {
+    ASSERT_EQ(wait_for_live_reload(client_->pid(), "following").value("live_reload", ""),
+              "following");
+    rewrite_in_place(client_->config(), kRewritten);
+    // The client's own view of its reload: bounded wait for the new flags.
+    const Clock::time_point deadline = Clock::now() + kEventTimeout;
+    while (client_->flags() != kRewrittenFlags && Clock::now() < deadline) {
+    }
+    ASSERT_EQ(client_->flags(), kRewrittenFlags);
+
+    const json process = status_of(client_->pid());
+    EXPECT_EQ(process["live_reload"], "following");
+    EXPECT_EQ(flags_of(process), kRewrittenFlags);
+    EXPECT_EQ(process["config"]["watched_inode"], process["config"]["file_inode"]);
+
+    const std::string pid = std::to_string(client_->pid());
+    const ToolRun text = run_tool({"status", "--pid", pid});
+    EXPECT_THAT(text.out, ContainsRegex("\n +0  hal     audio_hw.c +on    off   service on, file "
+                                        "says off: a reload never clears a flag\n"));
+    const ToolRun mask = run_tool({"mask", "--pid", pid});
+    EXPECT_EQ(mask.exit_code, 0) << mask.err;
+    EXPECT_THAT(mask.out, HasSubstr(client_->config() + ", read for hal, ryn, beside the live"));
+    EXPECT_THAT(mask.out, ContainsRegex("audio_hw.c +on    off   service on, file says off"));
+    EXPECT_THAT(mask.out, HasSubstr("the file: 1 of 51 files log; process " + pid +
+                                    ": 2 (live reload following)"));
+
+    // set changes a file that the client follows: no warning.
+    const ToolRun set = run_tool({"set", "--config", client_->config(), "hfp.c=on"});
+    EXPECT_EQ(set.exit_code, 0) << set.err;
+    EXPECT_THAT(set.err, Not(HasSubstr("warning")));
+}
+
+TEST_P(StatusTest, RenameOntoThePathIsLost) {
+    ASSERT_EQ(wait_for_live_reload(client_->pid(), "following").value("live_reload", ""),
+              "following");
+    const std::string replacement = client_->config() + ".new";
+    {
+        FILE *file = fopen(replacement.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        fputs(kRewritten, file);
+        fclose(file);
+    }
+    ASSERT_EQ(rename(replacement.c_str(), client_->config().c_str()), 0);
+
+    const json process = wait_for_live_reload(client_->pid(), "lost");
+    ASSERT_EQ(process.value("live_reload", ""), "lost") << process.dump(1);
+    EXPECT_EQ(process["config"]["file_inode"], inode_of(client_->config()));
+    EXPECT_NE(process["config"]["watched_inode"], process["config"]["file_inode"]);
+    // The replaced file is not read: the flags stay those of the start.
+    EXPECT_EQ(flags_of(process), client_->flags());
+    EXPECT_EQ(flags_of(process).substr(0, 5), "10000");
+
+    const std::string pid = std::to_string(client_->pid());
+    const ToolRun text = run_tool({"status", "--pid", pid});
+    EXPECT_THAT(text.out, HasSubstr("  live reload: lost\n"));
+    EXPECT_THAT(text.out, HasSubstr("fix: restart the service"));
+    EXPECT_THAT(text.out, HasSubstr("service off, file says on: not reloaded"));
+
+    const ToolRun set = run_tool({"set", "--config", client_->config(), "hfp.c=off"});
+    EXPECT_EQ(set.exit_code, 0) << set.err;
+    EXPECT_THAT(set.err, HasSubstr("warning: process " + pid));
+    EXPECT_THAT(set.err, HasSubstr("no longer follows it (live reload lost)"));
+}
+
+TEST_P(StatusTest, DeinitTurnsLiveReloadOff) {
+    ASSERT_EQ(wait_for_live_reload(client_->pid(), "following").value("live_reload", ""),
+              "following");
+    ASSERT_EQ(client_->request("deinit"), "stopped");
+
+    const json process = status_of(client_->pid());
+    EXPECT_EQ(process["live_reload"], "off");
+    EXPECT_EQ(process["config"]["watched_inode"], nullptr);
+    EXPECT_EQ(flags_of(process), client_->flags());
+    EXPECT_EQ(process["dictionary"]["keys"], 5);
+
+    const ToolRun text = run_tool({"status", "--pid", std::to_string(client_->pid())});
+    EXPECT_THAT(text.out, HasSubstr("  live reload: off\n    no monitor thread runs"));
+}
+
+// The tool asks for no rights: as an unprivileged user it cannot read a
+// root process, and says what is missing in one line.
+TEST_P(StatusTest, WithoutADebuggersRightsSaysSoAndExits1) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the tool as another user";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/setpriv here";
+    const std::string pid = std::to_string(client_->pid());
+    for (const std::vector<std::string> &command :
+         {std::vector<std::string>{"status", "--pid", pid},
+          std::vector<std::string>{"mask", "--pid", pid}}) {
+        std::vector<std::string> arguments{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                           MORVANECTL_PATH};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        const ToolRun run = run_program("/usr/bin/setpriv", arguments);
+        EXPECT_EQ(run.exit_code, 1) << command[0] << ": " << run.out << run.err;
+        EXPECT_EQ(run.err, "morvanectl: cannot read process " + pid +
+                               "'s memory map: needs the rights of a debugger (root, or the "
+                               "same user with ptrace allowed)\n");
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, StatusTest,
+                         ::testing::Values(ClientKind{"Native", STATUS_CLIENT_PATH,
+                                                      MORVANE_LIBRARY_PATH, sizeof(void *) * 8},
+                                           ClientKind{"I386", I386_STATUS_CLIENT_PATH,
+                                                      I386_LIBRARY_PATH, 32}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(StatusScanTest, FindsEveryClientAndRefusesAProcessWithoutTheLibrary) {
+    if (const std::string reason = private_root_unavailable(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    StatusClient first(STATUS_CLIENT_PATH);
+    StatusClient second(STATUS_CLIENT_PATH);
+    ASSERT_GT(first.pid(), 0);
+    ASSERT_GT(second.pid(), 0);
+    const ToolRun run = run_tool({"status", "--json"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const json document = json::parse(run.out);
+    std::vector<int> pids;
+    for (const json &process : document["processes"]) pids.push_back(process["pid"]);
+    EXPECT_THAT(pids, ::testing::IsSupersetOf({first.pid(), second.pid()})) << run.out << run.err;
+
+    // This test process links the library statically: nothing to read.
+    const std::string self = std::to_string(getpid());
+    const ToolRun not_mapped = run_tool({"status", "--pid", self});
+    EXPECT_EQ(not_mapped.exit_code, 1);
+    EXPECT_EQ(not_mapped.err, "morvanectl: process " + self + " has no libmorvane.so mapped\n");
+    const ToolRun bad = run_tool({"status", "--pid", "12ab"});
+    EXPECT_EQ(bad.exit_code, 2);
+}
+
+}  // namespace
+}  // namespace morvane::test

@@ -1,0 +1,60 @@
+/* A client of the shared libmorvane.so that stays running, for the tests of
+ * morvanectl status: it registers "hal" and "ryn", starts the library and
+ * prints "ready PID", then answers one request a line on stdin:
+ *
+ *   flags    "flags " and the 51 flags as it reads them, "0" or "1" each
+ *   dict     "dict KEYS TAGS" for a complete dictionary, else "dict none"
+ *   deinit   stops the library (morvane_deinit), then prints "stopped"
+ *
+ * and ends at the end of its input. */
+#include <inttypes.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <morvane.h>
+
+static char hal_module[] = "hal";
+static char ryn_module[] = "ryn";
+
+static void print_flags(void) {
+    char text[HAL_MOD_FILE_COUNT + 1];
+    for (int row = 0; row < HAL_MOD_FILE_COUNT; ++row) {
+        text[row] = __atomic_load_n(&hal_log_mask[row], __ATOMIC_RELAXED) == 1 ? '1' : '0';
+    }
+    text[HAL_MOD_FILE_COUNT] = '\0';
+    printf("flags %s\n", text);
+}
+
+static void print_dictionary(void) {
+    const kv_data *dictionary = __atomic_load_n(&data, __ATOMIC_ACQUIRE);
+    if (dictionary == NULL || __atomic_load_n(&dictionary->loaded, __ATOMIC_ACQUIRE) != 1) {
+        printf("dict none\n");
+        return;
+    }
+    printf("dict %" PRId32 " %" PRId32 "\n", dictionary->key_idx, dictionary->tag_idx);
+}
+
+int main(void) {
+    register_for_dynamic_logging(hal_module);
+    register_for_dynamic_logging(ryn_module);
+    morvane_init();
+    printf("ready %d\n", (int)getpid());
+    fflush(stdout);
+
+    char request[64];
+    while (fgets(request, sizeof(request), stdin) != NULL) {
+        if (strcmp(request, "flags\n") == 0) {
+            print_flags();
+        } else if (strcmp(request, "dict\n") == 0) {
+            print_dictionary();
+        } else if (strcmp(request, "deinit\n") == 0) {
+            morvane_deinit();
+            printf("stopped\n");
+        } else {
+            printf("unknown request\n");
+        }
+        fflush(stdout);
+    }
+    return 0;
+}
