@@ -152,6 +152,7 @@ int run_watch(const CommandLine &command_line) {
     constexpr auto kHoldFailure = std::chrono::seconds(1);
     std::vector<LibraryLine> pending;
     std::string held_failure;  // "" or the line of a failed reload not shown yet
+    int32_t held_status = 0;   // that reload's status
     Clock::time_point held_until;
     pollfd events[2] = {{library_log_fd(), POLLIN, 0}, {signal_fd.get(), POLLIN, 0}};
     bool recheck = false;  // a reload may have ended after the record was read
@@ -169,10 +170,15 @@ int run_watch(const CommandLine &command_line) {
             break;
         }
         if (!held_failure.empty() && (Clock::now() >= held_until || (events[1].revents & POLLIN))) {
-            printf("%s", held_failure.c_str());
+            // A file that is whole again by now was rewritten after the failed
+            // read, so a reload of it follows and tells the outcome: however
+            // late that reload comes, the failure was only a rewrite's.
+            if (!reload_failure_reason(command_line.config, held_status).empty()) {
+                printf("%s", held_failure.c_str());
+                shown = library_flags();
+                fflush(stdout);
+            }
             held_failure.clear();
-            shown = library_flags();
-            fflush(stdout);
         }
         if (events[1].revents & POLLIN) break;
         // The record first, then the lines: every line of the reloads it
@@ -200,6 +206,7 @@ int run_watch(const CommandLine &command_line) {
                            (changes.empty() ? "the flags are kept\n"
                                             : "the elements before the fault were applied:\n");
             for (const std::string &change : changes) held_failure += when + "  " + change + "\n";
+            held_status = reload.status;
             held_until = Clock::now() + kHoldFailure;
             continue;
         }
