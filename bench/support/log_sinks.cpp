@@ -3,6 +3,7 @@
 #include <android/log.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace morvane::bench {
@@ -54,6 +55,27 @@ void replay_log_lines(const std::vector<LoggedLine> &lines) {
     for (const LoggedLine &line : lines) {
         __android_log_print(line.priority, line.tag.c_str(), "%s", line.text.c_str());
     }
+}
+
+bool same_lines(const std::vector<LoggedLine> &reader, const std::vector<LoggedLine> &floor,
+                std::string &difference) {
+    const size_t common = std::min(reader.size(), floor.size());
+    for (size_t i = 0; i < common; ++i) {
+        const LoggedLine &a = reader[i];
+        const LoggedLine &b = floor[i];
+        if (a.priority != b.priority || a.tag != b.tag || a.text != b.text) {
+            difference = "line " + std::to_string(i) + ": reader \"" + a.text + "\" (" +
+                         std::to_string(a.priority) + ", " + a.tag + "), floor \"" + b.text +
+                         "\" (" + std::to_string(b.priority) + ", " + b.tag + ")";
+            return false;
+        }
+    }
+    if (reader.size() != floor.size()) {
+        difference = "the reader logged " + std::to_string(reader.size()) +
+                     " lines, the floor " + std::to_string(floor.size());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace morvane::bench

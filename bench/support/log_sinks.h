@@ -44,4 +44,10 @@ std::vector<LoggedLine> record_log_lines(const std::function<void()> &work);
 // original conversions.
 void replay_log_lines(const std::vector<LoggedLine> &lines);
 
+// True when both runs logged the same lines in the same order, each with the
+// same priority, tag and text; otherwise difference names the first line
+// that differs.
+bool same_lines(const std::vector<LoggedLine> &reader, const std::vector<LoggedLine> &floor,
+                std::string &difference);
+
 }  // namespace morvane::bench
