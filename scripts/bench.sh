@@ -4,27 +4,77 @@
 # goes to stdout, Google Benchmark's own report to stderr.
 #
 # Usage: scripts/bench.sh [--json DIR] [--quick] [Google Benchmark flags...]
-#   --json DIR  also write the raw results as JSON: DIR/timings.json and
-#               DIR/memory.json
-#   --quick     one short repetition of everything: a smoke run whose figures
-#               mean nothing
+#        scripts/bench.sh --instructions
+#   --json DIR      also write the raw results as JSON: DIR/timings.json and
+#                   DIR/memory.json
+#   --quick         one short repetition of everything: a smoke run whose
+#                   figures mean nothing
+#   --instructions  instead of timing, count the readers' and their exact
+#                   floors' instructions and mispredicted branches under
+#                   callgrind (valgrind), which do not move from run to run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 json_dir=""
 quick=0
+instructions=0
 extra=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --json) json_dir=${2:?--json needs a folder}; shift 2 ;;
     --quick) quick=1; shift ;;
+    --instructions) instructions=1; shift ;;
     *) extra+=("$1"); shift ;;
   esac
 done
 
 scripts/bootstrap.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target morvane_bench morvane_bench_memory
+cmake --build --preset default --target morvane_bench morvane_bench_memory \
+  morvane_bench_instructions
+
+# One callgrind part per side ("<file>/<level>/<side>/x<reads>"); the table
+# gives per read the instructions (Ir) and the mispredicted conditional and
+# indirect branches (Bcm + Bim) of reader and floor.
+count_instructions() {
+  if ! command -v valgrind >/dev/null; then
+    echo "bench.sh: valgrind is missing (Debian package valgrind)" >&2
+    return 1
+  fi
+  local out=build/default/instructions
+  rm -rf "$out" && mkdir -p "$out"
+  valgrind --tool=callgrind --collect-atstart=no --branch-sim=yes \
+    --callgrind-out-file="$out/callgrind.out" \
+    build/default/bench/morvane_bench_instructions 2>"$out/valgrind.log" || {
+    cat "$out/valgrind.log" >&2
+    return 1
+  }
+  awk '
+    /^desc: Trigger: Client Request: / { part = $5 }
+    /^summary: / && part != "" {
+      n = split(part, p, "/"); reads = substr(p[4], 2)
+      key = p[1] "/" p[2]
+      if (!(key in seen)) { seen[key] = 1; order[++count] = key }
+      ir[key "/" p[3]] = $2 / reads; miss[key "/" p[3]] = ($4 + $6) / reads
+      part = ""
+    }
+    END {
+      printf "| %-32s | %14s | %14s | %8s | %10s | %10s |\n", "read", "reader Ir", \
+        "floor Ir", "ratio", "reader mis", "floor mis"
+      printf "|%s|%s|%s|%s|%s|%s|\n", "----------------------------------", \
+        "----------------", "----------------", "----------", "------------", "------------"
+      for (i = 1; i <= count; ++i) {
+        k = order[i]
+        printf "| %-32s | %14.0f | %14.0f | %8.4f | %10.0f | %10.0f |\n", k, ir[k "/reader"], \
+          ir[k "/floor"], ir[k "/reader"] / ir[k "/floor"], miss[k "/reader"], miss[k "/floor"]
+      }
+    }' "$out"/callgrind.out.*
+}
+
+if [[ $instructions -eq 1 ]]; then
+  count_instructions
+  exit
+fi
 
 if [[ $quick -eq 1 ]]; then
   flags=(--benchmark_min_time=0.01 --benchmark_repetitions=1)

@@ -342,7 +342,7 @@ struct DictionaryPlanner {
 };
 
 void XMLCALL dictionary_plan_start(void *user_data, const XML_Char *element,
-                                   const XML_Char **attributes) {
+                                   const XML_Char ** /*attributes*/) {
     auto &p = *static_cast<DictionaryPlanner *>(user_data);
     ++p.element;
     ++p.depth;
@@ -350,7 +350,6 @@ void XMLCALL dictionary_plan_start(void *user_data, const XML_Char *element,
         p.section = section->after_start;
         return;
     }
-    static_cast<void>(attributes);
     if (is(element, "KEY")) {
         switch (p.section) {
             case Section::key_list:
@@ -362,12 +361,17 @@ void XMLCALL dictionary_plan_start(void *user_data, const XML_Char *element,
                 break;
             case Section::graph_key: p.add(kAddPair, kGraphSlot); break;
             case Section::cal_key: p.add(kAddPair, kCalSlot); break;
-            case Section::module_tags: p.add_pair_if_open(p.open_tag_depth, kFirstTagSlot + p.tags); break;
+            case Section::module_tags:
+                p.add_pair_if_open(p.open_tag_depth, kFirstTagSlot + p.tags);
+                break;
             default: break;
         }
     } else if (is(element, "VALUE")) {
-        if (p.section == Section::key_list) p.add_pair_if_open(p.open_key_depth, kFirstKeySlot + p.keys);
-        if (p.section == Section::module_tags) p.add_pair_if_open(p.open_tag_depth, kFirstTagSlot + p.tags);
+        if (p.section == Section::key_list) {
+            p.add_pair_if_open(p.open_key_depth, kFirstKeySlot + p.keys);
+        } else if (p.section == Section::module_tags) {
+            p.add_pair_if_open(p.open_tag_depth, kFirstTagSlot + p.tags);
+        }
     } else if (is(element, "TAG") && p.section == Section::module_tags) {
         if (p.open_tag_depth == 0 && p.tags < KV_MAX_ENTRIES && p.fill(kFirstTagSlot + p.tags)) {
             p.open_tag_depth = p.depth;
