@@ -78,6 +78,7 @@ fi
 
 if [[ $quick -eq 1 ]]; then
   flags=(--benchmark_min_time=0.01 --benchmark_repetitions=1)
+  export MORVANE_BENCH_QUICK=1  # fewer rewrites in the reload benchmark
 else
   # Repetitions in random order, so that a slow spell of the machine spreads
   # over all benchmarks instead of hitting one; figures are their medians.
@@ -91,9 +92,24 @@ json_flags() {
   echo "--benchmark_out=$json_dir/$1.json" --benchmark_out_format=json
 }
 
+# The reload benchmark leaves its samples here for the plot.
+samples=build/default/bench-samples
+rm -rf "$samples" && mkdir -p "$samples"
+export MORVANE_BENCH_SAMPLES_DIR=$PWD/$samples
+
 status=0
 # shellcheck disable=SC2046  # json_flags prints separate words on purpose
 build/default/bench/morvane_bench "${flags[@]}" $(json_flags timings) "${extra[@]}" || status=1
+
+# The reload latency distribution, when the reload benchmark ran.
+if compgen -G "$samples/reload_*.dat" >/dev/null; then
+  if command -v gnuplot >/dev/null; then
+    gnuplot -e "samples='$samples'; output='build/default/reload_latency.png'" \
+      scripts/plot_reload.gp && echo "plot: build/default/reload_latency.png"
+  else
+    echo "bench.sh: no plot: gnuplot is missing (Debian package gnuplot-nox)" >&2
+  fi
+fi
 # shellcheck disable=SC2046
 build/default/bench/morvane_bench_memory $(json_flags memory) "${extra[@]}" || status=1
 exit $status

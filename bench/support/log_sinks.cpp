@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace morvane::bench {
@@ -11,6 +12,14 @@ namespace {
 
 void null_logger(const struct __android_logger_data * /*logger_data*/, const char *message) {
     benchmark::DoNotOptimize(message);
+}
+
+std::atomic<size_t> reaching_logger{0};
+
+void counting_null_logger(const struct __android_logger_data * /*logger_data*/,
+                          const char *message) {
+    benchmark::DoNotOptimize(message);
+    reaching_logger.fetch_add(1, std::memory_order_relaxed);
 }
 
 std::mutex recorded_mutex;
@@ -35,6 +44,10 @@ void set_log_level(LogLevel level) {
 }
 
 void use_null_logger() { __android_log_set_logger(null_logger); }
+
+void use_counting_null_logger() { __android_log_set_logger(counting_null_logger); }
+
+size_t lines_reaching_logger() { return reaching_logger.load(std::memory_order_relaxed); }
 
 std::vector<LoggedLine> record_log_lines(const std::function<void()> &work) {
     {

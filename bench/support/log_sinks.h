@@ -9,6 +9,8 @@
 // log call up to the sink, without the sink's own work.
 #pragma once
 
+#include <stddef.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +29,11 @@ void set_log_level(LogLevel level);
 
 // Installs a logger that receives each formatted line and drops it.
 void use_null_logger();
+
+// The same, counting the lines that reach it (those that pass the minimum
+// priority); lines_reaching_logger() gives the count so far.
+void use_counting_null_logger();
+size_t lines_reaching_logger();
 
 struct LoggedLine {
     int priority;
