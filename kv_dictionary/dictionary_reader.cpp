@@ -16,28 +16,25 @@
 //   </MODULE_TAGS>
 //
 // Element names are compared exactly; attributes are taken by position (the
-// first two; their names are never compared). Other elements are passed over
-// while the elements inside them are read. parse_kv_xml() streams the file
-// through expat in 1024-byte pieces into a new record and publishes it in
-// `data`; see dictionary_reader.h for who may touch what.
+// first two; their names are never compared; a missing one reads as empty
+// text). Other elements are passed over while the elements inside them are
+// read. parse_kv_xml() streams the file through expat in 1024-byte pieces into
+// a new record; record_store.h says how that record is published, kept or
+// taken back, and who may read it when.
 #include "kv_dictionary/dictionary_reader.h"
 
 #include <cutils/str_parms.h>
 #include <errno.h>
 #include <stddef.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
 #include <mutex>
-#include <type_traits>
 
+#include "kv_dictionary/record_store.h"
 #include "log_control/file_paths.h"
 #include "log_control/system_log.h"
 #include "log_control/xml_input.h"
-
-kv_data *data = nullptr;
 
 namespace morvane {
 
@@ -47,83 +44,6 @@ namespace {
 
 constexpr const char kParseLabel[] = "parse_kv_xml";
 constexpr const char kElementLabel[] = "start_tag";
-
-// ---- The record's life ----------------------------------------------------
-
-// The allocation behind a record. Every record that ever became complete is
-// linked here, so the library keeps owning it (a pointer taken from `data`
-// stays valid for the life of the process, and a leak checker sees a kept
-// record, not a lost one). The link lies outside kv_data, whose layout is
-// fixed by the exported header.
-struct record_block {
-    record_block *next_complete;
-    kv_data record;
-};
-
-static_assert(offsetof(kv_data, loaded) == 0 && offsetof(kv_data, key_idx) == sizeof(uint32_t),
-              "a reused record is cleared from key_idx on, leaving loaded alone");
-static_assert(std::is_trivially_copyable_v<record_block>, "records are calloc'ed and cleared");
-static_assert(std::atomic_ref<uint32_t>::required_alignment <= alignof(kv_data));
-static_assert(std::atomic_ref<kv_data *>::required_alignment <= alignof(kv_data *));
-
-// Guards everything below and kv_section: parse_kv_xml runs one call at a time.
-std::mutex parse_mutex;
-record_block *complete_records = nullptr;
-// The record of the last failed parse. It was reachable through `data`, so a
-// lookup that loaded `data` just before the failure may still be about to load
-// its `loaded` word. Its memory therefore never goes back to the allocator; the
-// next parse clears and reuses it instead (see publish_new_record).
-record_block *withdrawn_record = nullptr;
-
-std::atomic_ref<kv_data *> published() { return std::atomic_ref<kv_data *>(data); }
-
-std::atomic_ref<uint32_t> loaded_word(kv_data *record) {
-    return std::atomic_ref<uint32_t>(record->loaded);
-}
-
-// Returns a zero-filled record published in `data` with loaded 0, or null
-// (then `data` is null too) when there is no memory. Allocates only when no
-// withdrawn record is at hand.
-record_block *publish_new_record() {
-    record_block *block = withdrawn_record;
-    if (block != nullptr) {
-        withdrawn_record = nullptr;
-        // `loaded` stays 0 throughout: it is the one field a late lookup may
-        // still load, and it is only ever written atomically.
-        char *rest = reinterpret_cast<char *>(&block->record) + offsetof(kv_data, key_idx);
-        memset(rest, 0, sizeof(kv_data) - offsetof(kv_data, key_idx));
-    } else {
-        block = static_cast<record_block *>(calloc(1, sizeof(record_block)));
-    }
-    published().store(block != nullptr ? &block->record : nullptr, std::memory_order_release);
-    return block;
-}
-
-// Keeps the record for good and publishes it complete: `loaded` = 1 with
-// release order is the last write of a successful parse.
-void complete_record(record_block *block) {
-    block->next_complete = complete_records;
-    complete_records = block;
-    loaded_word(&block->record).store(1, std::memory_order_release);
-}
-
-void release_set(str_parms *&set) {
-    if (set != nullptr) str_parms_destroy(set);
-    set = nullptr;
-}
-
-// Takes a failed parse's record out of `data` and releases its sets. No
-// lookup can reach the sets: a lookup reads nothing of a record but `loaded`
-// until it has seen it 1, and this record never got there.
-void withdraw_record(record_block *block) {
-    published().store(nullptr, std::memory_order_release);
-    kv_data &record = block->record;
-    release_set(record.graph_key_parms);
-    release_set(record.cal_key_parms);
-    for (kv_entry &entry : record.key_list) release_set(entry.parms);
-    for (kv_entry &entry : record.mod_tags) release_set(entry.parms);
-    withdrawn_record = block;
-}
 
 // ---- Element handlers -----------------------------------------------------
 
@@ -162,24 +82,6 @@ const SectionElement *find_section_element(const char *element) {
     return nullptr;
 }
 
-// The first and second attribute, by position. A missing attribute reads as
-// empty text, its name included, so every element has both values.
-struct Attributes {
-    const char *first_name = "";
-    const char *first_value = "";
-    const char *second_name = "";
-    const char *second_value = "";
-
-    explicit Attributes(const XML_Char **list) {
-        if (list[0] == nullptr) return;
-        first_name = list[0];
-        first_value = list[1];
-        if (list[2] == nullptr) return;
-        second_name = list[2];
-        second_value = list[3];
-    }
-};
-
 // An id as strtol reads base 16 with a 64-bit long: saturated at the signed
 // 64-bit ends, then the low 32 bits.
 uint32_t read_id(const char *text) {
@@ -207,9 +109,10 @@ bool fill_entry(kv_entry &entry, const char *name, const char *id_text) {
     return true;
 }
 
-void add_pair(str_parms *set, const Attributes &attrs) {
+// A missing attribute gives an empty key or value.
+void add_pair(str_parms *set, const PositionalAttributes &attrs) {
     if (set == nullptr) return;  // a set whose creation failed takes nothing
-    str_parms_add_str(set, attrs.first_value, attrs.second_value);
+    str_parms_add_str(set, or_empty(attrs.first.value), or_empty(attrs.second.value));
 }
 
 str_parms *open_key_set(const kv_parse *parse) {
@@ -222,28 +125,34 @@ str_parms *open_tag_set(const kv_parse *parse) {
                                       : nullptr;
 }
 
-void start_key_list_key(kv_parse *parse, const XML_Char *element, const Attributes &attrs) {
+void start_key_list_key(kv_parse *parse, const XML_Char *element,
+                        const PositionalAttributes &attrs) {
+    // A missing attribute logs as empty text, its name included.
     MORVANE_LOG(kLogDebug, kTagKvXml, "%s: KEY_LIST parsing [%s] %s %s - %s %s", kElementLabel,
-                element, attrs.first_name, attrs.first_value, attrs.second_name,
-                attrs.second_value);
+                element, or_empty(attrs.first.name), or_empty(attrs.first.value),
+                or_empty(attrs.second.name), or_empty(attrs.second.value));
     kv_data *record = parse->record;
     // A KEY inside the KEY being read, and a KEY beyond the last entry, are
     // passed over: they would refill or overrun an entry.
     if (parse->open_key_depth != 0 || record->key_idx >= KV_MAX_ENTRIES) return;
-    if (fill_entry(record->key_list[record->key_idx], attrs.first_value, attrs.second_value)) {
+    // A missing name or id fills the entry with empty text.
+    if (fill_entry(record->key_list[record->key_idx], or_empty(attrs.first.value),
+                   or_empty(attrs.second.value))) {
         parse->open_key_depth = parse->depth;
     }
 }
 
-void start_module_tag(kv_parse *parse, const Attributes &attrs) {
+void start_module_tag(kv_parse *parse, const PositionalAttributes &attrs) {
     kv_data *record = parse->record;
     if (parse->open_tag_depth != 0 || record->tag_idx >= KV_MAX_ENTRIES) return;
-    if (fill_entry(record->mod_tags[record->tag_idx], attrs.second_value, attrs.first_value)) {
+    // A missing id or name fills the entry with empty text.
+    if (fill_entry(record->mod_tags[record->tag_idx], or_empty(attrs.second.value),
+                   or_empty(attrs.first.value))) {
         parse->open_tag_depth = parse->depth;
     }
 }
 
-void start_key(kv_parse *parse, const XML_Char *element, const Attributes &attrs) {
+void start_key(kv_parse *parse, const XML_Char *element, const PositionalAttributes &attrs) {
     switch (kv_section) {
         case KvSection::key_list: start_key_list_key(parse, element, attrs); break;
         case KvSection::graph_key: add_pair(parse->record->graph_key_parms, attrs); break;
@@ -253,7 +162,7 @@ void start_key(kv_parse *parse, const XML_Char *element, const Attributes &attrs
     }
 }
 
-void start_value(kv_parse *parse, const Attributes &attrs) {
+void start_value(kv_parse *parse, const PositionalAttributes &attrs) {
     switch (kv_section) {
         case KvSection::key_list: add_pair(open_key_set(parse), attrs); break;
         case KvSection::module_tags: add_pair(open_tag_set(parse), attrs); break;
@@ -269,11 +178,13 @@ void XMLCALL start_tag(void *user_data, const XML_Char *element, const XML_Char 
         return;
     }
     if (equals_keyword(element, "KEY")) {
-        start_key(parse, element, Attributes(attributes));
+        start_key(parse, element, PositionalAttributes(attributes));
     } else if (equals_keyword(element, "VALUE")) {
-        start_value(parse, Attributes(attributes));
+        start_value(parse, PositionalAttributes(attributes));
     } else if (equals_keyword(element, "TAG")) {
-        if (kv_section == KvSection::module_tags) start_module_tag(parse, Attributes(attributes));
+        if (kv_section == KvSection::module_tags) {
+            start_module_tag(parse, PositionalAttributes(attributes));
+        }
     }
 }
 
@@ -297,22 +208,13 @@ void XMLCALL end_tag(void *user_data, const XML_Char *element) {
 }
 
 }  // namespace
-
-kv_data *complete_dictionary() {
-    kv_data *record = published().load(std::memory_order_acquire);
-    if (record == nullptr || loaded_word(record).load(std::memory_order_acquire) != 1) {
-        return nullptr;
-    }
-    return record;
-}
-
 }  // namespace morvane
 
 int32_t parse_kv_xml(void) {
     using namespace morvane;
 
-    // Two parses would share kv_section and `data`; the second waits.
-    std::lock_guard<std::mutex> one_parse_at_a_time(parse_mutex);
+    // Two parses would share kv_section and the record; the second waits.
+    std::lock_guard<std::mutex> one_parse_at_a_time(record_lock);
     MORVANE_LOG(kLogDebug, kTagKvXml, "%s:  E", kParseLabel);
 
     XmlInput input;
@@ -320,13 +222,12 @@ int32_t parse_kv_xml(void) {
         status != 0) {
         return status;
     }
-    record_block *block = publish_new_record();
-    if (block == nullptr) {
+    kv_data *record = publish_new_record();
+    if (record == nullptr) {
         MORVANE_LOG(kLogDebug, kTagKvXml, "%s: Insufficient memory to allocate for data",
                     kParseLabel);
         return -ENOMEM;
     }
-    kv_data *record = &block->record;
     record->graph_key_parms = str_parms_create();
     record->cal_key_parms = str_parms_create();
 
@@ -334,12 +235,12 @@ int32_t parse_kv_xml(void) {
     XML_SetUserData(input.parser.get(), &parse);
     XML_SetElementHandler(input.parser.get(), start_tag, end_tag);
 
-    const int32_t status =
-        feed_xml_input(kTagKvXml, kParseLabel, input, PieceReport::each_piece);
+    const int32_t status = feed_xml_input(kTagKvXml, kParseLabel, input, PieceLog::each_piece,
+                                          ReadError::fails_input);
     if (status != 0) {
-        withdraw_record(block);
+        withdraw_record();
         return status;
     }
-    complete_record(block);
+    complete_record();
     return 0;
 }

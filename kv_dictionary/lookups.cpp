@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "kv_dictionary/dictionary_reader.h"
+#include "kv_dictionary/record_store.h"
 #include "log_control/system_log.h"
 #include "morvane.h"
 

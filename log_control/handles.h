@@ -1,6 +1,6 @@
 // Owners for the resources the readers and the monitor hold for one call.
 //
-//   UniqueFile file(fopen(path, "r"));
+//   UniqueFile file(fopen(path, "re"));
 //   if (!file) return -ENODEV;
 //   fread(buffer, 1, size, file.get());   // closed when `file` goes away
 //

@@ -39,7 +39,9 @@ struct MonitorDescriptors {
 // the pipe cannot be used; the thread then ends without waiting.
 bool set_up(MonitorDescriptors &descriptors) {
     int ends[2];
-    if (pipe(ends) != 0) {
+    // Every descriptor of the library is close-on-exec: a process that the
+    // audio service starts must not inherit the monitor's.
+    if (pipe2(ends, O_CLOEXEC) != 0) {
         MORVANE_LOG(kLogWarn, kTagLifecycle, "Could not create wake pipe.  errno=%d", errno);
         return false;
     }
@@ -57,7 +59,7 @@ bool set_up(MonitorDescriptors &descriptors) {
 
     // Neither result is checked: a descriptor of -1 in the poll set is
     // ignored, and the thread then waits only for its wake-up.
-    descriptors.inotify.reset(inotify_init());
+    descriptors.inotify.reset(inotify_init1(IN_CLOEXEC));
     descriptors.watch = inotify_add_watch(descriptors.inotify.get(), config_path(), IN_MODIFY);
     return true;
 }

@@ -44,39 +44,23 @@ struct FreeDeleter {
     void operator()(void *memory) const { free(memory); }
 };
 
-// The first and second attribute, by position: expat's list alternates names
-// and values and ends with a null name.
-struct Attributes {
-    const char *first_name = nullptr;
-    const char *first_value = nullptr;
-    const char *second_name = nullptr;
-    const char *second_value = nullptr;
-
-    explicit Attributes(const XML_Char **list) {
-        if (list[0] == nullptr) return;
-        first_name = list[0];
-        first_value = list[1];
-        if (list[2] == nullptr) return;
-        second_name = list[2];
-        second_value = list[3];
-    }
-};
-
-void start_module(log_parse_ctx *ctx, const Attributes &attrs) {
-    if (attrs.first_name == nullptr || !equals_keyword(attrs.first_name, "name")) {
+void start_module(log_parse_ctx *ctx, const PositionalAttributes &attrs) {
+    // A missing first attribute is not `name`: the module is refused.
+    if (!is_named(attrs.first, "name")) {
         MORVANE_LOG(kLogError, kTagLogXml, "%s: 'name' not found for module tag", kElementLabel);
         return;
     }
-    if (strncmp(attrs.first_value, ctx->module_name, kModuleNameCompareLength) != 0) {
+    if (strncmp(attrs.first.value, ctx->module_name, kModuleNameCompareLength) != 0) {
         MORVANE_LOG(kLogDebug, kTagLogXml, "%s: module name does not match attr %s, mod name %s",
-                    kElementLabel, attrs.first_value, ctx->module_name);
+                    kElementLabel, attrs.first.value, ctx->module_name);
         return;
     }
-    if (attrs.second_name == nullptr || !equals_keyword(attrs.second_name, "log_mode")) return;
+    // A missing second attribute is not `log_mode`: the module sets nothing.
+    if (!is_named(attrs.second, "log_mode")) return;
 
     MORVANE_LOG(kLogDebug, kTagLogXml, "%s: log mode set to %s", kElementLabel,
-                attrs.second_value);
-    if (equals_keyword(attrs.second_value, "MOD")) {
+                attrs.second.value);
+    if (equals_keyword(attrs.second.value, "MOD")) {
         MORVANE_LOG(kLogDebug, kTagLogXml, "%s: logging module level,do not parse module",
                     kElementLabel);
         for (uint32_t i = 0; i < ctx->mask_count; ++i) store_flag(ctx->mask, i, 1);
@@ -92,31 +76,33 @@ bool module_has_file_table(const char *module_name) {
     return equals_keyword(module_name, "hal") || strncmp(module_name, "ryn", 3) == 0;
 }
 
-void start_file(log_parse_ctx *ctx, const XML_Char *element, const Attributes &attrs) {
+void start_file(log_parse_ctx *ctx, const XML_Char *element, const PositionalAttributes &attrs) {
     if (!equals_keyword(element, "file")) {
         MORVANE_LOG(kLogError, kTagLogXml, "%s: 'file' not found under module tag", kElementLabel);
         return;
     }
-    if (attrs.first_name == nullptr || !equals_keyword(attrs.first_name, "name")) return;
+    // A missing first attribute is not `name`: the element is passed over.
+    if (!is_named(attrs.first, "name")) return;
     if (!module_has_file_table(ctx->module_name)) {
         MORVANE_LOG(kLogError, kTagLogXml, "Module name does not match");
         return;
     }
-    const int32_t index = stringToValue(halModFiles, HAL_MOD_FILE_COUNT, attrs.first_value);
+    const int32_t index = stringToValue(halModFiles, HAL_MOD_FILE_COUNT, attrs.first.value);
     if (index < 0 || index >= HAL_MOD_FILE_COUNT) {
         MORVANE_LOG(kLogError, kTagLogXml, "error in value of file returned");
         return;
     }
-    if (attrs.second_name == nullptr || !equals_keyword(attrs.second_name, "log_enable")) return;
+    // A missing second attribute is not `log_enable`: no flag is stored.
+    if (!is_named(attrs.second, "log_enable")) return;
 
     MORVANE_LOG(kLogDebug, kTagLogXml, "%s: file %s, log enable %s", kElementLabel,
-                attrs.first_value, attrs.second_value);
+                attrs.first.value, attrs.second.value);
     if (ctx->log_mask_cursor >= ctx->mask_count) {
         MORVANE_LOG(kLogError, kTagLogXml, "%s: ERROR: SHOULD NOT BE HERE", kElementLabel);
         return;
     }
     int32_t flag = 0;
-    if (equals_keyword(attrs.second_value, "true")) {
+    if (equals_keyword(attrs.second.value, "true")) {
         MORVANE_LOG(kLogDebug, kTagLogXml, "%s: set logging to true for value %d", kElementLabel,
                     static_cast<int>(ctx->log_mask_cursor));
         MORVANE_LOG(kLogDebug, kTagLogXml, "value of index is %d", static_cast<int>(index));
@@ -131,7 +117,7 @@ void start_file(log_parse_ctx *ctx, const XML_Char *element, const Attributes &a
 
 void XMLCALL start_tag(void *user_data, const XML_Char *element, const XML_Char **attributes) {
     auto *ctx = static_cast<log_parse_ctx *>(user_data);
-    const Attributes attrs(attributes);
+    const PositionalAttributes attrs(attributes);
     if (ctx->file_level) {
         start_file(ctx, element, attrs);
     } else if (equals_keyword(element, "module")) {
@@ -173,6 +159,6 @@ int32_t parse_log_xml(const char *module_name, int32_t *mask, uint32_t count) {
     ctx->mask_count = count;
     XML_SetUserData(input.parser.get(), ctx.get());
     XML_SetElementHandler(input.parser.get(), start_tag, end_tag);
-    // A read error and the end of the file both end the input.
-    return feed_xml_input(kTagLogXml, kParseLabel, input, PieceReport::silent);
+    // A read error ends the input as the end of the file does.
+    return feed_xml_input(kTagLogXml, kParseLabel, input, PieceLog::none, ReadError::ends_input);
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "log_control/handles.h"
+#include "log_control/xml_input.h"
 
 namespace morvanectl {
 
@@ -14,13 +15,15 @@ std::string unreadable_reason(const std::string &path) {
     struct stat status;
     if (stat(path.c_str(), &status) != 0) return strerror(errno);
     if (S_ISDIR(status.st_mode)) return "is a directory";
-    morvane::UniqueFile file(fopen(path.c_str(), "r"));
+    if (!S_ISREG(status.st_mode)) return "is not a regular file";
+    morvane::UniqueFile file = morvane::open_regular_file(path.c_str());
     if (!file) return strerror(errno);
     return "";
 }
 
 std::string xml_fault(const std::string &path) {
-    morvane::UniqueFile file(fopen(path.c_str(), "r"));
+    // The library's own open: a FIFO put at the path cannot hang the tool.
+    morvane::UniqueFile file = morvane::open_regular_file(path.c_str());
     if (!file) return strerror(errno);
     morvane::UniqueParser parser(XML_ParserCreate(nullptr));
     if (!parser) return "no memory for an XML parser";

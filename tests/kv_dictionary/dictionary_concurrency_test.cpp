@@ -63,7 +63,7 @@ TEST_F(DictionaryConcurrency, LookupsStaySafeWhileParsesSucceedAndFail) {
         switch (round % 3) {
             case 0: use_files(config, good); EXPECT_EQ(parse_kv_xml(), 0); break;
             case 1: use_files(config, cut); EXPECT_EQ(parse_kv_xml(), -EINVAL); break;
-            case 2: use_files(config, dir_.path()); EXPECT_EQ(parse_kv_xml(), -EIO); break;
+            case 2: use_files(config, kReadErrorFile); EXPECT_EQ(parse_kv_xml(), -EIO); break;
         }
     }
     // The lookups on the other threads answer from the latest record. The
@@ -113,21 +113,26 @@ TEST_F(DictionaryConcurrency, OverlappingParsesRunOneAfterTheOther) {
     for (std::thread &thread : parsers) thread.join();
     EXPECT_EQ(failures.load(), 0);
 
-    // Every parse's lines form one run: its first line, its pieces, its end.
+    // No parse begins while another is still reading its pieces. The element
+    // lines of a parse may follow its last piece's line (expat may hand over
+    // the last tokens only in the final call), so only the span from a
+    // parse's first line to its final piece is checked.
     int parses = 0;
-    bool inside = false;
+    bool reading = false;
     for (const std::string &text : log_.texts(kKvTag)) {
         if (text == "parse_kv_xml:  E") {
-            EXPECT_FALSE(inside) << "a parse began inside another";
-            inside = true;
+            EXPECT_FALSE(reading) << "a parse began inside another";
+            reading = true;
             ++parses;
+        } else if (text == "parse_kv_xml: bytes read = 0") {
+            EXPECT_TRUE(reading) << "a final piece outside a parse";
+            reading = false;
         } else {
-            EXPECT_TRUE(inside) << text;
-            if (text == "parse_kv_xml: bytes read = 0") inside = false;
+            EXPECT_GT(parses, 0) << text;
         }
     }
     EXPECT_EQ(parses, kThreads * kParsesEach);
-    EXPECT_FALSE(inside);
+    EXPECT_FALSE(reading);
     EXPECT_THAT(describe(*current_record()),
                 ElementsAre("key_idx=1 tag_idx=1", "key[0] GOOD_KEY 0xa1 {0x1=GOOD_VALUE}",
                             "graph {GOOD_G=1}", "cal {}", "tag[0] GOOD_TAG 0xc1 {}"));

@@ -196,7 +196,7 @@ TEST_F(ReaderFaults, NoBufferFromTheParserFailsWithNoMemory) {
 
 struct ReleaseCase {
     const char *label;
-    std::string document;  // empty: the dictionary path is a directory
+    std::string document;  // empty: the dictionary path gives a read error
     int32_t status;
     int sets_released;
 };
@@ -211,7 +211,7 @@ TEST_P(SetsOfAParse, AreReleasedExactlyWhenItFails) {
     const int created_before = sets_created;
     const int destroyed_before = sets_destroyed;
     if (c.document.empty()) {
-        use_files(dir_.file("config.xml"), dir_.path());
+        use_files(dir_.file("config.xml"), kReadErrorFile);
         status = parse_kv_xml();
     } else {
         status = parse(c.document);

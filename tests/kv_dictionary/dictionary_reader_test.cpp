@@ -467,8 +467,7 @@ TEST_F(DictionaryReader, MissingFileKeepsTheEarlierRecord) {
 
 TEST_F(DictionaryReader, ReadErrorIsNotTheEndOfTheFile) {
     ASSERT_EQ(parse(kDictionary), 0);
-    // A directory opens for reading, and every read of it fails (EISDIR).
-    use_files(dir_.file("config.xml"), dir_.path());
+    use_files(dir_.file("config.xml"), kReadErrorFile);
     log_.clear();
 
     EXPECT_EQ(parse_kv_xml(), -EIO);

@@ -298,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
         SilenceCase{"after_a_read_error",
                     [](TempDir &dir) {
                         ASSERT_EQ(parse_file(dir, kDictionary), 0);
-                        use_files(dir.file("config.xml"), dir.path());
+                        use_files(dir.file("config.xml"), kReadErrorFile);
                         ASSERT_EQ(parse_kv_xml(), -EIO);
                     }},
         SilenceCase{"after_a_missing_file_with_no_earlier_record",
@@ -320,43 +320,34 @@ TEST_F(Lookups, EarlierDictionaryAnswersAfterAMissingFile) {
 
 TEST_F(Lookups, SilentWhileANewRecordIsBeingFilled) {
     kv_data *earlier = current_record();
-    const std::string fifo = dir_.file("dictionary.fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    use_files(dir_.file("config.xml"), fifo);
-    log_.clear();
-
-    int32_t status = 1;
-    std::thread reader([&] { status = parse_kv_xml(); });
-    FILE *writer = fopen(fifo.c_str(), "w");  // meets the reader's open
-    ASSERT_NE(writer, nullptr);
     // Two full pieces: once the second is read, the first has been parsed.
     const std::string head =
         R"(<d><KEY_LIST><KEY name="NEW" id="0xA1000000"><VALUE id="0x1" name="NEW_ONE"/>)"
         R"(</KEY></KEY_LIST><!--)";
-    const std::string first_part = head + std::string(2048 - head.size(), '.');
-    fwrite(first_part.data(), 1, first_part.size(), writer);
-    fflush(writer);
-    const bool second_piece_read =
-        log_.wait_for_count(kKvTag, "parse_kv_xml: bytes read = 1024", 2);
+    dir_.write("dictionary.xml", head + std::string(2048 - head.size(), '.') + "--></d>");
+    log_.clear();
+    // The reader stops in its log call for the second piece.
+    log_.hold_at(kKvTag, "parse_kv_xml: bytes read = 1024", 2);
 
-    kv_data *filling = current_record();
-    if (second_piece_read) {
+    int32_t status = 1;
+    std::thread reader([&] { status = parse_kv_xml(); });
+    if (log_.wait_until_held()) {
+        kv_data *filling = current_record();
         EXPECT_NE(filling, nullptr);
         EXPECT_NE(filling, earlier);
         if (filling != nullptr) {
             EXPECT_EQ(loaded_of(filling), 0u);
             EXPECT_EQ(filling->key_idx, 1);  // it holds a key already
         }
-        log_.clear();
+        // The lookups log on this thread, which the hold does not stop.
+        const size_t before = log_.lines().size();
         call_every_lookup();
         gkv2str(0xA1000000, 1);
-        EXPECT_THAT(log_.lines(), IsEmpty());
+        EXPECT_EQ(log_.lines().size(), before);
     } else {
         ADD_FAILURE() << "the reader never read the second piece";
     }
-
-    fputs("--></d>", writer);
-    fclose(writer);
+    log_.release();
     reader.join();
     EXPECT_EQ(status, 0);
     log_.clear();

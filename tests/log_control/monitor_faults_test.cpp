@@ -14,12 +14,14 @@
 #include <valgrind/valgrind.h>
 
 #include <algorithm>
-#include <map>
 #include <atomic>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "log_control/handles.h"
 #include "log_control/lifecycle.h"
 #include "log_control/monitor_support.h"
 #include "log_mask/mod_file_table.h"
@@ -241,6 +243,81 @@ TEST_F(MonitorFaults, FileRenamedAwayIsStillWatchedButItsPathIsRead) {
     stop_and_expect_clean({debug("morvane_deinit"), debug("monitor_mod_file_change: exit")});
     EXPECT_EQ(flag(3), 0);
     EXPECT_EQ(flag(4), 0);
+}
+
+TEST_F(MonitorFaults, FifoAtTheStartsPathsIsRefusedAndTheStopReturns) {
+    const std::string config_fifo = dir_.fifo("config_fifo.xml");
+    const std::string dictionary_fifo = dir_.fifo("dictionary_fifo.xml");
+    use_files(config_fifo, dictionary_fifo);
+    ASSERT_TRUE(returns_promptly([] { morvane_init(); }, {config_fifo, dictionary_fifo}));
+    EXPECT_THAT(log_.lines(),
+                ::testing::IsSupersetOf(
+                    {LogLine{3, "log_xml_parser", "parse_log_xml: Failed to open file " + config_fifo},
+                     LogLine{6, kLifecycleTag, "read_module: could not parse hal logmask"},
+                     LogLine{6, kLifecycleTag, "read_dravix: could not parse dravix"}}));
+    EXPECT_EQ(flag(1), 0);
+    ASSERT_TRUE(returns_promptly([] { morvane_deinit(); }, {config_fifo}));
+}
+
+TEST_F(MonitorFaults, FifoMadeAtThePathOfTheWatchedFileEndsTheReloadAndTheStopReturns) {
+    morvane_init();
+    ASSERT_TRUE(wait_until_monitor_waits());
+    const std::string moved = dir_.file("old.xml");
+    ASSERT_EQ(rename(config_.c_str(), moved.c_str()), 0);
+    dir_.fifo("config.xml");
+    log_.clear();
+
+    // The watch follows the old file; its reload opens the FIFO at the path.
+    write_once(moved, padded(per_file_config({{1, false}, {2, true}})));
+    // Not ASSERT: a monitor blocked on the FIFO must still be released below.
+    EXPECT_TRUE(log_.wait_for_text(kLifecycleTag, "read_module: exit"));
+    EXPECT_THAT(log_.lines(),
+                Contains(LogLine{3, "log_xml_parser", "parse_log_xml: Failed to open file " + config_}));
+    EXPECT_EQ(flag(1), 1);
+    EXPECT_EQ(flag(2), 0);
+    ASSERT_TRUE(returns_promptly([] { morvane_deinit(); }, {config_}));
+    EXPECT_FALSE(monitor_active.load());
+    EXPECT_EQ(open_descriptor_count(), baseline_descriptors_);
+}
+
+// ---- Child processes ---------------------------------------------------------
+
+// The descriptors of this list that a child started by fork and exec holds.
+std::set<int> held_by_a_child(const std::set<int> &descriptors) {
+    std::string command = "for fd in";
+    for (int fd : descriptors) command += " " + std::to_string(fd);
+    // dash's [ is a builtin, so /proc/self is the child itself.
+    command += "; do [ -e /proc/self/fd/$fd ] && echo $fd; done; true";
+    std::set<int> held;
+    FILE *child = popen(command.c_str(), "re");
+    if (child == nullptr) {
+        ADD_FAILURE() << "cannot start a child";
+        return held;
+    }
+    for (int fd; fscanf(child, "%d", &fd) == 1;) held.insert(fd);
+    EXPECT_EQ(pclose(child), 0);
+    return held;
+}
+
+TEST_F(MonitorFaults, ChildStartedAfterTheStartHoldsNoneOfTheLibrarysDescriptors) {
+    const std::set<int> before = open_descriptors();
+    morvane_init();
+    ASSERT_TRUE(wait_until_monitor_waits());
+    std::set<int> library;
+    for (int fd : open_descriptors()) {
+        if (!before.count(fd)) library.insert(fd);
+    }
+    // The wake pipe's two ends and the inotify instance.
+    ASSERT_EQ(library.size(), 3u);
+    ASSERT_TRUE(library.count(wake_fd.load()));
+
+    // A descriptor of the test's own, inherited on purpose, shows that the
+    // check sees what a child holds.
+    UniqueFd inherited(open("/dev/null", O_RDONLY));
+    ASSERT_TRUE(inherited);
+    std::set<int> checked = library;
+    checked.insert(inherited.get());
+    EXPECT_EQ(held_by_a_child(checked), std::set<int>{inherited.get()});
 }
 
 struct DamageCase {

@@ -1,6 +1,7 @@
 #include "log_control/monitor_support.h"
 
 #include <dirent.h>
+#include <stdlib.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
@@ -103,16 +104,20 @@ bool wait_until_monitor_waits(std::chrono::milliseconds timeout) {
     return wait_until(other_thread_waits_in_poll, timeout);
 }
 
-int open_descriptor_count() {
+std::set<int> open_descriptors() {
+    std::set<int> open;
     DIR *fds = opendir("/proc/self/fd");
-    if (fds == nullptr) return -1;
-    int count = 0;
+    if (fds == nullptr) return open;
     while (const dirent *entry = readdir(fds)) {
-        if (entry->d_name[0] != '.') ++count;
+        if (entry->d_name[0] != '.') open.insert(atoi(entry->d_name));
     }
+    // The listing's own descriptor is closed below.
+    open.erase(dirfd(fds));
     closedir(fds);
-    return count;
+    return open;
 }
+
+int open_descriptor_count() { return static_cast<int>(open_descriptors().size()); }
 
 void write_once(const std::string &path, const std::string &content) {
     const int fd = open(path.c_str(), O_WRONLY);

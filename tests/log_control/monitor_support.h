@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,10 @@ bool wait_until(const std::function<bool()> &condition,
 // monitor has handled every earlier event and will see the next one.
 bool wait_until_monitor_waits(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// Number of descriptors this process has open.
+// The descriptors this process has open.
+std::set<int> open_descriptors();
+
+// Their number.
 int open_descriptor_count();
 
 // Writes content over the start of an existing file with one write(2) and

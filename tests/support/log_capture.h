@@ -46,6 +46,16 @@ class LogCapture {
     // Waits until at least `count` lines with this tag and text were captured.
     bool wait_for_count(const std::string &tag, const std::string &text, size_t count,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    // Holds the thread that logs the `occurrence`-th line with this tag and
+    // text inside its log call, after the line is captured, until release()
+    // (or the capture's end): a reader can be stopped at a known point of
+    // its work.
+    void hold_at(const std::string &tag, const std::string &text, size_t occurrence = 1);
+    // Waits until a thread is held; false on timeout.
+    bool wait_until_held(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Lets a held thread go on and disarms the hold.
+    void release();
 };
 
 }  // namespace morvane::test

@@ -406,8 +406,8 @@ TEST_F(MorvanectlTest, DictDumpPrintsTheWholeDictionaryInOrder) {
 
 struct ErrorCase {
     const char *name;
-    // {config}, {dictionary}, {missing}, {malformed}, {broken_dictionary} and
-    // {folder} stand for the fixture's files.
+    // {config}, {dictionary}, {missing}, {malformed}, {broken_dictionary},
+    // {folder} and {fifo} stand for the fixture's files.
     std::vector<std::string> arguments;
     int exit_code;
     const char *message;  // a regular expression for the one stderr line
@@ -423,12 +423,14 @@ class ErrorTest : public MorvanectlTest, public ::testing::WithParamInterface<Er
         "<audio_dynamic_log>\n    <module name=\"hal\" log_mode=\"FILE\">\n</audio_dynamic_log>\n");
     const std::string broken_dictionary =
         dir.write("broken.xml", "<dravix>\n  <KEY_LIST>\n    <KEY name=\"A\" id=\"1\">\n");
+    const std::string fifo = dir.fifo("fifo.xml");
 
     std::string substitute(std::string text) const {
         const std::pair<std::string, std::string> names[] = {
             {"{config}", config},     {"{dictionary}", dictionary},
             {"{missing}", missing},   {"{malformed}", malformed},
-            {"{folder}", dir.path()}, {"{broken_dictionary}", broken_dictionary}};
+            {"{folder}", dir.path()}, {"{broken_dictionary}", broken_dictionary},
+            {"{fifo}", fifo}};
         for (const auto &[placeholder, value] : names) {
             for (size_t at; (at = text.find(placeholder)) != std::string::npos;) {
                 text.replace(at, placeholder.size(), value);
@@ -470,6 +472,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "[0-9]+: mismatched tag$"},
         ErrorCase{
             "MaskFolder", {"mask", "--config", "{folder}"}, 1, ": cannot read: is a directory$"},
+        // A FIFO is refused before anything opens it: no read waits for a writer.
+        ErrorCase{"MaskFifo",
+                  {"mask", "--config", "{fifo}"},
+                  1,
+                  ": cannot read: is not a regular file$"},
+        ErrorCase{"DictFifo",
+                  {"dict", "--dictionary", "{fifo}", "dump"},
+                  1,
+                  ": cannot read: is not a regular file$"},
         ErrorCase{"MaskJsonMissing",
                   {"mask", "--json", "--config={missing}"},
                   1,

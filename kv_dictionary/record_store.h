@@ -1,0 +1,64 @@
+// The life of a dictionary record: allocate, publish, complete, withdraw,
+// reuse, and who may read what, when.
+//
+//   std::lock_guard<std::mutex> parse(record_lock);
+//   kv_data *record = publish_new_record();      // zero-filled, in `data`, loaded 0
+//   ... fill record ...
+//   ok ? complete_record() : withdraw_record();  // kept for good / taken back
+//
+// The rules, for the parse that holds record_lock and for the lookups that
+// hold nothing:
+//   - `data` is written only here, through std::atomic_ref with release
+//     order; readers load it with acquire order.
+//   - A record's `loaded` word is written only here, atomically, and only
+//     ever 1 as the last write of a complete record: a lookup may load it at
+//     any time, even from a record that was withdrawn.
+//   - Everything else in a record is written only while its `loaded` is 0 (by
+//     the parse holding record_lock) and read only after a lookup has seen it
+//     1 (acquire), so it needs no atomics.
+//   - No record's memory ever goes back to the allocator. A complete record
+//     never changes again, so a pointer taken from `data` stays valid and
+//     readable for the life of the process; a withdrawn record is kept as the
+//     spare that the next publish_new_record clears and reuses, because a
+//     lookup that loaded `data` just before the withdrawal may still load its
+//     `loaded` word.
+#pragma once
+
+#include <cutils/str_parms.h>
+
+#include <mutex>
+
+#include "morvane.h"
+
+namespace morvane {
+
+// Held by the one parse that fills a record, from publish_new_record to
+// complete_record or withdraw_record; parses therefore run one at a time.
+extern std::mutex record_lock;
+
+// Publishes a zero-filled record (loaded 0) in `data` and returns it, or null
+// (then `data` is null too) when there is no memory. Reuses the withdrawn
+// record if there is one, else allocates. Caller holds record_lock.
+kv_data *publish_new_record();
+
+// Keeps the record published last for good and marks it complete: its
+// `loaded` becomes 1 with release order. No allocation. Caller holds
+// record_lock.
+void complete_record();
+
+// Takes the record published last out of `data` (null with release order),
+// releases its sets and keeps its memory as the spare for the next record.
+// No lookup can reach the sets: it never saw this record's `loaded` 1. Caller
+// holds record_lock.
+void withdraw_record();
+
+// Destroys the set, if any, and clears the pointer.
+void release_set(str_parms *&set);
+
+// The record that `data` points to if it is complete (`loaded` is 1), else
+// null. Loads `data` once and `loaded` with acquire order, so every entry of a
+// returned record is visible; a complete record never changes or goes away.
+// No allocation, no lock; any thread.
+kv_data *complete_dictionary();
+
+}  // namespace morvane
