@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "log_control/handles.h"
+#include "log_control/xml_input.h"
 #include "morvane.h"
 
 namespace morvane::bench {
@@ -33,9 +34,10 @@ struct Stream {
     const char *piece_label = nullptr;
 };
 
-// Streams the file through a parser as the readers' shared input does.
+// Streams the file through a parser as the readers' shared input does,
+// opened as they open it (a regular file only, without blocking).
 bool stream_file(const char *path, const Stream &stream) {
-    UniqueFile file(fopen(path, "r"));
+    UniqueFile file(open_regular_file(path));
     if (!file) return false;
     UniqueParser parser(XML_ParserCreate(nullptr));
     if (!parser) return false;

@@ -30,8 +30,8 @@ struct str_parms;
 
 namespace morvane::bench {
 
-// Opens the file and streams it through a fresh expat parser exactly as the
-// readers do: 1024-byte pieces read with fread straight into XML_GetBuffer,
+// Opens the file as the readers do (open_regular_file) and streams it
+// through a fresh expat parser exactly as they do: 1024-byte pieces read with fread straight into XML_GetBuffer,
 // then XML_ParseBuffer, a final empty piece, with start and end handlers that
 // do nothing. Returns false when the file cannot be opened or is not
 // well-formed. Allocates the parser for the call.
