@@ -29,6 +29,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <iterator>
 #include <mutex>
 
 #include "kv_dictionary/record_store.h"
@@ -57,8 +58,43 @@ struct kv_parse {
     uint64_t open_tag_depth; // depth of the TAG filling mod_tags[tag_idx]; 0: none
 };
 
+// The elements the reader acts on. Each start and end tag is classified once,
+// by its first character and then one or two keyword comparisons, instead of
+// being compared with every name in turn.
+enum class Element : uint8_t {
+    other,
+    key,
+    value,
+    tag,
+    // The section elements, in the order of kSectionElements.
+    platforms,
+    platform,
+    key_list,
+    graph_key,
+    cal_key,
+    module_tags,
+};
+
+Element classify(const XML_Char *name) {
+    switch (name[0]) {
+        case 'K':
+            if (equals_keyword(name, "KEY")) return Element::key;
+            return equals_keyword(name, "KEY_LIST") ? Element::key_list : Element::other;
+        case 'V': return equals_keyword(name, "VALUE") ? Element::value : Element::other;
+        case 'T': return equals_keyword(name, "TAG") ? Element::tag : Element::other;
+        case 'P':
+            if (equals_keyword(name, "PLATFORM")) return Element::platform;
+            return equals_keyword(name, "PLATFORMS") ? Element::platforms : Element::other;
+        case 'G': return equals_keyword(name, "GRAPH_KEY") ? Element::graph_key : Element::other;
+        case 'C': return equals_keyword(name, "CAL_KEY") ? Element::cal_key : Element::other;
+        case 'M':
+            return equals_keyword(name, "MODULE_TAGS") ? Element::module_tags : Element::other;
+        default: return Element::other;
+    }
+}
+
 struct SectionElement {
-    const char *name;
+    Element element;
     KvSection after_start;
     KvSection after_end;
 };
@@ -66,20 +102,31 @@ struct SectionElement {
 // The section state machine, whole: the section is one value, not a stack.
 // clang-format off
 constexpr SectionElement kSectionElements[] = {
-    {"PLATFORMS",   KvSection::platforms,   KvSection::none},
-    {"PLATFORM",    KvSection::platform,    KvSection::platforms},
-    {"KEY_LIST",    KvSection::key_list,    KvSection::none},
-    {"GRAPH_KEY",   KvSection::graph_key,   KvSection::none},
-    {"CAL_KEY",     KvSection::cal_key,     KvSection::none},
-    {"MODULE_TAGS", KvSection::module_tags, KvSection::none},
+    {Element::platforms,   KvSection::platforms,   KvSection::none},      // PLATFORMS
+    {Element::platform,    KvSection::platform,    KvSection::platforms}, // PLATFORM
+    {Element::key_list,    KvSection::key_list,    KvSection::none},      // KEY_LIST
+    {Element::graph_key,   KvSection::graph_key,   KvSection::none},      // GRAPH_KEY
+    {Element::cal_key,     KvSection::cal_key,     KvSection::none},      // CAL_KEY
+    {Element::module_tags, KvSection::module_tags, KvSection::none},      // MODULE_TAGS
 };
 // clang-format on
 
-const SectionElement *find_section_element(const char *element) {
-    for (const SectionElement &section : kSectionElements) {
-        if (equals_keyword(element, section.name)) return &section;
+constexpr bool sections_in_element_order() {
+    for (size_t i = 0; i < std::size(kSectionElements); ++i) {
+        if (static_cast<size_t>(kSectionElements[i].element) !=
+            static_cast<size_t>(Element::platforms) + i) {
+            return false;
+        }
     }
-    return nullptr;
+    return static_cast<size_t>(Element::module_tags) + 1 ==
+           static_cast<size_t>(Element::platforms) + std::size(kSectionElements);
+}
+static_assert(sections_in_element_order(), "kSectionElements is indexed by Element");
+
+const SectionElement *section_of(Element element) {
+    if (element < Element::platforms) return nullptr;
+    const size_t index = static_cast<size_t>(element) - static_cast<size_t>(Element::platforms);
+    return &kSectionElements[index];
 }
 
 // An id as strtol reads base 16 with a 64-bit long: saturated at the signed
@@ -173,35 +220,38 @@ void start_value(kv_parse *parse, const PositionalAttributes &attrs) {
 void XMLCALL start_tag(void *user_data, const XML_Char *element, const XML_Char **attributes) {
     auto *parse = static_cast<kv_parse *>(user_data);
     ++parse->depth;
-    if (const SectionElement *section = find_section_element(element)) {
+    const Element kind = classify(element);
+    if (const SectionElement *section = section_of(kind)) {
         kv_section = section->after_start;
         return;
     }
-    if (equals_keyword(element, "KEY")) {
-        start_key(parse, element, PositionalAttributes(attributes));
-    } else if (equals_keyword(element, "VALUE")) {
-        start_value(parse, PositionalAttributes(attributes));
-    } else if (equals_keyword(element, "TAG")) {
-        if (kv_section == KvSection::module_tags) {
-            start_module_tag(parse, PositionalAttributes(attributes));
-        }
+    switch (kind) {
+        case Element::key: start_key(parse, element, PositionalAttributes(attributes)); break;
+        case Element::value: start_value(parse, PositionalAttributes(attributes)); break;
+        case Element::tag:
+            if (kv_section == KvSection::module_tags) {
+                start_module_tag(parse, PositionalAttributes(attributes));
+            }
+            break;
+        default: break;
     }
 }
 
 void XMLCALL end_tag(void *user_data, const XML_Char *element) {
     auto *parse = static_cast<kv_parse *>(user_data);
     const uint64_t depth = parse->depth--;
-    if (const SectionElement *section = find_section_element(element)) {
+    const Element kind = classify(element);
+    if (const SectionElement *section = section_of(kind)) {
         kv_section = section->after_end;
         return;
     }
     // An entry counts as complete at the end of the element that filled it,
     // when that end lies in the entry's section; elsewhere it stays uncounted
     // and the next KEY (TAG) fills it again.
-    if (depth == parse->open_key_depth && equals_keyword(element, "KEY")) {
+    if (kind == Element::key && depth == parse->open_key_depth) {
         parse->open_key_depth = 0;
         if (kv_section == KvSection::key_list) ++parse->record->key_idx;
-    } else if (depth == parse->open_tag_depth && equals_keyword(element, "TAG")) {
+    } else if (kind == Element::tag && depth == parse->open_tag_depth) {
         parse->open_tag_depth = 0;
         if (kv_section == KvSection::module_tags) ++parse->record->tag_idx;
     }

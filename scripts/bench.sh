@@ -59,16 +59,21 @@ count_instructions() {
       part = ""
     }
     END {
-      printf "| %-32s | %14s | %14s | %8s | %10s | %10s |\n", "read", "reader Ir", \
-        "floor Ir", "ratio", "reader mis", "floor mis"
-      printf "|%s|%s|%s|%s|%s|%s|\n", "----------------------------------", \
-        "----------------", "----------------", "----------", "------------", "------------"
+      printf "| %-28s | %12s | %12s | %7s | %7s | %7s | %10s | %10s |\n", "read, per read", \
+        "reader Ir", "floor Ir", "ratio", "goal", "verdict", "reader mis", "floor mis"
+      printf "|%s|%s|%s|%s|%s|%s|%s|%s|\n", "------------------------------", \
+        "--------------", "--------------", "---------", "---------", "---------", \
+        "------------", "------------"
       for (i = 1; i <= count; ++i) {
         k = order[i]
-        printf "| %-32s | %14.0f | %14.0f | %8.4f | %10.0f | %10.0f |\n", k, ir[k "/reader"], \
-          ir[k "/floor"], ir[k "/reader"] / ir[k "/floor"], miss[k "/reader"], miss[k "/floor"]
+        ratio = ir[k "/reader"] / ir[k "/floor"]
+        goal = k ~ /^module_wide/ ? "" : "<= 1.015"
+        verdict = goal == "" ? "" : (ratio <= 1.015 ? "met" : "MISSED")
+        printf "| %-28s | %12.0f | %12.0f | %7.4f | %7s | %7s | %10.0f | %10.0f |\n", k, \
+          ir[k "/reader"], ir[k "/floor"], ratio, goal, verdict, miss[k "/reader"], \
+          miss[k "/floor"]
       }
-    }' "$out"/callgrind.out.*
+    }' $(find "$out" -name 'callgrind.out.*' | sort -t. -k3 -n)
 }
 
 if [[ $instructions -eq 1 ]]; then
