@@ -8,7 +8,6 @@
 #include <cutils/str_parms.h>
 #include <stdio.h>
 
-#include <algorithm>
 
 #include "kv_dictionary/record_store.h"
 #include "log_control/system_log.h"
@@ -20,10 +19,6 @@ namespace {
 constexpr const char kDumpLabel[] = "kv_dump";
 // Room for "0x" and eight hex digits, and the length of a name found in a set.
 constexpr int kTextSize = 32;
-
-// The completed entries of a list. The reader keeps its counts within the
-// array; the clamp keeps every walk inside it whatever the record holds.
-int32_t completed(int32_t count) { return std::clamp<int32_t>(count, 0, KV_MAX_ENTRIES); }
 
 // Writes "0x" and the value's hex digits in small letters: all eight when
 // padded (what "0x%08x" prints), else without leading zeros (what "0x%x"
@@ -65,10 +60,12 @@ void gkv2str(uint32_t key, uint32_t value) {
     using namespace morvane;
     const kv_data *record = complete_dictionary();
     if (record == nullptr) return;
-    const int32_t keys = completed(record->key_idx);
+    const uint32_t *ids = packed_ids(record).key_ids;
+    const int32_t keys = counted_entries(record->key_idx);
     for (int32_t i = 0; i < keys; ++i) {
+        if (ids[i] != key) continue;
         const kv_entry &entry = record->key_list[i];
-        if (entry.id != key || entry.parms == nullptr) continue;
+        if (entry.parms == nullptr) continue;
         char name[kTextSize];
         // The first entry that knows the value wins; a later entry with the
         // same id may know a value that an earlier one does not.
@@ -89,12 +86,12 @@ void mod2str(uint32_t tag) {
     using namespace morvane;
     const kv_data *record = complete_dictionary();
     if (record == nullptr) return;
-    const int32_t tags = completed(record->tag_idx);
+    const uint32_t *ids = packed_ids(record).tag_ids;
+    const int32_t tags = counted_entries(record->tag_idx);
     for (int32_t i = 0; i < tags; ++i) {
-        const kv_entry &entry = record->mod_tags[i];
-        if (entry.id == tag) {
+        if (ids[i] == tag) {
             MORVANE_LOG(kLogDebug, kTagKvXml, "graph_open:                        tag %s",
-                        entry.name);
+                        record->mod_tags[i].name);
             return;
         }
     }
@@ -106,7 +103,7 @@ void kv_dump(void) {
     if (record == nullptr) return;
     MORVANE_LOG(kLogDebug, kTagKvXml, "%s: key_idx = %d, tag_idx = %d.", kDumpLabel,
                 static_cast<int>(record->key_idx), static_cast<int>(record->tag_idx));
-    for (int32_t i = 0; i < completed(record->key_idx); ++i) {
+    for (int32_t i = 0; i < counted_entries(record->key_idx); ++i) {
         const kv_entry &entry = record->key_list[i];
         MORVANE_LOG(kLogDebug, kTagKvXml, "key_list[%d]: %s, 0x%x", static_cast<int>(i),
                     entry.name, entry.id);
@@ -114,7 +111,7 @@ void kv_dump(void) {
     }
     dump_set(record->graph_key_parms);
     dump_set(record->cal_key_parms);
-    for (int32_t i = 0; i < completed(record->tag_idx); ++i) {
+    for (int32_t i = 0; i < counted_entries(record->tag_idx); ++i) {
         const kv_entry &entry = record->mod_tags[i];
         MORVANE_LOG(kLogDebug, kTagKvXml, "%s: mod_tags[%d]: %s, 0x%08x", kDumpLabel,
                     static_cast<int>(i), entry.name, entry.id);
