@@ -7,6 +7,7 @@
 // also while parse_kv_xml runs.
 #include <cutils/str_parms.h>
 #include <stdio.h>
+#include <string.h>
 
 
 #include "kv_dictionary/record_store.h"
@@ -49,6 +50,35 @@ bool find_value_name(str_parms *set, uint32_t value, char (&name)[kTextSize]) {
            str_parms_get_str(set, plain, name, kTextSize) >= 0;
 }
 
+// Eight ids at a time, as two vectors of four (GCC and Clang vector types:
+// SSE2 on x86, NEON on ARM).
+typedef uint32_t IdVector __attribute__((vector_size(16)));
+constexpr int32_t kIdsPerStep = 8;
+
+IdVector load_ids(const uint32_t *ids) {
+    IdVector v;
+    memcpy(&v, ids, sizeof v);
+    return v;
+}
+
+// The first index from `from` on whose id is `id`, or `count`. Eight ids
+// are compared per step with one branch, then one by one within the step
+// that holds the match and after the last whole step.
+int32_t find_id(const uint32_t *ids, int32_t from, int32_t count, uint32_t id) {
+    const IdVector wanted = {id, id, id, id};
+    int32_t i = from;
+    for (; i + kIdsPerStep <= count; i += kIdsPerStep) {
+        const IdVector match = (load_ids(ids + i) == wanted) | (load_ids(ids + i + 4) == wanted);
+        uint64_t halves[2];
+        memcpy(halves, &match, sizeof halves);
+        if ((halves[0] | halves[1]) != 0) break;
+    }
+    for (; i < count; ++i) {
+        if (ids[i] == id) return i;
+    }
+    return count;
+}
+
 void dump_set(str_parms *set) {
     if (set != nullptr) str_parms_dump(set);  // a set whose creation failed holds nothing
 }
@@ -62,8 +92,7 @@ void gkv2str(uint32_t key, uint32_t value) {
     if (record == nullptr) return;
     const uint32_t *ids = packed_ids(record).key_ids;
     const int32_t keys = counted_entries(record->key_idx);
-    for (int32_t i = 0; i < keys; ++i) {
-        if (ids[i] != key) continue;
+    for (int32_t i = find_id(ids, 0, keys, key); i < keys; i = find_id(ids, i + 1, keys, key)) {
         const kv_entry &entry = record->key_list[i];
         if (entry.parms == nullptr) continue;
         char name[kTextSize];
@@ -88,12 +117,9 @@ void mod2str(uint32_t tag) {
     if (record == nullptr) return;
     const uint32_t *ids = packed_ids(record).tag_ids;
     const int32_t tags = counted_entries(record->tag_idx);
-    for (int32_t i = 0; i < tags; ++i) {
-        if (ids[i] == tag) {
-            MORVANE_LOG(kLogDebug, kTagKvXml, "graph_open:                        tag %s",
-                        record->mod_tags[i].name);
-            return;
-        }
+    if (const int32_t i = find_id(ids, 0, tags, tag); i < tags) {
+        MORVANE_LOG(kLogDebug, kTagKvXml, "graph_open:                        tag %s",
+                    record->mod_tags[i].name);
     }
 }
 
