@@ -89,7 +89,7 @@ void start_file(log_parse_ctx *ctx, const XML_Char *element, const PositionalAtt
         MORVANE_LOG(kLogError, kTagLogXml, "Module name does not match");
         return;
     }
-    const int32_t index = stringToValue(halModFiles, HAL_MOD_FILE_COUNT, attrs.first.value);
+    const int32_t index = file_table_row(attrs.first.value);
     if (index < 0 || index >= HAL_MOD_FILE_COUNT) {
         MORVANE_LOG(kLogError, kTagLogXml, "error in value of file returned");
         return;

@@ -181,6 +181,29 @@ constexpr NameIndex make_name_index() {
 
 constexpr NameIndex kNameIndex = make_name_index();
 
+template <typename Word>
+Word load_word(const char *at) {
+    Word word;
+    memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// Whether the n characters at a and at b are the same, 3 <= n, when both
+// hold at least n characters: 4 or 8 bytes at a time, the last load
+// overlapping the one before, instead of a call of memcmp for a dozen bytes.
+constexpr bool same_characters(const char *a, const char *b, size_t n) {
+    if (std::is_constant_evaluated()) return std::string_view(a, n) == std::string_view(b, n);
+    if (n < 4) return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+    if (n < 8) {
+        return load_word<uint32_t>(a) == load_word<uint32_t>(b) &&
+               load_word<uint32_t>(a + n - 4) == load_word<uint32_t>(b + n - 4);
+    }
+    for (size_t i = 0; i + 8 < n; i += 8) {
+        if (load_word<uint64_t>(a + i) != load_word<uint64_t>(b + i)) return false;
+    }
+    return load_word<uint64_t>(a + n - 8) == load_word<uint64_t>(b + n - 8);
+}
+
 // The row of halModFiles whose whole name is exactly name, or -1. Reads name
 // up to its NUL, but never more than kFileNameCompareLength + 1 characters.
 constexpr int whole_name_row(const char *name) {
@@ -193,8 +216,7 @@ constexpr int whole_name_row(const char *name) {
          slot = (slot + 1) & (kNameSlots - 1)) {
         const int row = kNameIndex.row[slot];
         if (kNameIndex.length[row] == length &&
-            std::string_view(halModFiles[row].file_name, length) ==
-                std::string_view(name, length)) {
+            same_characters(halModFiles[row].file_name, name, length)) {
             return row;
         }
     }
@@ -211,30 +233,37 @@ constexpr bool every_row_found_by_its_whole_name() {
 static_assert(every_row_found_by_its_whole_name(),
               "the whole-name index maps every name of halModFiles to its own row");
 
+// The first row of halModFiles, below count, whose name begins with the
+// first n characters of name (n = strnlen(name, 64)), or -EINVAL; count > 0.
+int32_t find_in_file_table(const char *name, size_t count) {
+    // A whole name is its own row (see kNameIndex); a row from count on is
+    // not searched, and no earlier row can match such a name.
+    if (const int row = whole_name_row(name); row >= 0) {
+        return static_cast<size_t>(row) < count ? row : -EINVAL;
+    }
+    const size_t n = strnlen(name, morvane::kFileNameCompareLength);
+    if (n == 0) return 0;  // every row begins with no characters
+    // Candidates ascend, so the first that matches is the first row in table
+    // order; rows from count on are not searched.
+    const auto c = static_cast<unsigned char>(name[0]);
+    for (int row = kFirstCharacterIndex.first_row[c]; row >= 0 && static_cast<size_t>(row) < count;
+         row = kFirstCharacterIndex.next_row[row]) {
+        if (begins_with(halModFiles[row].file_name + 1, name + 1, n - 1)) return row;
+    }
+    return -EINVAL;
+}
+
 }  // namespace
+
+int32_t morvane::file_table_row(const char *name) {
+    return find_in_file_table(name, HAL_MOD_FILE_COUNT);
+}
 
 int32_t stringToValue(const hal_mod_file *table, size_t count, const char *name) {
     if (count == 0) return -EINVAL;
-    if (table == halModFiles) {
-        // A whole name is its own row (see kNameIndex); a row from count on
-        // is not searched, and no earlier row can match such a name.
-        if (const int row = whole_name_row(name); row >= 0) {
-            return static_cast<size_t>(row) < count ? row : -EINVAL;
-        }
-    }
+    if (table == halModFiles) return find_in_file_table(name, count);
     // A row matches when its name begins with the first n characters of name.
     const size_t n = strnlen(name, morvane::kFileNameCompareLength);
-    if (table == halModFiles && n > 0) {
-        // Candidates ascend, so the first that matches is the first row in
-        // table order; rows from count on are not searched.
-        const auto c = static_cast<unsigned char>(name[0]);
-        for (int row = kFirstCharacterIndex.first_row[c];
-             row >= 0 && static_cast<size_t>(row) < count;
-             row = kFirstCharacterIndex.next_row[row]) {
-            if (begins_with(halModFiles[row].file_name + 1, name + 1, n - 1)) return row;
-        }
-        return -EINVAL;
-    }
     for (size_t row = 0; row < count; ++row) {
         if (begins_with(table[row].file_name, name, n)) return table[row].value;
     }
