@@ -114,7 +114,7 @@ MORVANE_EXPORT int32_t parse_log_xml(const char *module_name, int32_t *mask,
         static const int32_t *morvane_site_flag_;                              \
         const int32_t *morvane_flag_ =                                         \
             __atomic_load_n(&morvane_site_flag_, __ATOMIC_RELAXED);            \
-        if (!morvane_flag_) {                                                  \
+        if (__builtin_expect(morvane_flag_ == 0, 0)) {                         \
             morvane_flag_ = morvane_resolve_file_flag_(__FILE__);              \
             __atomic_store_n(&morvane_site_flag_, morvane_flag_,               \
                              __ATOMIC_RELAXED);                                \
@@ -125,8 +125,13 @@ MORVANE_EXPORT int32_t parse_log_xml(const char *module_name, int32_t *mask,
 /* The slow path of MORVANE_FILE_LOGS: the address of the flag of the file
  * whose path is given, or of a constant 0 when the table does not list it.
  * Threads that race to fill one site store the same address, and the flag
- * array is static, so the site's relaxed store needs no stronger order. */
-static inline const int32_t *morvane_resolve_file_flag_(const char *path) {
+ * array is static, so the site's relaxed store needs no stronger order. It
+ * runs once per call site, so it is kept out of line and cold: every site
+ * stays a few loads and a call, and the search sits away from the hot code
+ * (one copy per translation unit; `unused` keeps the units that include the
+ * header without testing a flag free of warnings). */
+__attribute__((cold, noinline, unused)) static const int32_t *morvane_resolve_file_flag_(
+    const char *path) {
     static const int32_t never_on = 0;
     const char *base = path;
     const char *cursor;

@@ -30,9 +30,7 @@
 #include <string.h>
 
 #include <iterator>
-#include <mutex>
 
-#include "kv_dictionary/record_store.h"
 #include "log_control/file_paths.h"
 #include "log_control/system_log.h"
 #include "log_control/xml_input.h"
@@ -199,7 +197,8 @@ void start_module_tag(kv_parse *parse, const PositionalAttributes &attrs) {
     }
 }
 
-void start_key(kv_parse *parse, const XML_Char *element, const PositionalAttributes &attrs) {
+void start_key(kv_parse *parse, const XML_Char *element, const PositionalAttributes &attrs)
+    MORVANE_REQUIRES(record_lock) {
     switch (kv_section) {
         case KvSection::key_list: start_key_list_key(parse, element, attrs); break;
         case KvSection::graph_key: add_pair(parse->record->graph_key_parms, attrs); break;
@@ -209,7 +208,8 @@ void start_key(kv_parse *parse, const XML_Char *element, const PositionalAttribu
     }
 }
 
-void start_value(kv_parse *parse, const PositionalAttributes &attrs) {
+void start_value(kv_parse *parse, const PositionalAttributes &attrs)
+    MORVANE_REQUIRES(record_lock) {
     switch (kv_section) {
         case KvSection::key_list: add_pair(open_key_set(parse), attrs); break;
         case KvSection::module_tags: add_pair(open_tag_set(parse), attrs); break;
@@ -217,7 +217,10 @@ void start_value(kv_parse *parse, const PositionalAttributes &attrs) {
     }
 }
 
-void XMLCALL start_tag(void *user_data, const XML_Char *element, const XML_Char **attributes) {
+// expat calls the two handlers inside feed_xml_input, while parse_kv_xml
+// holds record_lock.
+void XMLCALL start_tag(void *user_data, const XML_Char *element, const XML_Char **attributes)
+    MORVANE_REQUIRES(record_lock) {
     auto *parse = static_cast<kv_parse *>(user_data);
     ++parse->depth;
     const Element kind = classify(element);
@@ -237,7 +240,8 @@ void XMLCALL start_tag(void *user_data, const XML_Char *element, const XML_Char 
     }
 }
 
-void XMLCALL end_tag(void *user_data, const XML_Char *element) {
+void XMLCALL end_tag(void *user_data, const XML_Char *element)
+    MORVANE_REQUIRES(record_lock) {
     auto *parse = static_cast<kv_parse *>(user_data);
     const uint64_t depth = parse->depth--;
     const Element kind = classify(element);
@@ -264,7 +268,7 @@ int32_t parse_kv_xml(void) {
     using namespace morvane;
 
     // Two parses would share kv_section and the record; the second waits.
-    std::lock_guard<std::mutex> one_parse_at_a_time(record_lock);
+    MutexLock one_parse_at_a_time(record_lock);
     MORVANE_LOG(kLogDebug, kTagKvXml, "%s:  E", kParseLabel);
 
     XmlInput input;

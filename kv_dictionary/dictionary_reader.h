@@ -4,13 +4,14 @@
 
 #include <stdint.h>
 
+#include "kv_dictionary/record_store.h"
 #include "morvane.h"
 
 namespace morvane {
 
 // The dictionary file's section in force. One value for the whole process,
 // carried over from one parse to the next; only the element handlers change
-// it, under record_lock.
+// it.
 enum class KvSection : uint8_t {
     none,
     platforms,
@@ -21,6 +22,6 @@ enum class KvSection : uint8_t {
     module_tags,
 };
 
-extern KvSection kv_section;
+extern KvSection kv_section MORVANE_GUARDED_BY(record_lock);
 
 }  // namespace morvane

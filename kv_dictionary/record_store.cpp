@@ -11,7 +11,7 @@ kv_data *data = nullptr;
 
 namespace morvane {
 
-std::mutex record_lock;
+Mutex record_lock;
 
 namespace {
 
@@ -33,12 +33,11 @@ static_assert(std::is_trivially_copyable_v<record_block>, "records are calloc'ed
 static_assert(std::atomic_ref<uint32_t>::required_alignment <= alignof(kv_data));
 static_assert(std::atomic_ref<kv_data *>::required_alignment <= alignof(kv_data *));
 
-// All three are guarded by record_lock.
-record_block *complete_records = nullptr;
+record_block *complete_records MORVANE_GUARDED_BY(record_lock) = nullptr;
 // The record being filled: published, not yet completed or withdrawn.
-record_block *filling = nullptr;
+record_block *filling MORVANE_GUARDED_BY(record_lock) = nullptr;
 // The record of the last failed parse, kept for reuse.
-record_block *withdrawn_record = nullptr;
+record_block *withdrawn_record MORVANE_GUARDED_BY(record_lock) = nullptr;
 
 std::atomic_ref<kv_data *> published() { return std::atomic_ref<kv_data *>(data); }
 

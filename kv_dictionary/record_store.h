@@ -1,7 +1,7 @@
 // The life of a dictionary record: allocate, publish, complete, withdraw,
 // reuse, and who may read what, when.
 //
-//   std::lock_guard<std::mutex> parse(record_lock);
+//   MutexLock parse(record_lock);
 //   kv_data *record = publish_new_record();      // zero-filled, in `data`, loaded 0
 //   ... fill record ...
 //   ok ? complete_record() : withdraw_record();  // kept for good / taken back
@@ -27,31 +27,30 @@
 #include <cutils/str_parms.h>
 
 #include <algorithm>
-#include <mutex>
 
+#include "log_control/thread_annotations.h"
 #include "morvane.h"
 
 namespace morvane {
 
 // Held by the one parse that fills a record, from publish_new_record to
 // complete_record or withdraw_record; parses therefore run one at a time.
-extern std::mutex record_lock;
+extern Mutex record_lock;
 
 // Publishes a zero-filled record (loaded 0) in `data` and returns it, or null
 // (then `data` is null too) when there is no memory. Reuses the withdrawn
-// record if there is one, else allocates. Caller holds record_lock.
-kv_data *publish_new_record();
+// record if there is one, else allocates.
+kv_data *publish_new_record() MORVANE_REQUIRES(record_lock);
 
-// Keeps the record published last for good and marks it complete: its
-// `loaded` becomes 1 with release order. No allocation. Caller holds
-// record_lock.
-void complete_record();
+// Keeps the record published last (publish_new_record gave a record) for
+// good and marks it complete: its `loaded` becomes 1 with release order. No
+// allocation.
+void complete_record() MORVANE_REQUIRES(record_lock);
 
-// Takes the record published last out of `data` (null with release order),
+// Takes the record published last (as above) out of `data` (null, release),
 // releases its sets and keeps its memory as the spare for the next record.
-// No lookup can reach the sets: it never saw this record's `loaded` 1. Caller
-// holds record_lock.
-void withdraw_record();
+// No lookup can reach the sets: it never saw this record's `loaded` 1.
+void withdraw_record() MORVANE_REQUIRES(record_lock);
 
 // Destroys the set, if any, and clears the pointer.
 void release_set(str_parms *&set);

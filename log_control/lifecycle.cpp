@@ -7,14 +7,12 @@
 // modification of the configuration file.
 //
 // Three small locks keep the calls sound when clients do not follow the
-// intended order (all registrations, one start, one stop):
-//   - lifecycle_lock serialises the three exported calls, so two start calls
-//     cannot both create a monitor and a registration cannot race another;
-//   - reload_lock makes configuration reads one at a time, also when a start
-//     call reloads while the monitor is reloading;
-//   - wake_fd_lock (shared with the monitor) keeps the stop call's byte out of
-//     a pipe that the monitor is closing.
-// None of them is taken by the client-facing readers of hal_log_mask.
+// intended order (all registrations, one start, one stop): lifecycle_lock
+// serialises the three exported calls, reload_lock makes configuration reads
+// one at a time, and the wake pipe's own lock (WakePipe) keeps the stop
+// call's byte out of a pipe that the monitor is closing. Their annotations
+// say what each guards. None of them is taken by the client-facing readers
+// of hal_log_mask.
 #include "log_control/lifecycle.h"
 
 #include <string.h>
@@ -26,13 +24,13 @@
 
 namespace morvane {
 
+Mutex lifecycle_lock;
 char registered_modules[MAX_REGISTERED_MODULES][MODULE_NAME_LEN];
 std::atomic<int32_t> registered_module_count{0};
 pthread_t monitor_thread;
-std::atomic<int32_t> wake_fd{-1};
+WakePipe wake_fd;
 std::atomic<bool> monitor_exit{false};
 std::atomic<bool> monitor_active{false};
-std::mutex wake_fd_lock;
 
 namespace {
 
@@ -42,16 +40,15 @@ constexpr const char kReadModuleLabel[] = "read_module";
 constexpr const char kReadDictionaryLabel[] = "read_dravix";
 constexpr const char kDeinitLabel[] = "morvane_deinit";
 constexpr const char kRegisterLabel[] = "register_for_dynamic_logging";
-constexpr char kWakeByte = 'W';
 
-std::mutex lifecycle_lock;
-std::mutex reload_lock;
-// monitor_thread names a thread that has not been joined yet. Guarded by
-// lifecycle_lock.
-bool monitor_joinable = false;
+// Makes configuration reads one at a time, also when a start call reloads
+// while the monitor is reloading.
+Mutex reload_lock;
+// monitor_thread names a thread that has not been joined yet.
+bool monitor_joinable MORVANE_GUARDED_BY(lifecycle_lock) = false;
 
-// The reload itself; the caller holds reload_lock.
-void reload_locked() {
+// The reload itself.
+void reload_locked() MORVANE_REQUIRES(reload_lock) {
     // The count is read again before each slot: a name registered meanwhile
     // is read in this pass when its slot comes up.
     for (int32_t slot = 0; slot < registered_module_count.load(std::memory_order_acquire);
@@ -70,30 +67,15 @@ void reload_locked() {
     MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: exit", kReadModuleLabel);
 }
 
-enum class WakeResult { kNoPipe, kWoken, kWriteFailed };
-
-// Writes the wake byte into the monitor's pipe, if it has published one.
-// While wake_fd_lock is held the monitor cannot withdraw wake_fd, and it
-// closes the pipe only after withdrawing it: the byte always reaches a pipe
-// whose two ends are open (no EBADF, no SIGPIPE). Never blocks: the pipe is
-// non-blocking.
-WakeResult wake_monitor() {
-    std::lock_guard<std::mutex> wake(wake_fd_lock);
-    const int32_t fd = wake_fd.load();
-    if (fd == -1) return WakeResult::kNoPipe;
-    return write(fd, &kWakeByte, 1) == 1 ? WakeResult::kWoken : WakeResult::kWriteFailed;
-}
-
-// Creates the monitor unless one is still watching the file. Caller holds
-// lifecycle_lock.
-void start_monitor() {
+// Creates the monitor unless one is still watching the file.
+void start_monitor() MORVANE_REQUIRES(lifecycle_lock) {
     if (monitor_joinable) {
         // A monitor that no stop has told to end stays the only one.
         if (monitor_active.load() && !monitor_exit.load()) return;
         // The earlier monitor has ended or is ending (a stop that found no
         // pipe yet, a failed poll). Wake it in case it still waits, then
         // reclaim its thread; if it cannot be woken, leave it be.
-        if (monitor_active.load() && wake_monitor() == WakeResult::kWriteFailed) return;
+        if (monitor_active.load() && wake_fd.wake() == WakePipe::WakeResult::kWriteFailed) return;
         pthread_join(monitor_thread, nullptr);
         monitor_joinable = false;
     }
@@ -114,6 +96,26 @@ void start_monitor() {
 
 }  // namespace
 
+void WakePipe::publish(int32_t write_end) {
+    MutexLock lock(lock_);
+    fd_.store(write_end);
+}
+
+void WakePipe::withdraw() {
+    // A stop call inside wake() holds the lock; once -1 is stored no stop
+    // call can reach the pipe.
+    MutexLock lock(lock_);
+    fd_.store(-1);
+}
+
+WakePipe::WakeResult WakePipe::wake() {
+    static constexpr char kWakeByte = 'W';
+    MutexLock lock(lock_);
+    const int32_t fd = fd_.load();
+    if (fd == -1) return WakeResult::kNoPipe;
+    return write(fd, &kWakeByte, 1) == 1 ? WakeResult::kWoken : WakeResult::kWriteFailed;
+}
+
 const char *select_module(const char *registered_name) {
     if (strncmp(registered_name, kHalModule, MODULE_NAME_LEN) == 0) return kHalModule;
     // Any beginning of "ryn", the empty name included, selects "ryn".
@@ -122,7 +124,7 @@ const char *select_module(const char *registered_name) {
 }
 
 void read_module() {
-    std::lock_guard<std::mutex> reload(reload_lock);
+    MutexLock reload(reload_lock);
     reload_locked();
 }
 
@@ -136,7 +138,7 @@ void register_for_dynamic_logging(char *name) {
                     kRegisterLabel);
         return;
     }
-    std::lock_guard<std::mutex> lock(lifecycle_lock);
+    MutexLock lock(lifecycle_lock);
     const int32_t count = registered_module_count.load(std::memory_order_relaxed);
     if (count >= MAX_REGISTERED_MODULES) {
         MORVANE_LOG(kLogError, kTagLifecycle, ", error registering module, no more free indexes!");
@@ -156,11 +158,11 @@ void register_for_dynamic_logging(char *name) {
 }
 
 void morvane_init(void) {
-    std::lock_guard<std::mutex> lock(lifecycle_lock);
+    MutexLock lock(lifecycle_lock);
     {
         // Zeroing and reading are one step for a monitor reload that runs
         // meanwhile: it comes wholly before or wholly after.
-        std::lock_guard<std::mutex> reload(reload_lock);
+        MutexLock reload(reload_lock);
         for (size_t index = 0; index < HAL_MOD_FILE_COUNT; ++index) {
             store_flag(hal_log_mask, index, 0);
         }
@@ -177,13 +179,13 @@ void morvane_init(void) {
 }
 
 void morvane_deinit(void) {
-    std::lock_guard<std::mutex> lock(lifecycle_lock);
+    MutexLock lock(lifecycle_lock);
     MORVANE_LOG(kLogDebug, kTagLifecycle, "%s", kDeinitLabel);
     // The flag goes first: a monitor that has not yet published its pipe then
     // finds it set before it first waits.
     monitor_exit.store(true);
 
-    if (wake_monitor() == WakeResult::kWriteFailed) {
+    if (wake_fd.wake() == WakePipe::WakeResult::kWriteFailed) {
         MORVANE_LOG(kLogWarn, kTagLifecycle, "error writing on wake fd, thread not created!");
         return;
     }

@@ -1,20 +1,6 @@
-// State shared by the lifecycle calls and the file monitor thread.
-//
-// Who owns what:
-//   - registered_modules / registered_module_count: written by
-//     register_for_dynamic_logging under the lifecycle lock; the count is published
-//     with release order after the slot is filled, and read_module loads it
-//     with acquire order, so a reload never sees a half-written name.
-//   - monitor_thread: written by morvane_init, joined by morvane_deinit (or by
-//     a later morvane_init when the monitor ended on its own); both run under
-//     the lifecycle lock.
-//   - wake_fd / monitor_exit: sequentially consistent atomics shared by the
-//     stop call and the monitor. wake_fd_lock makes the stop call's "read
-//     wake_fd, write one byte" and the monitor's "withdraw wake_fd" exclusive,
-//     so the byte never goes into a pipe that is being closed.
-//   - monitor_active: true from the moment a start call decides to create the
-//     monitor until the monitor's last step; a start that finds it true, with
-//     monitor_exit still clear, makes no second monitor.
+// State shared by the lifecycle calls and the file monitor thread. The lock
+// that guards a field is part of its declaration (thread_annotations.h);
+// the words without one are atomics, and their comments say why.
 #pragma once
 
 #include <pthread.h>
@@ -22,21 +8,68 @@
 
 #include <atomic>
 #include <cstddef>
-#include <mutex>
+
+#include "log_control/thread_annotations.h"
 
 namespace morvane {
 
 inline constexpr int MAX_REGISTERED_MODULES = 5;
 inline constexpr size_t MODULE_NAME_LEN = 64;
 
+// Serialises the three exported lifecycle calls.
+extern Mutex lifecycle_lock;
+
+// A slot is written under lifecycle_lock before registered_module_count
+// publishes it (release); a reload loads the count (acquire) and then reads
+// the slots below it without the lock, so a reload never sees a half-written
+// name.
 extern char registered_modules[MAX_REGISTERED_MODULES][MODULE_NAME_LEN];
 extern std::atomic<int32_t> registered_module_count;
 
-extern pthread_t monitor_thread;
-extern std::atomic<int32_t> wake_fd;
+// Created by a start call, joined by the stop call or by a later start call.
+extern pthread_t monitor_thread MORVANE_GUARDED_BY(lifecycle_lock);
+
+// The write end of the monitor's wake pipe, as the stop call and the monitor
+// share it: -1 while there is no pipe to wake. The monitor publishes its pipe
+// once both ends are ready and withdraws it before closing them; a stop call
+// writes its byte only into a published pipe, and withdrawing waits for a
+// write in progress, so the byte always reaches a pipe whose two ends are open
+// (no EBADF, no SIGPIPE). The word is sequentially consistent, like
+// monitor_exit: the stop call stores the flag, then reads the pipe; the
+// monitor publishes the pipe, then reads the flag; one of the two sees the
+// other, so no stop goes unseen.
+class WakePipe {
+  public:
+    enum class WakeResult { kNoPipe, kWoken, kWriteFailed };
+
+    // The published write end, or -1. No lock.
+    int32_t load() const { return fd_.load(); }
+    // Monitor: makes the write end reachable for stop calls.
+    void publish(int32_t write_end) MORVANE_EXCLUDES(lock_);
+    // Monitor: makes it unreachable; once this returns, no stop call writes
+    // into the pipe, so it may be closed.
+    void withdraw() MORVANE_EXCLUDES(lock_);
+    // Stop call: writes one byte into the published pipe, if there is one.
+    // Never blocks: the pipe is non-blocking.
+    WakeResult wake() MORVANE_EXCLUDES(lock_);
+
+  private:
+    friend struct WakePipeProbe;  // lets a test stand where a stop call stands
+
+    Mutex lock_;
+    std::atomic<int32_t> fd_{-1};
+};
+
+extern WakePipe wake_fd;
+
+// Set by the stop call (or by the monitor after a failed poll); the monitor
+// tests it before each wait. Sequentially consistent (see WakePipe).
 extern std::atomic<bool> monitor_exit;
+
+// True from the moment a start call decides to create the monitor until the
+// monitor's last step; a start that finds it true, with monitor_exit still
+// clear, makes no second monitor.
 extern std::atomic<bool> monitor_active;
-extern std::mutex wake_fd_lock;
 
 // The library's literal module name that a registered name selects ("hal" or
 // "ryn"), or null when it selects neither. No allocation, no lock.

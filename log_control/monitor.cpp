@@ -55,7 +55,7 @@ bool set_up(MonitorDescriptors &descriptors) {
     }
     // Published before the first test of monitor_exit: a stop call either
     // finds this descriptor or has set the flag that the test will see.
-    wake_fd.store(descriptors.pipe_write.get());
+    wake_fd.publish(descriptors.pipe_write.get());
 
     // Neither result is checked: a descriptor of -1 in the poll set is
     // ignored, and the thread then waits only for its wake-up.
@@ -97,12 +97,8 @@ void wait_for_modifications(const MonitorDescriptors &descriptors) {
 void clean_up(MonitorDescriptors &descriptors) {
     MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: exit", kMonitorLabel);
     inotify_rm_watch(descriptors.inotify.get(), descriptors.watch);
-    {
-        // A stop call inside its wake step holds this lock; once -1 is stored
-        // no stop call can reach the pipe, so closing it below is safe.
-        std::lock_guard<std::mutex> lock(wake_fd_lock);
-        wake_fd.store(-1);
-    }
+    // After this no stop call can reach the pipe, so closing it is safe.
+    wake_fd.withdraw();
     descriptors.inotify.reset();
     descriptors.pipe_read.reset();
     descriptors.pipe_write.reset();

@@ -28,11 +28,10 @@ inline bool equals_keyword(const char *text, const char (&keyword)[N]) {
     }(std::make_index_sequence<N>{});
 }
 
-// Opens path for reading, close-on-exec, if it names a regular file (after
-// symbolic links). Never blocks in the open: a FIFO, a device, a socket or a
-// directory gives null, with errno EISDIR for a directory and EINVAL for the
-// others, as does any failure of open(2) with its errno. No allocation beyond
-// the stream's.
+// Opens path for reading, close-on-exec, if it names a regular file (links
+// are followed). Never waits in the open. Null when the file cannot be opened
+// (errno from open(2)) or is a FIFO, a device, a socket or a directory (errno
+// EISDIR for a directory, EINVAL for the others). Allocates only the stream.
 UniqueFile open_regular_file(const char *path);
 
 // One attribute of an element; both fields are null when the element has no

@@ -12,7 +12,7 @@
 #include "kv_dictionary/dictionary_fixture.h"
 #include "morvane.h"
 #include "support/hostile_xml.h"
-#include "support/log_counter.h"
+#include "support/log_capture.h"
 #include "support/memory_use.h"
 
 namespace morvane::test {

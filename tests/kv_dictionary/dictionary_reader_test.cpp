@@ -14,6 +14,12 @@
 namespace morvane::test {
 namespace {
 
+// The section in force between parses.
+KvSection section_now() {
+    MutexLock parse(record_lock);
+    return kv_section;
+}
+
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::SizeIs;
@@ -311,7 +317,7 @@ class Sections : public DictionaryReader, public ::testing::WithParamInterface<S
 TEST_P(Sections, AreOneValueSetByTheLastSectionElement) {
     const SectionCase &c = GetParam();
     parse(c.document);  // most documents stop inside, on purpose
-    EXPECT_EQ(kv_section, c.after);
+    EXPECT_EQ(section_now(), c.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -334,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DictionaryReader, SectionCarriesOverFromAFailedParse) {
     EXPECT_EQ(parse("<d><KEY_LIST>"), -22);
-    EXPECT_EQ(kv_section, KvSection::key_list);
+    EXPECT_EQ(section_now(), KvSection::key_list);
 
     // A KEY standing before any section element is a key of KEY_LIST now.
     ASSERT_EQ(parse(R"(<KEY name="carried" id="7"><VALUE id="0x1" name="one"/></KEY>)"), 0);

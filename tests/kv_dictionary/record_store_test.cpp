@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include "morvane.h"
@@ -38,12 +37,8 @@ void fill(kv_data *record, int32_t stamp) {
     record->tag_idx = stamp;
 }
 
-class RecordStore : public ::testing::Test {
-  protected:
-    std::lock_guard<std::mutex> parse_{record_lock};
-};
-
-TEST_F(RecordStore, PublishedRecordIsZeroFilledAndNotYetComplete) {
+TEST(RecordStore, PublishedRecordIsZeroFilledAndNotYetComplete) {
+    MutexLock parse(record_lock);  // as a parse holds it
     ASSERT_EQ(published(), nullptr) << "run this case in its own process";
     kv_data *record = publish_new_record();
     ASSERT_NE(record, nullptr);
@@ -52,7 +47,8 @@ TEST_F(RecordStore, PublishedRecordIsZeroFilledAndNotYetComplete) {
     EXPECT_EQ(complete_dictionary(), nullptr);
 }
 
-TEST_F(RecordStore, CompleteRecordIsKeptUnchangedWhenTheNextIsPublished) {
+TEST(RecordStore, CompleteRecordIsKeptUnchangedWhenTheNextIsPublished) {
+    MutexLock parse(record_lock);  // as a parse holds it
     kv_data *first = publish_new_record();
     ASSERT_NE(first, nullptr);
     fill(first, 7);
@@ -70,7 +66,8 @@ TEST_F(RecordStore, CompleteRecordIsKeptUnchangedWhenTheNextIsPublished) {
     EXPECT_EQ(memcmp(&snapshot, first, sizeof snapshot), 0);
 }
 
-TEST_F(RecordStore, WithdrawnRecordLeavesDataReleasesItsSetsAndIsReusedCleared) {
+TEST(RecordStore, WithdrawnRecordLeavesDataReleasesItsSetsAndIsReusedCleared) {
+    MutexLock parse(record_lock);  // as a parse holds it
     kv_data *complete = publish_new_record();
     ASSERT_NE(complete, nullptr);
     complete_record();
@@ -113,7 +110,7 @@ TEST(RecordStoreLookups, SeeOnlyCompleteRecordsWhileRecordsAreFilledAndWithdrawn
         }
     });
     for (int32_t round = 1; round <= 3000; ++round) {
-        std::lock_guard<std::mutex> parse(record_lock);
+        MutexLock parse(record_lock);
         kv_data *record = publish_new_record();
         ASSERT_NE(record, nullptr);
         fill(record, round);

@@ -272,13 +272,15 @@ TEST_F(Lifecycle, StopNeverWritesIntoAPipeTheMonitorIsClosing) {
     ASSERT_NE(published, -1);
 
     HandledSignal signal;
+    // Taken first: a stop call holds lifecycle_lock before the pipe's lock.
+    const pthread_t monitor = running_monitor();
     {
         // Stand where a stop call stands between its read of wake_fd and its
         // write, while the monitor ends on its own after a failed poll.
-        std::lock_guard<std::mutex> stop_in_progress(wake_fd_lock);
+        MutexLock stop_in_progress(WakePipeProbe::lock(wake_fd));
         {
             DescriptorLimit limit(1);
-            ASSERT_TRUE(signal.deliver_to(monitor_thread));
+            ASSERT_TRUE(signal.deliver_to(monitor));
             ASSERT_TRUE(log_.wait_for_text(kLifecycleTag, "monitor_mod_file_change: exit"));
         }
         // The monitor must not withdraw or close its pipe yet.

@@ -387,7 +387,7 @@ TEST_F(MonitorFaults, BurstOfHandledSignalsWhileTheFileChangesLeavesLiveReloadRu
     std::atomic<int> delivered{0};
     std::thread burst([&] {
         for (int i = 0; i < kSignals; ++i) {
-            if (!signal.deliver_to(monitor_thread)) break;
+            if (!signal.deliver_to(running_monitor())) break;
             delivered.fetch_add(1);
         }
     });

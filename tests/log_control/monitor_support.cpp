@@ -1,9 +1,9 @@
 #include "log_control/monitor_support.h"
 
 #include <dirent.h>
-#include <stdlib.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -102,6 +102,11 @@ bool wait_until(const std::function<bool()> &condition, std::chrono::millisecond
 
 bool wait_until_monitor_waits(std::chrono::milliseconds timeout) {
     return wait_until(other_thread_waits_in_poll, timeout);
+}
+
+pthread_t running_monitor() {
+    MutexLock lock(lifecycle_lock);
+    return monitor_thread;
 }
 
 std::set<int> open_descriptors() {

@@ -16,9 +16,23 @@
 
 #include <gtest/gtest.h>
 
+#include "log_control/lifecycle.h"
 #include "support/log_capture.h"
 
+namespace morvane {
+
+// Lets a test take the wake pipe's lock, to stand where a stop call stands
+// between its read of the descriptor and its write.
+struct WakePipeProbe {
+    static Mutex &lock(WakePipe &pipe) { return pipe.lock_; }
+};
+
+}  // namespace morvane
+
 namespace morvane::test {
+
+// The thread of the monitor that the last start call created.
+pthread_t running_monitor();
 
 inline constexpr const char kLifecycleTag[] = "morvane";
 

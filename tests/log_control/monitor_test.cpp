@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, ReplacedFile,
 TEST_F(Monitor, HandledSignalOnTheMonitorThreadDoesNotEndLiveReload) {
     start(per_file_config({}));
     HandledSignal signal;
-    ASSERT_TRUE(signal.deliver_to(monitor_thread));
+    ASSERT_TRUE(signal.deliver_to(running_monitor()));
     // The interrupted poll is made again.
     ASSERT_TRUE(wait_until_monitor_waits());
 
@@ -182,7 +182,7 @@ TEST_F(Monitor, FailedPollEndsTheMonitorForGood) {
         // With fewer descriptors allowed than poll entries, the poll that
         // follows the interrupted one fails with EINVAL.
         DescriptorLimit limit(1);
-        ASSERT_TRUE(signal.deliver_to(monitor_thread));
+        ASSERT_TRUE(signal.deliver_to(running_monitor()));
         ASSERT_TRUE(log_.wait_for_text(kLifecycleTag, "monitor_mod_file_change: exit"));
     }
     EXPECT_THAT(lifecycle_lines(log_),

@@ -64,7 +64,8 @@ class NotARegularFile
 };
 
 TEST_P(NotARegularFile, IsAFileThatCannotBeOpened) {
-    const auto &[reader, special] = GetParam();
+    const Reader &reader = std::get<0>(GetParam());
+    const SpecialFile &special = std::get<1>(GetParam());
     const std::string path = special.make(dir_);
     const std::string regular = dir_.write("regular.xml", "<d/>");
     if (reader.reads_dictionary) {

@@ -12,7 +12,7 @@
 #include "morvane.h"
 #include "support/hostile_xml.h"
 #include "support/log_capture.h"
-#include "support/log_counter.h"
+#include "support/log_capture.h"
 #include "support/memory_use.h"
 #include "support/temp_dir.h"
 

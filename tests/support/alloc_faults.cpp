@@ -41,35 +41,6 @@ bool take_fault() {
     return fail;
 }
 
-// The captured lines live in static storage, so that storing one allocates
-// nothing and a test can compare the live blocks before and after a call.
-struct StoredLine {
-    int priority;
-    char tag[32];
-    char text[1024];  // liblog's longest message
-};
-constexpr size_t kLogCapacity = 1024;
-std::mutex log_mutex;
-StoredLine log_store[kLogCapacity];
-size_t log_count = 0;
-bool log_overflowed = false;
-
-void copy_text(char *target, size_t size, const char *text) {
-    snprintf(target, size, "%s", text != nullptr ? text : "");
-}
-
-void fault_safe_logger(const struct __android_logger_data *line, const char *message) {
-    std::lock_guard<std::mutex> lock(log_mutex);
-    if (log_count == kLogCapacity) {
-        log_overflowed = true;
-        return;
-    }
-    StoredLine &stored = log_store[log_count++];
-    stored.priority = line->priority;
-    copy_text(stored.tag, sizeof stored.tag, line->tag);
-    copy_text(stored.text, sizeof stored.text, message);
-}
-
 }  // namespace
 
 bool AllocFaults::available() { return !RUNNING_ON_VALGRIND; }
@@ -93,31 +64,6 @@ long AllocFaults::live_blocks() { return live.load(); }
 
 AllocFaults::Pause::Pause() { ++plan.paused; }
 AllocFaults::Pause::~Pause() { --plan.paused; }
-
-FaultSafeLog::FaultSafeLog() {
-    __android_log_set_logger(fault_safe_logger);
-    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
-    clear();
-}
-
-FaultSafeLog::~FaultSafeLog() { __android_log_set_logger(__android_log_stderr_logger); }
-
-std::vector<LogLine> FaultSafeLog::lines() const {
-    AllocFaults::Pause pause;
-    std::lock_guard<std::mutex> lock(log_mutex);
-    if (log_overflowed) ADD_FAILURE() << "more than " << kLogCapacity << " lines captured";
-    std::vector<LogLine> lines;
-    for (size_t i = 0; i < log_count; ++i) {
-        lines.push_back({log_store[i].priority, log_store[i].tag, log_store[i].text});
-    }
-    return lines;
-}
-
-void FaultSafeLog::clear() {
-    std::lock_guard<std::mutex> lock(log_mutex);
-    log_count = 0;
-    log_overflowed = false;
-}
 
 }  // namespace morvane::test
 

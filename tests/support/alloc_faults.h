@@ -15,7 +15,6 @@
 
 #include <stddef.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,18 +49,17 @@ class AllocFaults {
     };
 };
 
-// Captures log lines like LogCapture, but storing a line allocates nothing:
-// no injected fault lands in the capture, and the live blocks around a call
-// count only what the library took.
-class FaultSafeLog {
+// A capture whose storing of a line allocates nothing, so no injected fault
+// lands in it and the live blocks around a call count only what the library
+// took. Reading the lines back allocates with faults paused.
+class FaultSafeLog : public LogCapture {
   public:
-    FaultSafeLog();
-    ~FaultSafeLog();
-    FaultSafeLog(const FaultSafeLog &) = delete;
-    FaultSafeLog &operator=(const FaultSafeLog &) = delete;
+    FaultSafeLog() : LogCapture(LogKeep::lines_without_allocating) {}
 
-    std::vector<LogLine> lines() const;
-    void clear();
+    std::vector<LogLine> lines() const {
+        AllocFaults::Pause pause;
+        return LogCapture::lines();
+    }
 };
 
 }  // namespace morvane::test

@@ -1,35 +1,95 @@
 #include "support/log_capture.h"
 
 #include <android/log.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <ostream>
 
 namespace morvane::test {
 namespace {
 
+// ---- Counts: atomics, touched outside the lock ------------------------------
+
+constexpr int kPriorities = ANDROID_LOG_SILENT + 1;
+constexpr const char *kTags[] = {"morvane", "log_xml_parser", "kv_xml_parser", ""};
+constexpr size_t kTagCount = std::size(kTags);
+
+std::atomic<size_t> counts[kPriorities][kTagCount];
+std::atomic<size_t> all_lines{0};
+
+size_t tag_slot(const char *tag) {
+    for (size_t slot = 0; slot + 1 < kTagCount; ++slot) {
+        if (tag != nullptr && strcmp(tag, kTags[slot]) == 0) return slot;
+    }
+    return kTagCount - 1;  // any other tag
+}
+
+// ---- Kept lines ---------------------------------------------------------------
+
+struct StaticLine {
+    int priority;
+    char tag[32];
+    char text[1024];  // liblog's longest message
+};
+constexpr size_t kStaticCapacity = 1024;
+
 std::mutex store_mutex;
 std::condition_variable store_changed;
+LogKeep keep = LogKeep::every_line;
 std::vector<LogLine> store;
+StaticLine static_store[kStaticCapacity];
+size_t static_count = 0;
+bool static_overflowed = false;
 
 // The line at which a logging thread is to be held, and whether one is.
 struct Hold {
     bool armed = false;
-    LogLine line;
+    std::string tag;
+    std::string text;
     size_t remaining = 0;
     bool holding = false;
 };
 Hold hold;
 
+void copy_text(char *target, size_t size, const char *text) {
+    snprintf(target, size, "%s", text);
+}
+
+// Caller holds store_mutex. Allocates only for LogKeep::every_line.
+void keep_line(int priority, const char *tag, const char *text) {
+    switch (keep) {
+        case LogKeep::every_line: store.push_back({priority, tag, text}); break;
+        case LogKeep::counts_only: break;
+        case LogKeep::lines_without_allocating:
+            if (static_count == kStaticCapacity) {
+                static_overflowed = true;
+                break;
+            }
+            static_store[static_count].priority = priority;
+            copy_text(static_store[static_count].tag, sizeof static_store[0].tag, tag);
+            copy_text(static_store[static_count].text, sizeof static_store[0].text, text);
+            ++static_count;
+            break;
+    }
+}
+
 void capture_logger(const struct __android_logger_data *logger_data, const char *message) {
+    const char *tag = logger_data->tag != nullptr ? logger_data->tag : "";
+    const char *text = message != nullptr ? message : "";
+    ++all_lines;
+    if (logger_data->priority >= 0 && logger_data->priority < kPriorities) {
+        ++counts[logger_data->priority][tag_slot(tag)];
+    }
     std::unique_lock<std::mutex> lock(store_mutex);
-    store.push_back({logger_data->priority, logger_data->tag ? logger_data->tag : "",
-                     message ? message : ""});
-    const LogLine &line = store.back();
-    if (hold.armed && line.tag == hold.line.tag && line.text == hold.line.text &&
-        --hold.remaining == 0) {
+    keep_line(logger_data->priority, tag, text);
+    if (hold.armed && hold.tag == tag && hold.text == text && --hold.remaining == 0) {
         hold.armed = false;
         hold.holding = true;
         store_changed.notify_all();
@@ -46,10 +106,14 @@ void PrintTo(const LogLine &line, std::ostream *os) {
     *os << "{" << line.priority << ", \"" << line.tag << "\", \"" << line.text << "\"}";
 }
 
-LogCapture::LogCapture() {
+LogCapture::LogCapture(LogKeep kept) {
+    {
+        std::lock_guard<std::mutex> lock(store_mutex);
+        keep = kept;
+    }
+    clear();
     __android_log_set_logger(capture_logger);
     __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
-    clear();
 }
 
 LogCapture::~LogCapture() {
@@ -59,7 +123,13 @@ LogCapture::~LogCapture() {
 
 std::vector<LogLine> LogCapture::lines() const {
     std::lock_guard<std::mutex> lock(store_mutex);
-    return store;
+    if (keep != LogKeep::lines_without_allocating) return store;
+    if (static_overflowed) ADD_FAILURE() << "more than " << kStaticCapacity << " lines captured";
+    std::vector<LogLine> lines;
+    for (size_t i = 0; i < static_count; ++i) {
+        lines.push_back({static_store[i].priority, static_store[i].tag, static_store[i].text});
+    }
+    return lines;
 }
 
 std::vector<std::string> LogCapture::texts(const std::string &tag) const {
@@ -73,7 +143,20 @@ std::vector<std::string> LogCapture::texts(const std::string &tag) const {
 void LogCapture::clear() {
     std::lock_guard<std::mutex> lock(store_mutex);
     store.clear();
+    static_count = 0;
+    static_overflowed = false;
+    for (auto &by_tag : counts) {
+        for (auto &count : by_tag) count = 0;
+    }
+    all_lines = 0;
 }
+
+size_t LogCapture::count(int priority, const std::string &tag) const {
+    if (priority < 0 || priority >= kPriorities) return 0;
+    return counts[priority][tag_slot(tag.c_str())].load();
+}
+
+size_t LogCapture::total() const { return all_lines.load(); }
 
 bool LogCapture::wait_for(const std::function<bool(const LogLine &)> &predicate,
                           std::chrono::milliseconds timeout) const {
@@ -98,14 +181,11 @@ bool LogCapture::wait_for_count(const std::string &tag, const std::string &text,
     });
 }
 
-}  // namespace morvane::test
-
-namespace morvane::test {
-
 void LogCapture::hold_at(const std::string &tag, const std::string &text, size_t occurrence) {
     std::lock_guard<std::mutex> lock(store_mutex);
     hold.armed = true;
-    hold.line = LogLine{0, tag, text};
+    hold.tag = tag;
+    hold.text = text;
     hold.remaining = occurrence;
 }
 

@@ -1,0 +1,64 @@
+// Lock rules the compiler checks: clang's thread-safety analysis
+// (-Wthread-safety) proves at build time that every access to a guarded
+// field, and every call of a function that needs a lock, happens with that
+// lock held. Other compilers see empty macros.
+//
+//   Mutex table_lock;
+//   int table_size MORVANE_GUARDED_BY(table_lock) = 0;
+//   void grow_table() MORVANE_REQUIRES(table_lock);
+//
+//   {
+//       MutexLock lock(table_lock);   // held until the end of the block
+//       grow_table();
+//   }
+//
+// std::mutex carries no annotations in libstdc++, so the library's locks are
+// the small Mutex below. Neither type allocates; both are usable from static
+// initialisation on.
+#pragma once
+
+#include <mutex>
+
+#if defined(__clang__)
+#define MORVANE_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define MORVANE_THREAD_ANNOTATION(x)
+#endif
+
+#define MORVANE_CAPABILITY(name) MORVANE_THREAD_ANNOTATION(capability(name))
+#define MORVANE_SCOPED_CAPABILITY MORVANE_THREAD_ANNOTATION(scoped_lockable)
+#define MORVANE_GUARDED_BY(lock) MORVANE_THREAD_ANNOTATION(guarded_by(lock))
+#define MORVANE_REQUIRES(...) MORVANE_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define MORVANE_EXCLUDES(...) MORVANE_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define MORVANE_ACQUIRE(...) MORVANE_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define MORVANE_RELEASE(...) MORVANE_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+
+namespace morvane {
+
+// A std::mutex that the analysis knows as a lock.
+class MORVANE_CAPABILITY("mutex") Mutex {
+  public:
+    constexpr Mutex() = default;
+    Mutex(const Mutex &) = delete;
+    Mutex &operator=(const Mutex &) = delete;
+
+    void lock() MORVANE_ACQUIRE() { mutex_.lock(); }
+    void unlock() MORVANE_RELEASE() { mutex_.unlock(); }
+
+  private:
+    std::mutex mutex_;
+};
+
+// Holds the mutex for the life of the object.
+class MORVANE_SCOPED_CAPABILITY MutexLock {
+  public:
+    explicit MutexLock(Mutex &mutex) MORVANE_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+    ~MutexLock() MORVANE_RELEASE() { mutex_.unlock(); }
+    MutexLock(const MutexLock &) = delete;
+    MutexLock &operator=(const MutexLock &) = delete;
+
+  private:
+    Mutex &mutex_;
+};
+
+}  // namespace morvane
