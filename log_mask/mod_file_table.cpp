@@ -208,9 +208,12 @@ constexpr bool same_characters(const char *a, const char *b, size_t n) {
 // up to its NUL, but never more than kFileNameCompareLength + 1 characters.
 constexpr int whole_name_row(const char *name) {
     // strnlen is not constexpr; the table's own names are checked at compile time.
-    const size_t length = std::is_constant_evaluated()
-                              ? std::string_view(name).size()
-                              : strnlen(name, morvane::kFileNameCompareLength + 1);
+    size_t length = 0;
+    if (std::is_constant_evaluated()) {
+        length = std::string_view(name).size();
+    } else {
+        length = strnlen(name, morvane::kFileNameCompareLength + 1);
+    }
     if (length < kShortestName || length > morvane::kFileNameCompareLength) return -1;
     for (size_t slot = name_slot(name, length); kNameIndex.row[slot] >= 0;
          slot = (slot + 1) & (kNameSlots - 1)) {
