@@ -94,17 +94,25 @@ constexpr ModuleCase kModuleCases[] = {{"1module", 1}, {"2modules", 2}};
 
 double nanoseconds(Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count(); }
 
+// When a rewrite's steps began and ended.
+struct RewriteTimes {
+    Clock::time_point opened;   // open called
+    Clock::time_point written;  // write called
+    Clock::time_point wrote;    // write returned
+};
+
 // Rewrites the file with one write, keeping its inode (and so the monitor's
-// watch), truncating it first or writing over it, and notes when the open
-// and when the write began. False on a failure.
+// watch), truncating it first or writing over it. False on a failure.
 bool rewrite_in_place(const std::string &path, const std::string &content, bool truncate,
-                      Clock::time_point &opened, Clock::time_point &written) {
-    opened = Clock::now();
+                      RewriteTimes &times) {
+    times.opened = Clock::now();
     UniqueFd fd(open(path.c_str(), truncate ? O_WRONLY | O_TRUNC : O_WRONLY));
     if (!fd) return false;
-    written = Clock::now();
-    return write(fd.get(), content.data(), content.size()) ==
-           static_cast<ssize_t>(content.size());
+    times.written = Clock::now();
+    const bool complete =
+        write(fd.get(), content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    times.wrote = Clock::now();
+    return complete;
 }
 
 // The two versions of a document of about this size, whose last element, a
@@ -267,6 +275,8 @@ struct Samples {
     std::vector<double> from_write;
     std::vector<double> from_open;
     std::vector<double> overwrite;  // from the write, no truncation
+    std::vector<double> write_call;      // the write call itself, after truncation
+    std::vector<double> overwrite_call;  // the same, without truncation
     size_t failed_parses = 0;       // of a truncated file, during the rewrites with truncation
     std::vector<double> wake;
     std::vector<double> parses;
@@ -300,13 +310,12 @@ int rewrites() { return getenv("MORVANE_BENCH_QUICK") != nullptr ? kQuickRewrite
 bool flip_unrecorded(const std::string &path, const std::string (&versions)[2],
                      FlagWatcher &client, int attempts) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        Clock::time_point ignored;
+        RewriteTimes ignored;
+        Clock::time_point seen;
         const int before = client.sightings.count();
         const int32_t now = load_flag(hal_log_mask, kFlippedRow);
-        if (!rewrite_in_place(path, versions[now == 0 ? 1 : 0], true, ignored, ignored)) {
-            return false;
-        }
-        if (client.sightings.wait_beyond(before, ignored)) return true;
+        if (!rewrite_in_place(path, versions[now == 0 ? 1 : 0], true, ignored)) return false;
+        if (client.sightings.wait_beyond(before, seen)) return true;
     }
     return false;
 }
@@ -326,14 +335,14 @@ std::string measure_case(const std::string &path, const std::string (&versions)[
         if (!probe.time_wake(next, wake_ns)) return "the wake-up probe was not woken";
         // With truncation, then without, each a sample of its own.
         double from_write[2] = {0, 0};
+        double write_call[2] = {0, 0};
         double from_open = 0;
         for (const bool truncate : {true, false}) {
             const std::string &version = truncate ? next : versions[now == 0 ? 0 : 1];
             const size_t lines_before = lines_reaching_logger();
             const int before = client.sightings.count();
-            Clock::time_point opened;
-            Clock::time_point written;
-            if (!rewrite_in_place(path, version, truncate, opened, written)) {
+            RewriteTimes times;
+            if (!rewrite_in_place(path, version, truncate, times)) {
                 return "cannot rewrite the configuration";
             }
             Clock::time_point seen_at;
@@ -351,12 +360,15 @@ std::string measure_case(const std::string &path, const std::string (&versions)[
                 from_write[0] = -1;
                 break;
             }
-            from_write[truncate ? 0 : 1] = nanoseconds(seen_at - written);
-            if (truncate) from_open = nanoseconds(seen_at - opened);
+            from_write[truncate ? 0 : 1] = nanoseconds(seen_at - times.written);
+            write_call[truncate ? 0 : 1] = nanoseconds(times.wrote - times.written);
+            if (truncate) from_open = nanoseconds(seen_at - times.opened);
         }
         if (from_write[0] < 0) continue;
         s.from_write.push_back(from_write[0]);
         s.overwrite.push_back(from_write[1]);
+        s.write_call.push_back(write_call[0]);
+        s.overwrite_call.push_back(write_call[1]);
         s.from_open.push_back(from_open);
         s.wake.push_back(wake_ns);
         s.parses.push_back(parses_ns);
@@ -371,6 +383,7 @@ void report_case(benchmark::State &state, const std::string &name, const Samples
         const char *series;
         const std::vector<double> *samples;
     } series_list[] = {{"reload", &s.from_write}, {"overwrite", &s.overwrite},
+                       {"write_call", &s.write_call}, {"overwrite_call", &s.overwrite_call},
                        {"open", &s.from_open},    {"wake", &s.wake},
                        {"parses", &s.parses},     {"limit", &s.limit}};
     for (const auto &series : series_list) {
@@ -488,6 +501,9 @@ const bool registered = [] {
             }
             add_summary_row({kReloadRows, label + "no truncation, p50 / limit",
                              counter("overwrite", "p50"), counter("limit", "p50"),
+                             Compare::ratio, Unit::nanoseconds, kNoGoal});
+            add_summary_row({kReloadRows, label + "write call, p50, O_TRUNC / none",
+                             counter("write_call", "p50"), counter("overwrite_call", "p50"),
                              Compare::ratio, Unit::nanoseconds, kNoGoal});
             add_summary_row({kReloadRows, label + "open+truncate to visible, p50",
                              counter("open", "p50"), {}, Compare::none, Unit::nanoseconds,
