@@ -86,13 +86,20 @@ const std::vector<LookupCase> &lookup_cases() {
     return cases;
 }
 
-void lookup_beside_log_call(benchmark::State &state, const LookupCase *c) {
+// Loads the dictionary and sets up the log, every line formatted; false
+// (the benchmark ended) when the dictionary cannot be read.
+bool ready_for_lookups(benchmark::State &state) {
     if (!dictionary_loaded()) {
         state.SkipWithError("the dictionary cannot be read");
-        return;
+        return false;
     }
     use_null_logger();
     set_log_level(LogLevel::verbose);
+    return true;
+}
+
+void lookup_beside_log_call(benchmark::State &state, const LookupCase *c) {
+    if (!ready_for_lookups(state)) return;
     run_side_by_side(
         state, [c] { c->lookup(); return true; }, [c] { c->one_log_call(); return true; },
         kBatch);
@@ -120,12 +127,7 @@ double cold_call_ns(Call call) {
 }
 
 void lookup_beside_log_call_cold(benchmark::State &state, const LookupCase *c) {
-    if (!dictionary_loaded()) {
-        state.SkipWithError("the dictionary cannot be read");
-        return;
-    }
-    use_null_logger();
-    set_log_level(LogLevel::verbose);
+    if (!ready_for_lookups(state)) return;
     std::vector<double> measured_ns;
     std::vector<double> floor_ns;
     bool lookup_first = true;
@@ -144,13 +146,9 @@ void lookup_beside_log_call_cold(benchmark::State &state, const LookupCase *c) {
 }
 
 void dump_beside_its_lines(benchmark::State &state) {
-    if (!dictionary_loaded()) {
-        state.SkipWithError("the dictionary cannot be read");
-        return;
-    }
+    if (!ready_for_lookups(state)) return;
+    // Recording leaves the null logger in place, at verbose.
     static const std::vector<LoggedLine> lines = record_log_lines([] { kv_dump(); });
-    use_null_logger();
-    set_log_level(LogLevel::verbose);
     run_side_by_side(
         state, [] { kv_dump(); return true; }, [] { replay_log_lines(lines); return true; });
     state.counters["log_calls"] = static_cast<double>(lines.size());

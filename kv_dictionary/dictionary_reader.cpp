@@ -56,76 +56,63 @@ struct kv_parse {
     uint64_t open_tag_depth; // depth of the TAG filling mod_tags[tag_idx]; 0: none
 };
 
-// The elements the reader acts on. Each start and end tag is classified once,
+// What a tag is to the reader. Each start and end tag is classified once,
 // by its first character and then one or two keyword comparisons, instead of
-// being compared with every name in turn.
-enum class Element : uint8_t {
-    other,
-    key,
-    value,
-    tag,
-    // The section elements, in the order of kSectionElements.
-    platforms,
-    platform,
-    key_list,
-    graph_key,
-    cal_key,
-    module_tags,
+// being compared with every name in turn. A section element is known by the
+// section that it starts.
+struct Element {
+    enum Kind : uint8_t { other, key, value, tag, starts_section } kind;
+    KvSection section;  // the section a section element starts
 };
+
+constexpr Element kOtherElement{Element::other, KvSection::none};
+
+constexpr Element starting(KvSection section) { return {Element::starts_section, section}; }
 
 Element classify(const XML_Char *name) {
     switch (name[0]) {
         case 'K':
-            if (equals_keyword(name, "KEY")) return Element::key;
-            return equals_keyword(name, "KEY_LIST") ? Element::key_list : Element::other;
-        case 'V': return equals_keyword(name, "VALUE") ? Element::value : Element::other;
-        case 'T': return equals_keyword(name, "TAG") ? Element::tag : Element::other;
+            if (equals_keyword(name, "KEY")) return {Element::key, KvSection::none};
+            return equals_keyword(name, "KEY_LIST") ? starting(KvSection::key_list) : kOtherElement;
+        case 'V':
+            return equals_keyword(name, "VALUE") ? Element{Element::value, KvSection::none}
+                                                 : kOtherElement;
+        case 'T':
+            return equals_keyword(name, "TAG") ? Element{Element::tag, KvSection::none}
+                                               : kOtherElement;
         case 'P':
-            if (equals_keyword(name, "PLATFORM")) return Element::platform;
-            return equals_keyword(name, "PLATFORMS") ? Element::platforms : Element::other;
-        case 'G': return equals_keyword(name, "GRAPH_KEY") ? Element::graph_key : Element::other;
-        case 'C': return equals_keyword(name, "CAL_KEY") ? Element::cal_key : Element::other;
+            if (equals_keyword(name, "PLATFORM")) return starting(KvSection::platform);
+            return equals_keyword(name, "PLATFORMS") ? starting(KvSection::platforms)
+                                                     : kOtherElement;
+        case 'G':
+            return equals_keyword(name, "GRAPH_KEY") ? starting(KvSection::graph_key)
+                                                     : kOtherElement;
+        case 'C':
+            return equals_keyword(name, "CAL_KEY") ? starting(KvSection::cal_key) : kOtherElement;
         case 'M':
-            return equals_keyword(name, "MODULE_TAGS") ? Element::module_tags : Element::other;
-        default: return Element::other;
+            return equals_keyword(name, "MODULE_TAGS") ? starting(KvSection::module_tags)
+                                                       : kOtherElement;
+        default: return kOtherElement;
     }
 }
-
-struct SectionElement {
-    Element element;
-    KvSection after_start;
-    KvSection after_end;
-};
 
 // The section state machine, whole: the section is one value, not a stack.
+// A section element starts its section (classify); at its end the section
+// below is in force, listed by the section the element started.
 // clang-format off
-constexpr SectionElement kSectionElements[] = {
-    {Element::platforms,   KvSection::platforms,   KvSection::none},      // PLATFORMS
-    {Element::platform,    KvSection::platform,    KvSection::platforms}, // PLATFORM
-    {Element::key_list,    KvSection::key_list,    KvSection::none},      // KEY_LIST
-    {Element::graph_key,   KvSection::graph_key,   KvSection::none},      // GRAPH_KEY
-    {Element::cal_key,     KvSection::cal_key,     KvSection::none},      // CAL_KEY
-    {Element::module_tags, KvSection::module_tags, KvSection::none},      // MODULE_TAGS
+constexpr KvSection kSectionAfterEnd[] = {
+    KvSection::none,       // none: started by no element
+    KvSection::none,       // PLATFORMS
+    KvSection::platforms,  // PLATFORM
+    KvSection::none,       // KEY_LIST
+    KvSection::none,       // GRAPH_KEY
+    KvSection::none,       // CAL_KEY
+    KvSection::none,       // MODULE_TAGS
 };
 // clang-format on
-
-constexpr bool sections_in_element_order() {
-    for (size_t i = 0; i < std::size(kSectionElements); ++i) {
-        if (static_cast<size_t>(kSectionElements[i].element) !=
-            static_cast<size_t>(Element::platforms) + i) {
-            return false;
-        }
-    }
-    return static_cast<size_t>(Element::module_tags) + 1 ==
-           static_cast<size_t>(Element::platforms) + std::size(kSectionElements);
-}
-static_assert(sections_in_element_order(), "kSectionElements is indexed by Element");
-
-const SectionElement *section_of(Element element) {
-    if (element < Element::platforms) return nullptr;
-    const size_t index = static_cast<size_t>(element) - static_cast<size_t>(Element::platforms);
-    return &kSectionElements[index];
-}
+static_assert(std::size(kSectionAfterEnd) == static_cast<size_t>(KvSection::module_tags) + 1 &&
+                  static_cast<size_t>(KvSection::platform) == 2,
+              "kSectionAfterEnd is indexed by KvSection");
 
 // An id as strtol reads base 16 with a 64-bit long: saturated at the signed
 // 64-bit ends, then the low 32 bits.
@@ -223,12 +210,12 @@ void XMLCALL start_tag(void *user_data, const XML_Char *element, const XML_Char 
     MORVANE_REQUIRES(record_lock) {
     auto *parse = static_cast<kv_parse *>(user_data);
     ++parse->depth;
-    const Element kind = classify(element);
-    if (const SectionElement *section = section_of(kind)) {
-        kv_section = section->after_start;
+    const Element what = classify(element);
+    if (what.kind == Element::starts_section) {
+        kv_section = what.section;
         return;
     }
-    switch (kind) {
+    switch (what.kind) {
         case Element::key: start_key(parse, element, PositionalAttributes(attributes)); break;
         case Element::value: start_value(parse, PositionalAttributes(attributes)); break;
         case Element::tag:
@@ -244,18 +231,18 @@ void XMLCALL end_tag(void *user_data, const XML_Char *element)
     MORVANE_REQUIRES(record_lock) {
     auto *parse = static_cast<kv_parse *>(user_data);
     const uint64_t depth = parse->depth--;
-    const Element kind = classify(element);
-    if (const SectionElement *section = section_of(kind)) {
-        kv_section = section->after_end;
+    const Element what = classify(element);
+    if (what.kind == Element::starts_section) {
+        kv_section = kSectionAfterEnd[static_cast<size_t>(what.section)];
         return;
     }
     // An entry counts as complete at the end of the element that filled it,
     // when that end lies in the entry's section; elsewhere it stays uncounted
     // and the next KEY (TAG) fills it again.
-    if (kind == Element::key && depth == parse->open_key_depth) {
+    if (what.kind == Element::key && depth == parse->open_key_depth) {
         parse->open_key_depth = 0;
         if (kv_section == KvSection::key_list) ++parse->record->key_idx;
-    } else if (kind == Element::tag && depth == parse->open_tag_depth) {
+    } else if (what.kind == Element::tag && depth == parse->open_tag_depth) {
         parse->open_tag_depth = 0;
         if (kv_section == KvSection::module_tags) ++parse->record->tag_idx;
     }
