@@ -56,30 +56,36 @@ struct kv_parse {
     uint64_t open_tag_depth; // depth of the TAG filling mod_tags[tag_idx]; 0: none
 };
 
-// What a tag is to the reader. Each start and end tag is classified once,
-// by its first character and then one or two keyword comparisons, instead of
-// being compared with every name in turn. A section element is known by the
-// section that it starts.
-struct Element {
-    enum Kind : uint8_t { other, key, value, tag, starts_section } kind;
-    KvSection section;  // the section a section element starts
-};
+// What a tag is to the reader, in one byte: KEY, VALUE, TAG, a section
+// element (kStartsSection with the section it starts), or anything else.
+// Each start and end tag is classified once, by its first character and then
+// one or two keyword comparisons, instead of being compared with every name
+// in turn.
+using Element = uint8_t;
+constexpr Element kOtherElement = 0;
+constexpr Element kKeyElement = 1;
+constexpr Element kValueElement = 2;
+constexpr Element kTagElement = 3;
+constexpr Element kStartsSection = 0x10;
+static_assert(static_cast<Element>(KvSection::module_tags) < kStartsSection);
 
-constexpr Element kOtherElement{Element::other, KvSection::none};
+constexpr Element starting(KvSection section) {
+    return static_cast<Element>(kStartsSection | static_cast<Element>(section));
+}
 
-constexpr Element starting(KvSection section) { return {Element::starts_section, section}; }
+constexpr KvSection started_section(Element element) {
+    return static_cast<KvSection>(element & (kStartsSection - 1));
+}
 
 Element classify(const XML_Char *name) {
     switch (name[0]) {
         case 'K':
-            if (equals_keyword(name, "KEY")) return {Element::key, KvSection::none};
+            if (equals_keyword(name, "KEY")) return kKeyElement;
             return equals_keyword(name, "KEY_LIST") ? starting(KvSection::key_list) : kOtherElement;
         case 'V':
-            return equals_keyword(name, "VALUE") ? Element{Element::value, KvSection::none}
-                                                 : kOtherElement;
+            return equals_keyword(name, "VALUE") ? kValueElement : kOtherElement;
         case 'T':
-            return equals_keyword(name, "TAG") ? Element{Element::tag, KvSection::none}
-                                               : kOtherElement;
+            return equals_keyword(name, "TAG") ? kTagElement : kOtherElement;
         case 'P':
             if (equals_keyword(name, "PLATFORM")) return starting(KvSection::platform);
             return equals_keyword(name, "PLATFORMS") ? starting(KvSection::platforms)
@@ -211,14 +217,14 @@ void XMLCALL start_tag(void *user_data, const XML_Char *element, const XML_Char 
     auto *parse = static_cast<kv_parse *>(user_data);
     ++parse->depth;
     const Element what = classify(element);
-    if (what.kind == Element::starts_section) {
-        kv_section = what.section;
+    if (what >= kStartsSection) {
+        kv_section = started_section(what);
         return;
     }
-    switch (what.kind) {
-        case Element::key: start_key(parse, element, PositionalAttributes(attributes)); break;
-        case Element::value: start_value(parse, PositionalAttributes(attributes)); break;
-        case Element::tag:
+    switch (what) {
+        case kKeyElement: start_key(parse, element, PositionalAttributes(attributes)); break;
+        case kValueElement: start_value(parse, PositionalAttributes(attributes)); break;
+        case kTagElement:
             if (kv_section == KvSection::module_tags) {
                 start_module_tag(parse, PositionalAttributes(attributes));
             }
@@ -232,17 +238,17 @@ void XMLCALL end_tag(void *user_data, const XML_Char *element)
     auto *parse = static_cast<kv_parse *>(user_data);
     const uint64_t depth = parse->depth--;
     const Element what = classify(element);
-    if (what.kind == Element::starts_section) {
-        kv_section = kSectionAfterEnd[static_cast<size_t>(what.section)];
+    if (what >= kStartsSection) {
+        kv_section = kSectionAfterEnd[static_cast<size_t>(started_section(what))];
         return;
     }
     // An entry counts as complete at the end of the element that filled it,
     // when that end lies in the entry's section; elsewhere it stays uncounted
     // and the next KEY (TAG) fills it again.
-    if (what.kind == Element::key && depth == parse->open_key_depth) {
+    if (what == kKeyElement && depth == parse->open_key_depth) {
         parse->open_key_depth = 0;
         if (kv_section == KvSection::key_list) ++parse->record->key_idx;
-    } else if (what.kind == Element::tag && depth == parse->open_tag_depth) {
+    } else if (what == kTagElement && depth == parse->open_tag_depth) {
         parse->open_tag_depth = 0;
         if (kv_section == KvSection::module_tags) ++parse->record->tag_idx;
     }
