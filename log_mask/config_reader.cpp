@@ -34,6 +34,7 @@ constexpr size_t kModuleNameCompareLength = 8;
 // One call's state, handed to expat as user data.
 struct log_parse_ctx {
     bool file_level;         // inside a per-file module element of the wanted module
+    bool has_file_table;     // whether the module's files are in halModFiles
     const char *module_name; // the caller's text, not copied
     int32_t *mask;
     uint32_t mask_count;
@@ -72,6 +73,7 @@ void start_module(log_parse_ctx *ctx, const PositionalAttributes &attrs) {
     ctx->log_mask_cursor = 0;
 }
 
+// Decided once per call: the answer is the same at every file element.
 bool module_has_file_table(const char *module_name) {
     return equals_keyword(module_name, "hal") || strncmp(module_name, "ryn", 3) == 0;
 }
@@ -83,11 +85,11 @@ void start_file(log_parse_ctx *ctx, const XML_Char *element, const PositionalAtt
     }
     // A missing first attribute is not `name`: the element is passed over.
     if (!is_named(attrs.first, "name")) return;
-    if (!module_has_file_table(ctx->module_name)) {
+    if (!ctx->has_file_table) {
         MORVANE_LOG(kLogError, kTagLogXml, "Module name does not match");
         return;
     }
-    const int32_t index = stringToValue(halModFiles, HAL_MOD_FILE_COUNT, attrs.first.value);
+    const int32_t index = file_table_row(attrs.first.value);
     if (index < 0 || index >= HAL_MOD_FILE_COUNT) {
         MORVANE_LOG(kLogError, kTagLogXml, "error in value of file returned");
         return;
@@ -155,6 +157,7 @@ int32_t parse_log_xml(const char *module_name, int32_t *mask, uint32_t count) {
         return -ENOMEM;
     }
     ctx->module_name = module_name;
+    ctx->has_file_table = module_has_file_table(module_name);
     ctx->mask = mask;
     ctx->mask_count = count;
     XML_SetUserData(input.parser.get(), ctx.get());

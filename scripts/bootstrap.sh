@@ -27,8 +27,10 @@ esac
 
 missing=()
 for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+  # One line per installed architecture (a cross build adds foreign ones);
+  # any installed one will do.
+  status=$(dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null || true)
+  grep -qx 'install ok installed' <<<"$status" || missing+=("$package")
 done
 
 if [[ ${#missing[@]} -eq 0 ]]; then
