@@ -15,11 +15,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <memory>
 
 #include "log_control/file_paths.h"
 #include "log_control/system_log.h"
 #include "log_control/xml_input.h"
+#include "log_mask/config_reader.h"
 #include "log_mask/mod_file_table.h"
 #include "morvane.h"
 
@@ -40,6 +42,10 @@ struct log_parse_ctx {
     uint32_t mask_count;
     uint32_t log_mask_cursor; // file elements applied in the current per-file module
 };
+
+// Applied module elements by mode; see module_mode_counts().
+std::atomic<uint32_t> module_wide_count{0};
+std::atomic<uint32_t> per_file_count{0};
 
 struct FreeDeleter {
     void operator()(void *memory) const { free(memory); }
@@ -65,12 +71,14 @@ void start_module(log_parse_ctx *ctx, const PositionalAttributes &attrs) {
         MORVANE_LOG(kLogDebug, kTagLogXml, "%s: logging module level,do not parse module",
                     kElementLabel);
         for (uint32_t i = 0; i < ctx->mask_count; ++i) store_flag(ctx->mask, i, 1);
+        module_wide_count.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     MORVANE_LOG(kLogDebug, kTagLogXml, "%s: logging file level, parse module further",
                 kElementLabel);
     ctx->file_level = true;
     ctx->log_mask_cursor = 0;
+    per_file_count.fetch_add(1, std::memory_order_relaxed);
 }
 
 // Decided once per call: the answer is the same at every file element.
@@ -133,6 +141,12 @@ void XMLCALL end_tag(void *user_data, const XML_Char *element) {
 }
 
 }  // namespace
+
+ModuleModeCounts module_mode_counts() {
+    return {module_wide_count.load(std::memory_order_relaxed),
+            per_file_count.load(std::memory_order_relaxed)};
+}
+
 }  // namespace morvane
 
 int32_t parse_log_xml(const char *module_name, int32_t *mask, uint32_t count) {

@@ -12,16 +12,10 @@
 #include "log_control/handles.h"
 #include "log_control/lifecycle.h"
 #include "log_control/system_log.h"
+#include "log_mask/config_reader.h"
 #include "tools/library_log.h"
 
 namespace morvanectl {
-namespace {
-
-// The reader's line for a module element that switches the whole module on.
-constexpr std::string_view kModuleWideLine =
-    "set_log_value: logging module level,do not parse module";
-constexpr std::string_view kPerFileLine = "set_log_value: logging file level, parse module further";
-}  // namespace
 
 const char *module_name(Module module) { return module == kHal ? "hal" : "ryn"; }
 
@@ -35,12 +29,15 @@ ConfigReading read_config(const std::vector<std::string> &registered_names, cons
         const char *module = morvane::select_module(name.c_str());
         if (module == nullptr) continue;
         const Module which = std::string_view(module) == "hal" ? kHal : kRyn;
+        const morvane::ModuleModeCounts before = morvane::module_mode_counts();
         const int32_t status = parse_log_xml(module, reading.flags.data(), kFileCount);
+        const morvane::ModuleModeCounts after = morvane::module_mode_counts();
+        if (after.module_wide != before.module_wide) reading.module_wide[which] = true;
+        if (after.per_file != before.per_file) reading.per_file[which] = true;
         for (const LibraryLine &line : take_library_lines()) {
-            if (line.tag != morvane::kTagLogXml) continue;
-            if (line.text == kModuleWideLine) reading.module_wide[which] = true;
-            if (line.text == kPerFileLine) reading.per_file[which] = true;
-            if (is_fault(line)) reading.warnings.push_back({module, line.text});
+            if (line.tag == morvane::kTagLogXml && is_fault(line)) {
+                reading.warnings.push_back({module, line.text});
+            }
         }
         if (status != 0 && reading.status == 0) reading.status = status;
     }
