@@ -29,6 +29,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <iterator>
+
 #include "log_control/file_paths.h"
 #include "log_control/system_log.h"
 #include "log_control/xml_input.h"
@@ -54,30 +56,69 @@ struct kv_parse {
     uint64_t open_tag_depth; // depth of the TAG filling mod_tags[tag_idx]; 0: none
 };
 
-struct SectionElement {
-    const char *name;
-    KvSection after_start;
-    KvSection after_end;
-};
+// What a tag is to the reader, in one byte: KEY, VALUE, TAG, a section
+// element (kStartsSection with the section it starts), or anything else.
+// Each start and end tag is classified once, by its first character and then
+// one or two keyword comparisons, instead of being compared with every name
+// in turn.
+using Element = uint8_t;
+constexpr Element kOtherElement = 0;
+constexpr Element kKeyElement = 1;
+constexpr Element kValueElement = 2;
+constexpr Element kTagElement = 3;
+constexpr Element kStartsSection = 0x10;
+static_assert(static_cast<Element>(KvSection::module_tags) < kStartsSection);
+
+constexpr Element starting(KvSection section) {
+    return static_cast<Element>(kStartsSection | static_cast<Element>(section));
+}
+
+constexpr KvSection started_section(Element element) {
+    return static_cast<KvSection>(element & (kStartsSection - 1));
+}
+
+Element classify(const XML_Char *name) {
+    switch (name[0]) {
+        case 'K':
+            if (equals_keyword(name, "KEY")) return kKeyElement;
+            return equals_keyword(name, "KEY_LIST") ? starting(KvSection::key_list) : kOtherElement;
+        case 'V':
+            return equals_keyword(name, "VALUE") ? kValueElement : kOtherElement;
+        case 'T':
+            return equals_keyword(name, "TAG") ? kTagElement : kOtherElement;
+        case 'P':
+            if (equals_keyword(name, "PLATFORM")) return starting(KvSection::platform);
+            return equals_keyword(name, "PLATFORMS") ? starting(KvSection::platforms)
+                                                     : kOtherElement;
+        case 'G':
+            return equals_keyword(name, "GRAPH_KEY") ? starting(KvSection::graph_key)
+                                                     : kOtherElement;
+        case 'C':
+            return equals_keyword(name, "CAL_KEY") ? starting(KvSection::cal_key) : kOtherElement;
+        case 'M':
+            return equals_keyword(name, "MODULE_TAGS") ? starting(KvSection::module_tags)
+                                                       : kOtherElement;
+        default: return kOtherElement;
+    }
+}
 
 // The section state machine, whole: the section is one value, not a stack.
+// A section element starts its section (classify); at its end the section
+// below is in force, listed by the section the element started.
 // clang-format off
-constexpr SectionElement kSectionElements[] = {
-    {"PLATFORMS",   KvSection::platforms,   KvSection::none},
-    {"PLATFORM",    KvSection::platform,    KvSection::platforms},
-    {"KEY_LIST",    KvSection::key_list,    KvSection::none},
-    {"GRAPH_KEY",   KvSection::graph_key,   KvSection::none},
-    {"CAL_KEY",     KvSection::cal_key,     KvSection::none},
-    {"MODULE_TAGS", KvSection::module_tags, KvSection::none},
+constexpr KvSection kSectionAfterEnd[] = {
+    KvSection::none,       // none: started by no element
+    KvSection::none,       // PLATFORMS
+    KvSection::platforms,  // PLATFORM
+    KvSection::none,       // KEY_LIST
+    KvSection::none,       // GRAPH_KEY
+    KvSection::none,       // CAL_KEY
+    KvSection::none,       // MODULE_TAGS
 };
 // clang-format on
-
-const SectionElement *find_section_element(const char *element) {
-    for (const SectionElement &section : kSectionElements) {
-        if (equals_keyword(element, section.name)) return &section;
-    }
-    return nullptr;
-}
+static_assert(std::size(kSectionAfterEnd) == static_cast<size_t>(KvSection::module_tags) + 1 &&
+                  static_cast<size_t>(KvSection::platform) == 2,
+              "kSectionAfterEnd is indexed by KvSection");
 
 // An id as strtol reads base 16 with a 64-bit long: saturated at the signed
 // 64-bit ends, then the low 32 bits.
@@ -175,18 +216,20 @@ void XMLCALL start_tag(void *user_data, const XML_Char *element, const XML_Char 
     MORVANE_REQUIRES(record_lock) {
     auto *parse = static_cast<kv_parse *>(user_data);
     ++parse->depth;
-    if (const SectionElement *section = find_section_element(element)) {
-        kv_section = section->after_start;
+    const Element what = classify(element);
+    if (what >= kStartsSection) {
+        kv_section = started_section(what);
         return;
     }
-    if (equals_keyword(element, "KEY")) {
-        start_key(parse, element, PositionalAttributes(attributes));
-    } else if (equals_keyword(element, "VALUE")) {
-        start_value(parse, PositionalAttributes(attributes));
-    } else if (equals_keyword(element, "TAG")) {
-        if (kv_section == KvSection::module_tags) {
-            start_module_tag(parse, PositionalAttributes(attributes));
-        }
+    switch (what) {
+        case kKeyElement: start_key(parse, element, PositionalAttributes(attributes)); break;
+        case kValueElement: start_value(parse, PositionalAttributes(attributes)); break;
+        case kTagElement:
+            if (kv_section == KvSection::module_tags) {
+                start_module_tag(parse, PositionalAttributes(attributes));
+            }
+            break;
+        default: break;
     }
 }
 
@@ -194,17 +237,18 @@ void XMLCALL end_tag(void *user_data, const XML_Char *element)
     MORVANE_REQUIRES(record_lock) {
     auto *parse = static_cast<kv_parse *>(user_data);
     const uint64_t depth = parse->depth--;
-    if (const SectionElement *section = find_section_element(element)) {
-        kv_section = section->after_end;
+    const Element what = classify(element);
+    if (what >= kStartsSection) {
+        kv_section = kSectionAfterEnd[static_cast<size_t>(started_section(what))];
         return;
     }
     // An entry counts as complete at the end of the element that filled it,
     // when that end lies in the entry's section; elsewhere it stays uncounted
     // and the next KEY (TAG) fills it again.
-    if (depth == parse->open_key_depth && equals_keyword(element, "KEY")) {
+    if (what == kKeyElement && depth == parse->open_key_depth) {
         parse->open_key_depth = 0;
         if (kv_section == KvSection::key_list) ++parse->record->key_idx;
-    } else if (depth == parse->open_tag_depth && equals_keyword(element, "TAG")) {
+    } else if (what == kTagElement && depth == parse->open_tag_depth) {
         parse->open_tag_depth = 0;
         if (kv_section == KvSection::module_tags) ++parse->record->tag_idx;
     }

@@ -7,8 +7,8 @@
 // also while parse_kv_xml runs.
 #include <cutils/str_parms.h>
 #include <stdio.h>
+#include <string.h>
 
-#include <algorithm>
 
 #include "kv_dictionary/record_store.h"
 #include "log_control/system_log.h"
@@ -20,10 +20,6 @@ namespace {
 constexpr const char kDumpLabel[] = "kv_dump";
 // Room for "0x" and eight hex digits, and the length of a name found in a set.
 constexpr int kTextSize = 32;
-
-// The completed entries of a list. The reader keeps its counts within the
-// array; the clamp keeps every walk inside it whatever the record holds.
-int32_t completed(int32_t count) { return std::clamp<int32_t>(count, 0, KV_MAX_ENTRIES); }
 
 // Writes "0x" and the value's hex digits in small letters: all eight when
 // padded (what "0x%08x" prints), else without leading zeros (what "0x%x"
@@ -54,6 +50,35 @@ bool find_value_name(str_parms *set, uint32_t value, char (&name)[kTextSize]) {
            str_parms_get_str(set, plain, name, kTextSize) >= 0;
 }
 
+// Eight ids at a time, as two vectors of four (GCC and Clang vector types:
+// SSE2 on x86, NEON on ARM).
+typedef uint32_t IdVector __attribute__((vector_size(16)));
+constexpr int32_t kIdsPerStep = 8;
+
+IdVector load_ids(const uint32_t *ids) {
+    IdVector v;
+    memcpy(&v, ids, sizeof v);
+    return v;
+}
+
+// The first index from `from` on whose id is `id`, or `count`. Eight ids
+// are compared per step with one branch, then one by one within the step
+// that holds the match and after the last whole step.
+int32_t find_id(const uint32_t *ids, int32_t from, int32_t count, uint32_t id) {
+    const IdVector wanted = {id, id, id, id};
+    int32_t i = from;
+    for (; i + kIdsPerStep <= count; i += kIdsPerStep) {
+        const IdVector match = (load_ids(ids + i) == wanted) | (load_ids(ids + i + 4) == wanted);
+        uint64_t halves[2];
+        memcpy(halves, &match, sizeof halves);
+        if ((halves[0] | halves[1]) != 0) break;
+    }
+    for (; i < count; ++i) {
+        if (ids[i] == id) return i;
+    }
+    return count;
+}
+
 void dump_set(str_parms *set) {
     if (set != nullptr) str_parms_dump(set);  // a set whose creation failed holds nothing
 }
@@ -65,10 +90,11 @@ void gkv2str(uint32_t key, uint32_t value) {
     using namespace morvane;
     const kv_data *record = complete_dictionary();
     if (record == nullptr) return;
-    const int32_t keys = completed(record->key_idx);
-    for (int32_t i = 0; i < keys; ++i) {
+    const uint32_t *ids = packed_ids(record).key_ids;
+    const int32_t keys = counted_entries(record->key_idx);
+    for (int32_t i = find_id(ids, 0, keys, key); i < keys; i = find_id(ids, i + 1, keys, key)) {
         const kv_entry &entry = record->key_list[i];
-        if (entry.id != key || entry.parms == nullptr) continue;
+        if (entry.parms == nullptr) continue;
         char name[kTextSize];
         // The first entry that knows the value wins; a later entry with the
         // same id may know a value that an earlier one does not.
@@ -89,14 +115,11 @@ void mod2str(uint32_t tag) {
     using namespace morvane;
     const kv_data *record = complete_dictionary();
     if (record == nullptr) return;
-    const int32_t tags = completed(record->tag_idx);
-    for (int32_t i = 0; i < tags; ++i) {
-        const kv_entry &entry = record->mod_tags[i];
-        if (entry.id == tag) {
-            MORVANE_LOG(kLogDebug, kTagKvXml, "graph_open:                        tag %s",
-                        entry.name);
-            return;
-        }
+    const uint32_t *ids = packed_ids(record).tag_ids;
+    const int32_t tags = counted_entries(record->tag_idx);
+    if (const int32_t i = find_id(ids, 0, tags, tag); i < tags) {
+        MORVANE_LOG(kLogDebug, kTagKvXml, "graph_open:                        tag %s",
+                    record->mod_tags[i].name);
     }
 }
 
@@ -106,7 +129,7 @@ void kv_dump(void) {
     if (record == nullptr) return;
     MORVANE_LOG(kLogDebug, kTagKvXml, "%s: key_idx = %d, tag_idx = %d.", kDumpLabel,
                 static_cast<int>(record->key_idx), static_cast<int>(record->tag_idx));
-    for (int32_t i = 0; i < completed(record->key_idx); ++i) {
+    for (int32_t i = 0; i < counted_entries(record->key_idx); ++i) {
         const kv_entry &entry = record->key_list[i];
         MORVANE_LOG(kLogDebug, kTagKvXml, "key_list[%d]: %s, 0x%x", static_cast<int>(i),
                     entry.name, entry.id);
@@ -114,7 +137,7 @@ void kv_dump(void) {
     }
     dump_set(record->graph_key_parms);
     dump_set(record->cal_key_parms);
-    for (int32_t i = 0; i < completed(record->tag_idx); ++i) {
+    for (int32_t i = 0; i < counted_entries(record->tag_idx); ++i) {
         const kv_entry &entry = record->mod_tags[i];
         MORVANE_LOG(kLogDebug, kTagKvXml, "%s: mod_tags[%d]: %s, 0x%08x", kDumpLabel,
                     static_cast<int>(i), entry.name, entry.id);

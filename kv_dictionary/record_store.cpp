@@ -21,8 +21,11 @@ namespace {
 // fixed by the exported header.
 struct record_block {
     record_block *next_complete;
+    PackedIds ids;
     kv_data record;
 };
+
+static_assert(std::is_standard_layout_v<record_block>, "packed_ids finds the block by offsetof");
 
 static_assert(offsetof(kv_data, loaded) == 0 && offsetof(kv_data, key_idx) == sizeof(uint32_t),
               "a reused record is cleared from key_idx on, leaving loaded alone");
@@ -64,6 +67,16 @@ kv_data *publish_new_record() {
 void complete_record() {
     record_block *block = filling;
     filling = nullptr;
+    // Written before `loaded` with release order, so a lookup that sees the
+    // record complete sees its ids too.
+    const kv_data &record = block->record;
+    block->ids = PackedIds{};
+    for (int32_t i = 0; i < counted_entries(record.key_idx); ++i) {
+        block->ids.key_ids[i] = record.key_list[i].id;
+    }
+    for (int32_t i = 0; i < counted_entries(record.tag_idx); ++i) {
+        block->ids.tag_ids[i] = record.mod_tags[i].id;
+    }
     block->next_complete = complete_records;
     complete_records = block;
     loaded_word(&block->record).store(1, std::memory_order_release);
@@ -84,6 +97,11 @@ void withdraw_record() {
     for (kv_entry &entry : record.key_list) release_set(entry.parms);
     for (kv_entry &entry : record.mod_tags) release_set(entry.parms);
     withdrawn_record = block;
+}
+
+const PackedIds &packed_ids(const kv_data *record) {
+    const char *block = reinterpret_cast<const char *>(record) - offsetof(record_block, record);
+    return reinterpret_cast<const record_block *>(block)->ids;
 }
 
 kv_data *complete_dictionary() {

@@ -26,6 +26,8 @@
 
 #include <cutils/str_parms.h>
 
+#include <algorithm>
+
 #include "log_control/thread_annotations.h"
 #include "morvane.h"
 
@@ -52,6 +54,27 @@ void withdraw_record() MORVANE_REQUIRES(record_lock);
 
 // Destroys the set, if any, and clears the pointer.
 void release_set(str_parms *&set);
+
+// The completed entries of a list. The reader keeps its counts within the
+// array; the clamp keeps every walk inside it whatever the record holds.
+inline int32_t counted_entries(int32_t count) {
+    return std::clamp<int32_t>(count, 0, KV_MAX_ENTRIES);
+}
+
+// A complete record's entry ids, packed in entry order: key_ids[i] is
+// key_list[i].id and tag_ids[i] is mod_tags[i].id for every counted entry
+// (the rest are 0). They live in the library's own part of the record's
+// allocation, beside the exported layout, so that a lookup walks 4-byte ids
+// on a few cache lines instead of entries 144 bytes apart. complete_record()
+// fills them before the record becomes complete; they never change after.
+struct PackedIds {
+    uint32_t key_ids[KV_MAX_ENTRIES];
+    uint32_t tag_ids[KV_MAX_ENTRIES];
+};
+
+// The packed ids of a record that complete_dictionary() returned (every such
+// record was made by publish_new_record). No allocation, no lock; any thread.
+const PackedIds &packed_ids(const kv_data *record);
 
 // The record that `data` points to if it is complete (`loaded` is 1), else
 // null. Loads `data` once and `loaded` with acquire order, so every entry of a

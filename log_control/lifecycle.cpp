@@ -48,8 +48,12 @@ Mutex reload_lock;
 // monitor_thread names a thread that has not been joined yet.
 bool monitor_joinable MORVANE_GUARDED_BY(lifecycle_lock) = false;
 
+Mutex outcome_lock;
+ReloadOutcome outcome MORVANE_GUARDED_BY(outcome_lock);
+
 // The reload itself.
 void reload_locked() MORVANE_REQUIRES(reload_lock) {
+    ReloadOutcome result;
     // The count is read again before each slot: a name registered meanwhile
     // is read in this pass when its slot comes up.
     for (int32_t slot = 0; slot < registered_module_count.load(std::memory_order_acquire);
@@ -60,10 +64,20 @@ void reload_locked() MORVANE_REQUIRES(reload_lock) {
             MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: parse %s log mask", kReadModuleLabel,
                         module);
         }
-        if (parse_log_xml(module, hal_log_mask, HAL_MOD_FILE_COUNT) != 0) {
+        if (const int32_t status = parse_log_xml(module, hal_log_mask, HAL_MOD_FILE_COUNT);
+            status != 0) {
             MORVANE_LOG(kLogError, kTagLifecycle, "%s: could not parse %s logmask",
                         kReadModuleLabel, module);
+            if (result.status == 0) {
+                result.status = status;
+                result.failed_module = module;
+            }
         }
+    }
+    {
+        MutexLock lock(outcome_lock);
+        result.completed = outcome.completed + 1;
+        outcome = result;
     }
     MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: exit", kReadModuleLabel);
 }
@@ -123,6 +137,11 @@ const char *select_module(const char *registered_name) {
     // Any beginning of "ryn", the empty name included, selects "ryn".
     if (strncmp(registered_name, kRynModule, strlen(registered_name)) == 0) return kRynModule;
     return nullptr;
+}
+
+ReloadOutcome last_reload() {
+    MutexLock lock(outcome_lock);
+    return outcome;
 }
 
 void read_module() {

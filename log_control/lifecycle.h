@@ -80,6 +80,17 @@ const char *select_module(const char *registered_name);
 // on the file; the reader allocates while it runs.
 void read_module();
 
+// How the last reload of the configuration ended, for the tool's watch.
+struct ReloadOutcome {
+    uint64_t completed = 0;               // reloads ended since the process started
+    int32_t status = 0;                   // the last one's first failing parse_log_xml status, or 0
+    const char *failed_module = nullptr;  // the module of that status: "hal", "ryn" or null
+};
+
+// A copy of the outcome of the last reload that ended. Takes a lock of its
+// own, held by a reload only while it stores its outcome.
+ReloadOutcome last_reload();
+
 // Body of the monitor thread; the argument is not used. Returns null.
 void *monitor_mod_file_change(void *unused);
 

@@ -9,20 +9,23 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <utility>
+
 #include "log_control/handles.h"
 
 namespace morvane {
 
 // Exact equality of an element or attribute name (or a keyword value) with a
-// keyword: the comparison over strlen(keyword) + 1 characters, written out so
-// that it stops at the first difference without a library call, since every
-// element is checked against several keywords.
-inline bool equals_keyword(const char *text, const char *keyword) {
-    size_t i = 0;
-    for (; keyword[i] != '\0'; ++i) {
-        if (text[i] != keyword[i]) return false;
-    }
-    return text[i] == '\0';
+// keyword literal: the text's first N characters, its NUL included, are the
+// keyword's. The keyword's length is known here, so the test is N character
+// comparisons written out (no loop), in order, the first of which rejects
+// most texts. It stops at the first difference and so never reads past a
+// shorter text's NUL, which one memcmp over N bytes could.
+template <size_t N>
+inline bool equals_keyword(const char *text, const char (&keyword)[N]) {
+    return [&]<size_t... I>(std::index_sequence<I...>) {
+        return ((text[I] == keyword[I]) && ...);
+    }(std::make_index_sequence<N>{});
 }
 
 // Opens path for reading, close-on-exec, if it names a regular file (links
@@ -58,7 +61,8 @@ struct PositionalAttributes {
 inline const char *or_empty(const XML_Char *text) { return text != nullptr ? text : ""; }
 
 // True when the attribute is present and its name is exactly the keyword.
-inline bool is_named(const XmlAttribute &attribute, const char *keyword) {
+template <size_t N>
+inline bool is_named(const XmlAttribute &attribute, const char (&keyword)[N]) {
     return attribute.name != nullptr && equals_keyword(attribute.name, keyword);
 }
 

@@ -15,11 +15,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <memory>
 
 #include "log_control/file_paths.h"
 #include "log_control/system_log.h"
 #include "log_control/xml_input.h"
+#include "log_mask/config_reader.h"
 #include "log_mask/mod_file_table.h"
 #include "morvane.h"
 
@@ -34,11 +36,16 @@ constexpr size_t kModuleNameCompareLength = 8;
 // One call's state, handed to expat as user data.
 struct log_parse_ctx {
     bool file_level;         // inside a per-file module element of the wanted module
+    bool has_file_table;     // whether the module's files are in halModFiles
     const char *module_name; // the caller's text, not copied
     int32_t *mask;
     uint32_t mask_count;
     uint32_t log_mask_cursor; // file elements applied in the current per-file module
 };
+
+// Applied module elements by mode; see module_mode_counts().
+std::atomic<uint32_t> module_wide_count{0};
+std::atomic<uint32_t> per_file_count{0};
 
 struct FreeDeleter {
     void operator()(void *memory) const { free(memory); }
@@ -64,14 +71,17 @@ void start_module(log_parse_ctx *ctx, const PositionalAttributes &attrs) {
         MORVANE_LOG(kLogDebug, kTagLogXml, "%s: logging module level,do not parse module",
                     kElementLabel);
         for (uint32_t i = 0; i < ctx->mask_count; ++i) store_flag(ctx->mask, i, 1);
+        module_wide_count.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     MORVANE_LOG(kLogDebug, kTagLogXml, "%s: logging file level, parse module further",
                 kElementLabel);
     ctx->file_level = true;
     ctx->log_mask_cursor = 0;
+    per_file_count.fetch_add(1, std::memory_order_relaxed);
 }
 
+// Decided once per call: the answer is the same at every file element.
 bool module_has_file_table(const char *module_name) {
     return equals_keyword(module_name, "hal") || strncmp(module_name, "ryn", 3) == 0;
 }
@@ -83,11 +93,11 @@ void start_file(log_parse_ctx *ctx, const XML_Char *element, const PositionalAtt
     }
     // A missing first attribute is not `name`: the element is passed over.
     if (!is_named(attrs.first, "name")) return;
-    if (!module_has_file_table(ctx->module_name)) {
+    if (!ctx->has_file_table) {
         MORVANE_LOG(kLogError, kTagLogXml, "Module name does not match");
         return;
     }
-    const int32_t index = stringToValue(halModFiles, HAL_MOD_FILE_COUNT, attrs.first.value);
+    const int32_t index = file_table_row(attrs.first.value);
     if (index < 0 || index >= HAL_MOD_FILE_COUNT) {
         MORVANE_LOG(kLogError, kTagLogXml, "error in value of file returned");
         return;
@@ -131,6 +141,12 @@ void XMLCALL end_tag(void *user_data, const XML_Char *element) {
 }
 
 }  // namespace
+
+ModuleModeCounts module_mode_counts() {
+    return {module_wide_count.load(std::memory_order_relaxed),
+            per_file_count.load(std::memory_order_relaxed)};
+}
+
 }  // namespace morvane
 
 int32_t parse_log_xml(const char *module_name, int32_t *mask, uint32_t count) {
@@ -155,6 +171,7 @@ int32_t parse_log_xml(const char *module_name, int32_t *mask, uint32_t count) {
         return -ENOMEM;
     }
     ctx->module_name = module_name;
+    ctx->has_file_table = module_has_file_table(module_name);
     ctx->mask = mask;
     ctx->mask_count = count;
     XML_SetUserData(input.parser.get(), ctx.get());

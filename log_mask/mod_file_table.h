@@ -14,6 +14,11 @@ namespace morvane {
 // File names match as prefixes over at most this many characters.
 inline constexpr size_t kFileNameCompareLength = 64;
 
+// The row of halModFiles that stringToValue(halModFiles, HAL_MOD_FILE_COUNT,
+// name) gives, or -EINVAL: the configuration reader's lookup, without the
+// exported function's checks of its table and count. No allocation, no lock.
+int32_t file_table_row(const char *name);
+
 // Flags are shared with client threads that read them without a lock, so
 // every store is one whole 32-bit word; no order between flags is promised.
 inline void store_flag(int32_t *mask, size_t index, int32_t value) {

@@ -4,30 +4,86 @@
 # goes to stdout, Google Benchmark's own report to stderr.
 #
 # Usage: scripts/bench.sh [--json DIR] [--quick] [Google Benchmark flags...]
-#   --json DIR  also write the raw results as JSON: DIR/timings.json and
-#               DIR/memory.json
-#   --quick     one short repetition of everything: a smoke run whose figures
-#               mean nothing
+#        scripts/bench.sh --instructions
+#   --json DIR      also write the raw results as JSON: DIR/timings.json and
+#                   DIR/memory.json
+#   --quick         one short repetition of everything: a smoke run whose
+#                   figures mean nothing
+#   --instructions  instead of timing, count the readers' and their exact
+#                   floors' instructions and mispredicted branches under
+#                   callgrind (valgrind), which do not move from run to run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 json_dir=""
 quick=0
+instructions=0
 extra=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --json) json_dir=${2:?--json needs a folder}; shift 2 ;;
     --quick) quick=1; shift ;;
+    --instructions) instructions=1; shift ;;
     *) extra+=("$1"); shift ;;
   esac
 done
 
 scripts/bootstrap.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target morvane_bench morvane_bench_memory
+cmake --build --preset default --target morvane_bench morvane_bench_memory \
+  morvane_bench_instructions
+
+# One callgrind part per side ("<file>/<level>/<side>/x<reads>"); the table
+# gives per read the instructions (Ir) and the mispredicted conditional and
+# indirect branches (Bcm + Bim) of reader and floor.
+count_instructions() {
+  if ! command -v valgrind >/dev/null; then
+    echo "bench.sh: valgrind is missing (Debian package valgrind)" >&2
+    return 1
+  fi
+  local out=build/default/instructions
+  rm -rf "$out" && mkdir -p "$out"
+  valgrind --tool=callgrind --collect-atstart=no --branch-sim=yes \
+    --callgrind-out-file="$out/callgrind.out" \
+    build/default/bench/morvane_bench_instructions 2>"$out/valgrind.log" || {
+    cat "$out/valgrind.log" >&2
+    return 1
+  }
+  awk '
+    /^desc: Trigger: Client Request: / { part = $5 }
+    /^summary: / && part != "" {
+      n = split(part, p, "/"); reads = substr(p[4], 2)
+      key = p[1] "/" p[2]
+      if (!(key in seen)) { seen[key] = 1; order[++count] = key }
+      ir[key "/" p[3]] = $2 / reads; miss[key "/" p[3]] = ($4 + $6) / reads
+      part = ""
+    }
+    END {
+      printf "| %-28s | %12s | %12s | %7s | %7s | %7s | %10s | %10s |\n", "read, per read", \
+        "reader Ir", "floor Ir", "ratio", "goal", "verdict", "reader mis", "floor mis"
+      printf "|%s|%s|%s|%s|%s|%s|%s|%s|\n", "------------------------------", \
+        "--------------", "--------------", "---------", "---------", "---------", \
+        "------------", "------------"
+      for (i = 1; i <= count; ++i) {
+        k = order[i]
+        ratio = ir[k "/reader"] / ir[k "/floor"]
+        goal = k ~ /^module_wide/ ? "" : "<= 1.015"
+        verdict = goal == "" ? "" : (ratio <= 1.015 ? "met" : "MISSED")
+        printf "| %-28s | %12.0f | %12.0f | %7.4f | %7s | %7s | %10.0f | %10.0f |\n", k, \
+          ir[k "/reader"], ir[k "/floor"], ratio, goal, verdict, miss[k "/reader"], \
+          miss[k "/floor"]
+      }
+    }' $(find "$out" -name 'callgrind.out.*' | sort -t. -k3 -n)
+}
+
+if [[ $instructions -eq 1 ]]; then
+  count_instructions
+  exit
+fi
 
 if [[ $quick -eq 1 ]]; then
   flags=(--benchmark_min_time=0.01 --benchmark_repetitions=1)
+  export MORVANE_BENCH_QUICK=1  # fewer rewrites in the reload benchmark
 else
   # Repetitions in random order, so that a slow spell of the machine spreads
   # over all benchmarks instead of hitting one; figures are their medians.
@@ -41,9 +97,24 @@ json_flags() {
   echo "--benchmark_out=$json_dir/$1.json" --benchmark_out_format=json
 }
 
+# The reload benchmark leaves its samples here for the plot.
+samples=build/default/bench-samples
+rm -rf "$samples" && mkdir -p "$samples"
+export MORVANE_BENCH_SAMPLES_DIR=$PWD/$samples
+
 status=0
 # shellcheck disable=SC2046  # json_flags prints separate words on purpose
 build/default/bench/morvane_bench "${flags[@]}" $(json_flags timings) "${extra[@]}" || status=1
+
+# The reload latency distribution, when the reload benchmark ran.
+if compgen -G "$samples/reload_*.dat" >/dev/null; then
+  if command -v gnuplot >/dev/null; then
+    gnuplot -e "samples='$samples'; output='build/default/reload_latency.png'" \
+      scripts/plot_reload.gp && echo "plot: build/default/reload_latency.png"
+  else
+    echo "bench.sh: no plot: gnuplot is missing (Debian package gnuplot-nox)" >&2
+  fi
+fi
 # shellcheck disable=SC2046
 build/default/bench/morvane_bench_memory $(json_flags memory) "${extra[@]}" || status=1
 exit $status

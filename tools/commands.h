@@ -17,6 +17,7 @@ struct CommandLine {
     std::string command;
     bool verbose = false;
     bool json = false;
+    bool dry_run = false;               // set --dry-run
     std::string config;                 // the file in force: --config or the library's path
     std::string dictionary;             // likewise for --dictionary
     std::vector<std::string> modules;   // --module, in order
@@ -52,6 +53,7 @@ int run_mask_beside_process(const CommandLine &command_line,
 
 int run_mask(const CommandLine &command_line);
 int run_set(const CommandLine &command_line);
+int run_check(const CommandLine &command_line);
 int run_dict(const CommandLine &command_line);
 int run_watch(const CommandLine &command_line);
 int run_demo(const CommandLine &command_line);

@@ -2,8 +2,7 @@
 //
 // Reading goes through the library's own reader, parse_log_xml(), exactly as
 // the library's reload calls it, so what the tool shows is what a device
-// would switch on. Writing produces one canonical document, written into the
-// existing file in place so that a running monitor sees the modification.
+// would switch on.
 #pragma once
 
 #include <stdint.h>
@@ -54,34 +53,20 @@ ConfigReading read_config(const std::vector<std::string> &registered_names,
 
 enum class LogMode { kModuleWide, kPerFile };
 
-// The content of a canonical configuration: each module's mode, and the
-// switch of every file under its own module (used while that module logs per
-// file).
+// What the configuration says, as `set` edits it: each module's mode, and
+// the switch of every file under its own module (used while that module logs
+// per file).
 struct ConfigModel {
     std::array<LogMode, 2> mode{LogMode::kPerFile, LogMode::kPerFile};
     std::array<bool, kFileCount> enabled{};
 };
 
-// The model of the configuration file in force, chosen so that its canonical
-// form switches on what the file switches on for "hal" then "ryn". Fails
-// (status != 0) when the library cannot read the file.
-struct ModelReading {
-    int32_t status = 0;
-    ConfigModel model;
-    Flags effective{};  // the flags a reload for "hal" then "ryn" leaves
-    std::vector<Warning> warnings;
-};
-ModelReading read_model();
-
-// The canonical document: both modules, each `module` element with `name`
-// then `log_mode`; a per-file module lists every one of its files with
-// `name` then `log_enable`, so that a reload on a running device stores every
-// flag of that module, off ones included.
-std::string canonical_config(const ConfigModel &model);
-
-// Truncates the existing file and writes the content into it (same inode,
-// never a rename), in one write where the system allows, so that an inotify
-// watch on the file sees the modification. Returns 0 or an errno value.
-int write_in_place(const std::string &path, const std::string &content);
+// Reads a document that is not (yet) the file in force, as read_config()
+// reads that file: the text goes to a private temporary file, the readers
+// are pointed at it for the call and back at the file in force after. With
+// no temporary file, status is -ENOENT.
+ConfigReading read_document(const std::string &text,
+                            const std::vector<std::string> &registered_names,
+                            const Flags &start = {});
 
 }  // namespace morvanectl

@@ -1,4 +1,4 @@
-// The commands that read or write one file: mask, set and dict.
+// The commands that read or write the configuration: mask and set.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,7 +13,9 @@
 #include "morvane.h"
 #include "tools/commands.h"
 #include "tools/config_file.h"
+#include "tools/config_edit.h"
 #include "tools/library_log.h"
+#include "tools/locked_file.h"
 #include "tools/output.h"
 #include "tools/settings.h"
 
@@ -85,31 +87,26 @@ void print_mask_table(const CommandLine &command_line, const std::vector<std::st
     printf("%d of %d files log.\n", count_on(reading.flags), kFileCount);
 }
 
-// Accepts 0x-prefixed hexadecimal or decimal, whole, within 32 bits.
-std::optional<uint32_t> parse_number(const std::string &text) {
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const std::string digits = hex ? text.substr(2) : text;
-    if (digits.empty() || digits.size() > 20) return std::nullopt;
-    for (const char c : digits) {
-        if (hex ? !isxdigit(static_cast<unsigned char>(c))
-                : !isdigit(static_cast<unsigned char>(c))) {
-            return std::nullopt;
-        }
+// The lines that differ between the two texts, as "- old" and "+ new": the
+// edits are few and close together, so the common first and last lines are
+// left out.
+void print_text_change(const std::string &old_text, const std::string &new_text) {
+    const std::vector<std::string> old_lines = text_lines(old_text);
+    const std::vector<std::string> new_lines = text_lines(new_text);
+    size_t first = 0;
+    while (first < old_lines.size() && first < new_lines.size() &&
+           old_lines[first] == new_lines[first]) {
+        ++first;
     }
-    errno = 0;
-    const unsigned long long value = strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
-    if (errno != 0 || value > UINT32_MAX) return std::nullopt;
-    return static_cast<uint32_t>(value);
-}
-
-// Runs one lookup and prints the lines it writes; a kv_dump of a set comes
-// from libcutils under its own tag, so every tag is taken.
-size_t print_lookup(void (*lookup)(uint32_t, uint32_t), uint32_t first, uint32_t second) {
-    take_library_lines();
-    lookup(first, second);
-    const std::vector<LibraryLine> lines = take_library_lines();
-    for (const LibraryLine &line : lines) printf("%s\n", line.text.c_str());
-    return lines.size();
+    size_t old_end = old_lines.size();
+    size_t new_end = new_lines.size();
+    while (old_end > first && new_end > first && old_lines[old_end - 1] == new_lines[new_end - 1]) {
+        --old_end;
+        --new_end;
+    }
+    printf("  @@ line %zu\n", first + 1);
+    for (size_t i = first; i < old_end; ++i) printf("  - %s\n", old_lines[i].c_str());
+    for (size_t i = first; i < new_end; ++i) printf("  + %s\n", new_lines[i].c_str());
 }
 
 }  // namespace
@@ -153,8 +150,9 @@ int run_mask(const CommandLine &command_line) {
 
 int run_set(const CommandLine &command_line) {
     if (command_line.operands.empty()) {
-        return usage_error(
-            command_line, "nothing to set: give hal=module|files, ryn=module|files or FILE=on|off");
+        return usage_error(command_line,
+                           "nothing to set: give hal=module|files|on|off, ryn=..., all=on|off or "
+                           "FILE=on|off");
     }
     std::vector<Setting> settings;
     for (const std::string &operand : command_line.operands) {
@@ -166,78 +164,72 @@ int run_set(const CommandLine &command_line) {
     const std::string &path = command_line.config;
     if (check_readable(path) != kExitSuccess) return kExitFileError;
 
-    const ModelReading before = read_model();
-    if (before.status != 0) return reader_failure(path, before.status);
-    print_warnings(before.warnings);
-
-    warn_processes_not_following(path);
-    ConfigModel model = before.model;
-    for (const Setting &setting : settings) apply_setting(setting, model);
-    const int error = write_in_place(path, canonical_config(model));
-    if (error != 0) return file_error(path, std::string("cannot write: ") + strerror(error));
-
-    const ConfigReading after = read_config({"hal", "ryn"});
-    if (after.status != 0) return reader_failure(path, after.status);
-
-    printf("%s rewritten (comments of the old file are not kept):\n", path.c_str());
-    for (const Module module : kModules) {
-        if (before.model.mode[module] == model.mode[module]) continue;
-        printf("  %s: %s -> %s\n", module_name(module),
-               before.model.mode[module] == LogMode::kModuleWide ? "module-wide" : "per-file",
-               model.mode[module] == LogMode::kModuleWide ? "module-wide" : "per-file");
+    // Everything below works on the text read under the lock, so a second
+    // set waits here and then edits what the first one wrote.
+    LockedFile file;
+    if (const std::string error = lock_and_read(path, file); !error.empty()) {
+        return file_error(path, error);
     }
-    const std::vector<std::string> changes = flag_changes(before.effective, after.flags);
+    const ConfigReading before = read_document(file.text, {"hal", "ryn"});
+    if (before.status != 0) {
+        const EditResult unreadable = edit_config(file.text, {});
+        return file_error(path, unreadable.error.empty() ? "the library's reader fails on it"
+                                                         : unreadable.error);
+    }
+    print_warnings(before.warnings);
+    warn_processes_not_following(path);
+    const EditResult edit = edit_config(file.text, settings);
+    if (!edit.error.empty()) {
+        return file_error(path, "cannot edit it in place: " + edit.error +
+                                    "; the file is unchanged (see 'morvanectl check')");
+    }
+    const ConfigReading after = read_document(edit.text, {"hal", "ryn"});
+    if (after.status != 0) return file_error(path, "cannot read the edited text; the file is unchanged");
+
+    if (edit.text == file.text) {
+        printf("%s: nothing to change; the file is not written\n", path.c_str());
+        return kExitSuccess;
+    }
+    if (command_line.dry_run) {
+        printf("%s would change (dry run, nothing written):\n", path.c_str());
+        print_text_change(file.text, edit.text);
+    } else {
+        const WriteResult written = replace_text(file, edit.text);
+        if (written.error != 0) {
+            return file_error(path, std::string("cannot write: ") + strerror(written.error) + "; " +
+                                        state_words(written.state));
+        }
+        printf("%s changed in place:\n", path.c_str());
+    }
+    for (const Module module : kModules) {
+        if (edit.before.mode[module] == edit.after.mode[module]) continue;
+        printf("  %s: %s -> %s\n", module_name(module),
+               edit.before.mode[module] == LogMode::kModuleWide ? "module-wide" : "per-file",
+               edit.after.mode[module] == LogMode::kModuleWide ? "module-wide" : "per-file");
+    }
+    const std::vector<std::string> changes = flag_changes(before.flags, after.flags);
     for (const std::string &change : changes) printf("  %s\n", change.c_str());
     if (changes.empty()) printf("  no flag changed\n");
 
-    // A requested switch that the other module's module-wide switch overrides.
+    // Requested switches that the other module's module-wide switch overrides.
+    std::vector<std::string> kept_on;
     for (const Setting &setting : settings) {
         if (setting.kind != Setting::Kind::kFileSwitch || setting.on) continue;
-        if (after.flags[setting.row] != 1) continue;
-        for (const Module module : kModules) {
-            if (model.mode[module] != LogMode::kModuleWide) continue;
-            printf("note: %s stays on: %s logs module-wide, which turns on all 51 files\n",
-                   halModFiles[setting.row].file_name, module_name(module));
-            break;
+        for (const int row : setting.rows) {
+            const std::string file = halModFiles[row].file_name;
+            if (after.flags[row] == 1 &&
+                std::find(kept_on.begin(), kept_on.end(), file) == kept_on.end()) {
+                kept_on.push_back(file);
+            }
         }
     }
-    return kExitSuccess;
-}
-
-int run_dict(const CommandLine &command_line) {
-    const std::vector<std::string> &operands = command_line.operands;
-    if (operands.empty()) return usage_error(command_line, "give dump, key KEY VALUE or tag TAG");
-    const std::string &request = operands[0];
-    const size_t wanted = request == "dump" ? 1 : request == "key" ? 3 : request == "tag" ? 2 : 0;
-    if (wanted == 0) return usage_error(command_line, "unknown request '" + request + "'");
-    if (operands.size() != wanted) {
-        return usage_error(
-            command_line, "'" + request + "' takes " + std::to_string(wanted - 1) + " argument(s)");
-    }
-    std::vector<uint32_t> numbers;
-    for (size_t i = 1; i < operands.size(); ++i) {
-        const std::optional<uint32_t> number = parse_number(operands[i]);
-        if (!number) {
-            return usage_error(command_line,
-                               "'" + operands[i] + "' is not a 32-bit number (write 0x1f or 31)");
-        }
-        numbers.push_back(*number);
-    }
-
-    const std::string &path = command_line.dictionary;
-    if (check_readable(path) != kExitSuccess) return kExitFileError;
-    const int32_t status = parse_kv_xml();
-    if (status != 0) return reader_failure(path, status);
-
-    if (request == "dump") {
-        print_lookup([](uint32_t, uint32_t) { kv_dump(); }, 0, 0);
-    } else if (request == "key") {
-        if (print_lookup(gkv2str, numbers[0], numbers[1]) == 0) {
-            fprintf(stderr, "morvanectl: the dictionary names no value 0x%x of key 0x%x\n",
-                    numbers[1], numbers[0]);
-        }
-    } else if (print_lookup([](uint32_t tag, uint32_t) { mod2str(tag); }, numbers[0], 0) == 0) {
-        fprintf(stderr, "morvanectl: the dictionary names no module tag 0x%x\n", numbers[0]);
+    for (const Module module : kModules) {
+        if (kept_on.empty() || edit.after.mode[module] != LogMode::kModuleWide) continue;
+        const std::string which =
+            kept_on.size() == 1 ? kept_on[0] : std::to_string(kept_on.size()) + " files";
+        printf("note: %s stay%s on: %s logs module-wide, which turns on all 51 files\n",
+               which.c_str(), kept_on.size() == 1 ? "s" : "", module_name(module));
+        break;
     }
     return kExitSuccess;
 }

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -18,14 +19,18 @@
 
 #include "log_control/file_paths.h"
 #include "log_control/handles.h"
+#include "log_control/lifecycle.h"
 #include "log_control/monitor_watch.h"
 #include "log_control/system_log.h"
 #include "log_mask/mod_file_table.h"
 #include "morvane.h"
 #include "tools/commands.h"
+#include "tools/config_edit.h"
 #include "tools/config_file.h"
+#include "tools/input_files.h"
 #include "tools/examples_dir.h"
 #include "tools/library_log.h"
+#include "tools/locked_file.h"
 #include "tools/output.h"
 #include "tools/settings.h"
 
@@ -34,8 +39,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kReloadEnd = "read_module: exit";
-constexpr std::string_view kReloadFailure = "read_module: could not parse";
 
 // The flags as clients see them: each one loaded as a whole word, since the
 // monitor may be storing them meanwhile.
@@ -59,26 +62,34 @@ bool wait_for_monitor_watch(std::chrono::milliseconds timeout) {
     return morvane::wait_for_monitor_set_up(timeout).watching;
 }
 
-// Waits for the end of a reload in which every module's read succeeded,
-// that is one that read the whole rewritten file; earlier reloads may have
-// read it half-written. False when the deadline passes first.
-bool wait_for_complete_reload(std::chrono::milliseconds timeout) {
+// Waits for the end of a reload, after the one numbered `after`, in which
+// every module's read succeeded, that is one that read the whole rewritten
+// file. False when the deadline passes first.
+bool wait_for_complete_reload(uint64_t after, std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
-    bool failed = false;
     for (;;) {
-        for (const LibraryLine &line : take_library_lines()) {
-            if (line.tag != morvane::kTagLifecycle) continue;
-            if (line.text.starts_with(kReloadFailure)) failed = true;
-            if (line.text != kReloadEnd) continue;
-            if (!failed) return true;
-            failed = false;
-        }
+        take_library_lines();  // a reload logs lines: they only wake this wait
+        const morvane::ReloadOutcome reload = morvane::last_reload();
+        if (reload.completed > after && reload.status == 0) return true;
         const auto remaining =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (remaining.count() <= 0) return false;
         pollfd wake{library_log_fd(), POLLIN, 0};
         poll(&wake, 1, static_cast<int>(remaining.count()) + 1);
     }
+}
+
+// Why the file in force cannot be read now, as set and check say it
+// ("line 3, column 5: mismatched tag"); "" when it can be read whole.
+std::string reload_failure_reason(const std::string &path, int32_t status) {
+    if (const std::string reason = unreadable_reason(path); !reason.empty()) {
+        return "cannot read " + path + ": " + reason;
+    }
+    if (const std::string fault = xml_fault(path); !fault.empty()) {
+        return path + " is not a well-formed XML document: " + fault;
+    }
+    if (status == -ENOMEM) return "the library ran out of memory while reading " + path;
+    return "";
 }
 
 void print_faults(const std::vector<LibraryLine> &lines, bool with_time) {
@@ -119,6 +130,9 @@ int run_watch(const CommandLine &command_line) {
     const bool watched = wait_for_monitor_watch(std::chrono::seconds(5));
     print_faults(take_library_lines(), false);
 
+    // Read before the header goes out: a modification made once it is
+    // printed must count as new.
+    uint64_t reloads_seen = morvane::last_reload().completed;
     Flags shown = library_flags();
     printf("libmorvane started for hal and ryn\n  configuration  %s\n  dictionary     %s\n\n",
            command_line.config.c_str(), command_line.dictionary.c_str());
@@ -130,25 +144,88 @@ int run_watch(const CommandLine &command_line) {
     printf("\nwatching the configuration for modifications; Ctrl-C stops.\n");
     fflush(stdout);
 
+    // Captured lines only wake the loop; what a reload did comes from the
+    // library's record of it. A failed reload is held back for a moment: a
+    // rewrite by truncation and write makes the monitor read an empty or cut
+    // file, and the reload after it, which reads the whole document, then
+    // replaces the failure.
+    constexpr auto kHoldFailure = std::chrono::seconds(1);
+    std::vector<LibraryLine> pending;
+    std::string held_failure;  // "" or the line of a failed reload not shown yet
+    int32_t held_status = 0;   // that reload's status
+    Clock::time_point held_until;
     pollfd events[2] = {{library_log_fd(), POLLIN, 0}, {signal_fd.get(), POLLIN, 0}};
+    bool recheck = false;  // a reload may have ended after the record was read
     for (;;) {
-        if (poll(events, 2, -1) < 0) {
+        int timeout = recheck ? 0 : -1;
+        if (!held_failure.empty() && !recheck) {
+            timeout = static_cast<int>(std::max<int64_t>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(held_until - Clock::now())
+                           .count() + 1));
+        }
+        const int ready = poll(events, 2, timeout);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             fprintf(stderr, "morvanectl: poll failed: %s\n", strerror(errno));
             break;
         }
-        if (events[1].revents & POLLIN) break;
-        for (const LibraryLine &line : take_library_lines()) {
-            print_faults({line}, true);
-            if (line.tag != morvane::kTagLifecycle || line.text != kReloadEnd) continue;
-            const Flags now = library_flags();
-            const std::vector<std::string> changes = flag_changes(shown, now);
-            const std::string when = clock_time(line.when);
-            for (const std::string &change : changes)
-                printf("%s  %s\n", when.c_str(), change.c_str());
-            if (changes.empty()) printf("%s  reloaded, no flag changed\n", when.c_str());
-            shown = now;
+        if (!held_failure.empty() && (Clock::now() >= held_until || (events[1].revents & POLLIN))) {
+            // A file that is whole again by now was rewritten after the failed
+            // read, so a reload of it follows and tells the outcome: however
+            // late that reload comes, the failure was only a rewrite's.
+            if (!reload_failure_reason(command_line.config, held_status).empty()) {
+                printf("%s", held_failure.c_str());
+                shown = library_flags();
+                fflush(stdout);
+            }
+            held_failure.clear();
         }
+        if (events[1].revents & POLLIN) break;
+        // The record first, then the lines: every line of the reloads it
+        // counts has been captured by then.
+        const morvane::ReloadOutcome reload = morvane::last_reload();
+        for (LibraryLine &line : take_library_lines()) {
+            if (is_fault(line)) pending.push_back(std::move(line));
+        }
+        // The lines taken may include the wake-up of a reload that ended
+        // after the record was read: look again without waiting.
+        recheck = morvane::last_reload().completed != reload.completed;
+        if (reload.completed == reloads_seen) continue;
+        const bool one_reload = reload.completed == reloads_seen + 1;
+        reloads_seen = reload.completed;
+        const std::string when = clock_time(std::chrono::system_clock::now());
+        held_failure.clear();
+        if (reload.status != 0) {
+            pending.clear();
+            const std::string reason = reload_failure_reason(command_line.config, reload.status);
+            // The file is whole again: it changed after the reload read it,
+            // so another reload follows and tells the outcome.
+            if (reason.empty()) continue;
+            const std::vector<std::string> changes = flag_changes(shown, library_flags());
+            held_failure = when + "  reload failed: " + reason + "; " +
+                           (changes.empty() ? "the flags are kept\n"
+                                            : "the elements before the fault were applied:\n");
+            for (const std::string &change : changes) held_failure += when + "  " + change + "\n";
+            held_status = reload.status;
+            held_until = Clock::now() + kHoldFailure;
+            continue;
+        }
+        // The reader's fault lines belong to this reload only when it is the
+        // one reload since the last pass; lines of a failed read are early
+        // lines of the next reload, which reports itself.
+        if (one_reload) {
+            std::erase_if(pending, [](const LibraryLine &line) {
+                return (line.tag == morvane::kTagLifecycle && line.priority == morvane::kLogError) ||
+                       (line.tag == morvane::kTagLogXml && line.priority < morvane::kLogWarn);
+            });
+            print_faults(pending, true);
+        }
+        pending.clear();
+        const Flags now = library_flags();
+        const std::vector<std::string> changes = flag_changes(shown, now);
+        if (changes.empty()) printf("%s  reloaded, no flag changed\n", when.c_str());
+        for (const std::string &change : changes) printf("%s  %s\n", when.c_str(), change.c_str());
+        shown = now;
         fflush(stdout);
     }
 
@@ -264,9 +341,22 @@ int run_demo(const CommandLine &command_line) {
         "morvanectl demo: libmorvane at work on copies of examples/audio_dynamic_log.xml\n"
         "and examples/dravix.xml, in a temporary folder.\n\n");
 
-    // Read before the monitor runs, so that no reload's lines mix in.
-    const ModelReading before = read_model();
-    if (before.status != 0) return reader_failure(config, before.status);
+    // Planned before the monitor runs, so that no reload's lines mix in.
+    std::string command = "morvanectl set";
+    std::vector<Setting> settings;
+    for (const char *argument : kDemoSettings) {
+        std::string error;
+        const std::optional<Setting> setting = parse_setting(argument, &error);
+        if (!setting) return file_error(config, error);
+        settings.push_back(*setting);
+        command += std::string(" ") + argument;
+    }
+    LockedFile file;
+    if (const std::string error = lock_and_read(config, file); !error.empty()) {
+        return file_error(config, error);
+    }
+    const EditResult plan = edit_config(file.text, settings);
+    if (!plan.error.empty()) return file_error(config, plan.error);
 
     printf(
         "1. Register the modules \"hal\" and \"ryn\" and start the library (morvane_init).\n"
@@ -285,10 +375,10 @@ int run_demo(const CommandLine &command_line) {
         return kExitFileError;
     }
     const Flags started = library_flags();
-    printf("   The flags: hal logs %s, ryn %s.\n", mode_words(before.model.mode[kHal]),
-           mode_words(before.model.mode[kRyn]));
+    printf("   The flags: hal logs %s, ryn %s.\n", mode_words(plan.before.mode[kHal]),
+           mode_words(plan.before.mode[kRyn]));
     for (const Module module : kModules) {
-        if (before.model.mode[module] == LogMode::kModuleWide) {
+        if (plan.before.mode[module] == LogMode::kModuleWide) {
             printf(
                 "   A module-wide switch turns on all 51 files, those of the other module too.\n");
             break;
@@ -297,23 +387,16 @@ int run_demo(const CommandLine &command_line) {
     printf("\n");
     print_compact_table(stdout, started, "   ");
 
-    std::string command = "morvanectl set";
-    ConfigModel model = before.model;
-    for (const char *argument : kDemoSettings) {
-        std::string error;
-        const std::optional<Setting> setting = parse_setting(argument, &error);
-        if (!setting) return file_error(config, error);
-        apply_setting(*setting, model);
-        command += std::string(" ") + argument;
-    }
     printf("\n2. Rewrite the configuration in place, as\n     %s\n", command.c_str());
     take_library_lines();
-    const int write_error = write_in_place(config, canonical_config(model));
-    if (write_error != 0) {
+    const uint64_t reloads_before = morvane::last_reload().completed;
+    const WriteResult written = replace_text(file, plan.text);
+    if (written.error != 0) {
         morvane_deinit();
-        return file_error(config, std::string("cannot write: ") + strerror(write_error));
+        return file_error(config, std::string("cannot write: ") + strerror(written.error) + "; " +
+                                      state_words(written.state));
     }
-    if (!wait_for_complete_reload(std::chrono::seconds(5))) {
+    if (!wait_for_complete_reload(reloads_before, std::chrono::seconds(5))) {
         morvane_deinit();
         fprintf(stderr, "morvanectl: the monitor did not reload %s within 5 s\n", config.c_str());
         return kExitFileError;
@@ -332,7 +415,7 @@ int run_demo(const CommandLine &command_line) {
     const auto module_wide = [](const ConfigModel &m) {
         return m.mode[kHal] == LogMode::kModuleWide || m.mode[kRyn] == LogMode::kModuleWide;
     };
-    if (module_wide(before.model) && !module_wide(model)) {
+    if (module_wide(plan.before) && !module_wide(plan.after)) {
         printf("   With no module-wide switch left, each module's own entries decide its files.\n");
     }
     printf("\n");

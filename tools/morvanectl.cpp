@@ -27,7 +27,8 @@ reads its key-vector dictionary by name, with the library's own code.
 commands:
   demo    a short tour of the library on copies of the bundled examples
   mask    show which of the 51 source files a configuration switches on
-  set     switch a module or files on or off, rewriting the configuration
+  set     switch a module or files on or off, editing the configuration in place
+  check   point at every element the library rejects, ignores or misreads
   watch   run the library and print each flag change as it reloads
   dict    print names from the key-vector dictionary
   status  what running processes that load libmorvane.so do now: their
@@ -35,8 +36,8 @@ commands:
   install-default  create the configuration from the vendor default if missing
 
 options (each command takes those that concern it):
-  --config FILE       the dynamic log configuration, for mask, set, watch and
-                      install-default
+  --config FILE       the dynamic log configuration, for mask, set, check, watch
+                      and install-default
                       (default /data/vendor/audio/audio_dynamic_log.xml)
   --dictionary FILE   the key-vector dictionary, for dict and watch
                       (default /vendor/etc/dravix.xml)
@@ -45,8 +46,8 @@ options (each command takes those that concern it):
   --version           print the version
 
 exit status: 0 success, 1 a file cannot be read, parsed or written (or a
-process cannot be inspected),
-2 a usage error.
+process cannot be inspected; for check: the library would reject or misread
+something; for dict: nothing is named), 2 a usage error.
 )";
 
 constexpr const char kMaskHelp[] =
@@ -93,23 +94,56 @@ user where ptrace is allowed. Without them status says so and exits 1.
               "dictionary": {"loaded", "keys", "tags"}}]}
 )";
 
-constexpr const char kSetHelp[] = R"(usage: morvanectl set [--config FILE] SETTING...
+constexpr const char kSetHelp[] = R"(usage: morvanectl set [--config FILE] [--dry-run] SETTING...
 
-Changes the configuration and writes it back in place (the same file,
-truncated and rewritten, so that a running library sees the modification and
-reloads), then prints which flags changed. Settings apply left to right:
+Edits the configuration in place and prints which flags change. Settings
+apply left to right:
 
   hal=module, ryn=module   every file of the module logs
   hal=files, ryn=files     the module logs per file; its files keep their
                            current states
-  FILE=on, FILE=off        a source file by its full name (e.g. audio_hw.c=off);
-                           a module that logged module-wide becomes per-file
+  FILE=on, FILE=off        a source file by its full name (e.g. audio_hw.c=off)
+                           or a shell pattern ('ryn_*.c=off'); a module that
+                           logged module-wide becomes per-file
+  hal=on|off, ryn=on|off   every file of the module, the module per-file
+  all=on|off               every file of both modules, both per-file
 
-The file is rewritten in a canonical form: both modules, and for a per-file
-module every one of its files with log_enable "true" or "false". Comments
-and anything else of the old file are not kept. A module-wide switch of
-either module turns on all 51 files (the library's rule); set says when a
-file therefore stays on.
+Only what must change is touched: attribute values are replaced, and file
+elements (or a module element) are added where the module lacks one, so that
+a per-file module lists all of its files. Comments, other elements and the
+layout are kept. A module made module-wide keeps its file elements, which
+the library ignores there, so that hal=files restores them. When nothing
+changes the file is not written.
+
+The file keeps its inode, so a running library sees the modification. It
+is locked while set edits it (a second set waits), and written in one write
+padded with spaces to at least its old length, then cut to length once on
+disk: a reader never finds it empty or cut, and a failure says what the file
+holds. A module-wide switch of either module turns on all 51 files (the
+library's rule); set says when a file therefore stays on.
+
+  --dry-run   print the lines that would change and the flags; write nothing
+)";
+
+constexpr const char kCheckHelp[] = R"(usage: morvanectl check [--config FILE] [--json]
+
+Reads the configuration as the library's reload does for hal then ryn, and
+prints every element it rejects, ignores or reads otherwise than it looks,
+one line each:
+
+  FILE:LINE:COLUMN: SEVERITY: what the library does with it; suggestion
+
+error: the library logs an error, ignores the element or reads a value
+otherwise than written (log_enable="TRUE" switches the file off, a file name
+that is only a beginning switches the first file that begins with it);
+warning: legal, but probably not what was meant; note: no effect, as
+intended (the files kept in a module-wide module).
+
+  --json   the findings, the flags the reload leaves and the number of error
+           lines it logs, as JSON
+
+exit status: 0 no error, 1 the library would reject or misread something
+(or the file cannot be read), 2 a usage error.
 )";
 
 constexpr const char kWatchHelp[] = R"(usage: morvanectl watch [--config FILE] [--dictionary FILE]
@@ -120,21 +154,32 @@ flag change, with the time, whenever the library's monitor reloads the
 configuration after a modification. Stop it with Ctrl-C (SIGINT) or SIGTERM;
 it then stops the library. Rewrite the file in place (e.g. with
 'morvanectl set'): the monitor does not follow a file replaced by a rename.
+
+A reload that fails is printed as "reload failed", with where the document
+breaks (line and column) and whether the flags were kept or the elements
+before the fault applied. A rewrite by truncation and write can make the
+monitor read an empty file in between; when the next reload, within a
+second, reads the whole document, only its changes are printed.
 )";
 
-constexpr const char kDictHelp[] = R"(usage: morvanectl dict [--dictionary FILE] dump
-       morvanectl dict [--dictionary FILE] key KEY VALUE
-       morvanectl dict [--dictionary FILE] tag TAG
+constexpr const char kDictHelp[] = R"(usage: morvanectl dict [--dictionary FILE] [--json] dump
+       morvanectl dict [--dictionary FILE] [--json] key KEY VALUE
+       morvanectl dict [--dictionary FILE] [--json] key KEY
+       morvanectl dict [--dictionary FILE] [--json] tag TAG
 
 Loads the dictionary with the library's reader and prints what the library
 logs for the request:
 
   dump            the whole dictionary (kv_dump)
   key KEY VALUE   the names of a graph key and one of its values (gkv2str)
+  key KEY         the key's name and every value the dictionary names for it
   tag TAG         the name of a module tag (mod2str)
 
-Numbers are hexadecimal with 0x (0xb3000004) or decimal. A number that the
-dictionary does not name prints nothing on stdout.
+KEY, VALUE and TAG are numbers, hexadecimal with 0x (0xb3000004) or decimal,
+or names from the dictionary (key SINK_DEVICE LOUDSPEAKER); a value's name
+is looked up among the values of its key. With --json the answer is printed
+as JSON. When the dictionary names nothing for the request, a message goes
+to stderr and the exit status is 1.
 )";
 
 constexpr const char kDemoHelp[] = R"(usage: morvanectl demo
@@ -155,6 +200,7 @@ enum OptionSet : unsigned {
     kPidOption = 1u << 4,
     kFromOption = 1u << 5,
     kOwnerOption = 1u << 6,
+    kDryRunOption = 1u << 7,
 };
 
 struct Command {
@@ -167,9 +213,10 @@ struct Command {
 constexpr Command kCommands[] = {
     {"demo", 0, kDemoHelp, run_demo},
     {"mask", kConfigOption | kModuleOption | kPidOption | kJsonOption, kMaskHelp, run_mask},
-    {"set", kConfigOption, kSetHelp, run_set},
+    {"set", kConfigOption | kDryRunOption, kSetHelp, run_set},
+    {"check", kConfigOption | kJsonOption, kCheckHelp, run_check},
     {"watch", kConfigOption | kDictionaryOption, kWatchHelp, run_watch},
-    {"dict", kDictionaryOption, kDictHelp, run_dict},
+    {"dict", kDictionaryOption | kJsonOption, kDictHelp, run_dict},
     {"status", kPidOption | kJsonOption, kStatusHelp, run_status},
     {"install-default", kConfigOption | kFromOption | kOwnerOption, kInstallDefaultHelp,
      run_install_default},
@@ -207,6 +254,8 @@ std::string parse_arguments(const Command &command, const std::vector<std::strin
             *help = true;
         } else if (argument == "--json" && (command.options & kJsonOption)) {
             command_line.json = true;
+        } else if (argument == "--dry-run" && (command.options & kDryRunOption)) {
+            command_line.dry_run = true;
         } else {
             const size_t equals = argument.find('=');
             const std::string_view name = std::string_view(argument).substr(0, equals);

@@ -24,6 +24,9 @@ std::vector<std::string> flag_changes(const Flags &before, const Flags &after);
 
 int count_on(const Flags &flags);
 
+// The lines of a text, without their line breaks.
+std::vector<std::string> text_lines(const std::string &text);
+
 // "12:04:31.207"
 std::string clock_time(std::chrono::system_clock::time_point when);
 

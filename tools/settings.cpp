@@ -1,6 +1,25 @@
 #include "tools/settings.h"
 
+#include <fnmatch.h>
+
 namespace morvanectl {
+namespace {
+
+std::optional<bool> on_off(const std::string &value) {
+    if (value == "on") return true;
+    if (value == "off") return false;
+    return std::nullopt;
+}
+
+Setting file_switch(std::vector<int> rows, bool on) {
+    Setting setting{};
+    setting.kind = Setting::Kind::kFileSwitch;
+    setting.rows = std::move(rows);
+    setting.on = on;
+    return setting;
+}
+
+}  // namespace
 
 std::optional<Setting> parse_setting(const std::string &argument, std::string *error) {
     const size_t equals = argument.find('=');
@@ -10,29 +29,48 @@ std::optional<Setting> parse_setting(const std::string &argument, std::string *e
     }
     const std::string name = argument.substr(0, equals);
     const std::string value = argument.substr(equals + 1);
+    const std::optional<bool> on = on_off(value);
 
+    if (name == "all") {
+        std::vector<int> rows;
+        for (int row = 0; row < kFileCount; ++row) rows.push_back(row);
+        if (on) return file_switch(rows, *on);
+        *error = "'" + argument + "': all takes 'on' or 'off'";
+        return std::nullopt;
+    }
     for (const Module module : kModules) {
         if (name != module_name(module)) continue;
         if (value == "module" || value == "files") {
-            return Setting{Setting::Kind::kModuleMode, module,
-                           value == "module" ? LogMode::kModuleWide : LogMode::kPerFile};
+            Setting setting{};
+            setting.kind = Setting::Kind::kModuleMode;
+            setting.module = module;
+            setting.mode = value == "module" ? LogMode::kModuleWide : LogMode::kPerFile;
+            return setting;
         }
-        *error = "'" + argument + "': a module takes 'module' or 'files'";
+        if (on) {
+            std::vector<int> rows;
+            for (int row = 0; row < kFileCount; ++row) {
+                if (module_of_row(row) == module) rows.push_back(row);
+            }
+            return file_switch(rows, *on);
+        }
+        *error = "'" + argument + "': a module takes 'module', 'files', 'on' or 'off'";
         return std::nullopt;
     }
+    // Whole names or patterns only: the library's prefix match would let
+    // "audio" pick whichever file comes first.
+    std::vector<int> rows;
     for (int row = 0; row < kFileCount; ++row) {
-        // Whole names only: the library's prefix match would let "audio" pick
-        // whichever file comes first.
-        if (name != halModFiles[row].file_name) continue;
-        if (value == "on" || value == "off") {
-            return Setting{Setting::Kind::kFileSwitch, module_of_row(row), LogMode::kPerFile, row,
-                           value == "on"};
-        }
-        *error = "'" + argument + "': a file takes 'on' or 'off'";
+        if (fnmatch(name.c_str(), halModFiles[row].file_name, 0) == 0) rows.push_back(row);
+    }
+    if (rows.empty()) {
+        *error = "'" + name +
+                 "' is neither hal, ryn, all nor a name or pattern matching one of the 51 file "
+                 "names that 'morvanectl mask' lists";
         return std::nullopt;
     }
-    *error = "'" + name +
-             "' is neither hal, ryn nor one of the 51 file names that 'morvanectl mask' lists";
+    if (on) return file_switch(rows, *on);
+    *error = "'" + argument + "': a file takes 'on' or 'off'";
     return std::nullopt;
 }
 
@@ -41,10 +79,11 @@ void apply_setting(const Setting &setting, ConfigModel &model) {
         model.mode[setting.module] = setting.mode;
         return;
     }
-    // The module's other files keep the states read for them, which for a
-    // module-wide module are the states its reload leaves.
-    model.mode[setting.module] = LogMode::kPerFile;
-    model.enabled[setting.row] = setting.on;
+    // The module's other files keep the states read for them.
+    for (const int row : setting.rows) {
+        model.mode[module_of_row(row)] = LogMode::kPerFile;
+        model.enabled[row] = setting.on;
+    }
 }
 
 }  // namespace morvanectl

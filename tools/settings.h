@@ -1,14 +1,17 @@
 // The changes `morvanectl set` makes, one per argument:
 //
-//   hal=module   ryn=files   audio_hw.c=off
+//   hal=module   ryn=files   audio_hw.c=off   hal=off   all=on   'ryn_*.c=off'
 //
-// A module logs module-wide (every file) or per file; a file switch applies
+// A module logs module-wide (every file) or per file. A file switch applies
 // to a per-file module, and makes a module-wide one per-file first, keeping
-// every other file as it is.
+// every other file as it is; hal=on|off, ryn=on|off and all=on|off switch
+// every file of the module (of both) that way, and a shell pattern every file
+// whose name it matches.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/config_file.h"
 
@@ -16,9 +19,9 @@ namespace morvanectl {
 
 struct Setting {
     enum class Kind { kModuleMode, kFileSwitch } kind;
-    Module module;                     // the module changed
+    Module module = kHal;              // kModuleMode: the module changed
     LogMode mode = LogMode::kPerFile;  // kModuleMode: the new mode
-    int row = -1;                      // kFileSwitch: the file's row in halModFiles
+    std::vector<int> rows;             // kFileSwitch: the files' rows in halModFiles
     bool on = false;                   // kFileSwitch: the new switch
 };
 

@@ -116,8 +116,7 @@ std::string module_wide_config() {
     return out;
 }
 
-bool write_per_file_config(const std::string &path, size_t min_bytes, const char *last_file,
-                           bool last_enable) {
+bool write_per_file_config(const std::string &path, size_t min_bytes, const LastElement *last) {
     UniqueFile file(fopen(path.c_str(), "w"));
     if (!file) return false;
     constexpr int kFilesPerModule = 8;
@@ -136,19 +135,20 @@ bool write_per_file_config(const std::string &path, size_t min_bytes, const char
         int &row = hal_turn ? hal_row : ryn_row;
         const int first = hal_turn ? 0 : kFirstRynRow;
         const int end = hal_turn ? kFirstRynRow : HAL_MOD_FILE_COUNT;
+        auto advance = [&] { row = row + 1 < end ? row + 1 : first; };
         block += hal_turn ? "  <module name=\"hal\" log_mode=\"FILE\">\n"
                           : "  <module name=\"ryn\" log_mode=\"FILE\">\n";
         for (int i = 0; i < kFilesPerModule; ++i) {
+            if (last != nullptr && row == last->row) advance();
             append_file_element(block, row, (row + i) % 3 == 0);
-            row = row + 1 < end ? row + 1 : first;
+            advance();
         }
         block += "  </module>\n";
         if (!put(block)) return false;
     }
-    if (last_file != nullptr) {
-        block = "  <module name=\"hal\" log_mode=\"FILE\">\n    <file name=\"";
-        block += last_file;
-        block += last_enable ? "\" log_enable=\"true\"/>\n" : "\" log_enable=\"false\"/>\n";
+    if (last != nullptr) {
+        block = std::string("  <module name=\"") + last->module + "\" log_mode=\"FILE\">\n";
+        append_file_element(block, last->row, last->enable);
         block += "  </module>\n";
         if (!put(block)) return false;
     }

@@ -38,11 +38,19 @@ std::string typical_config();
 // Both modules switched as a whole; their file elements are then ignored.
 std::string module_wide_config();
 
+// A module element at the very end of a generated file that sets one file.
+struct LastElement {
+    const char *module;  // "hal" or "ryn"
+    int row;             // the file's row in halModFiles
+    bool enable;
+};
+
 // Writes, in pieces, a per-file configuration of at least min_bytes: "hal"
 // and "ryn" modules in turn, eight files each, rotating over the table. When
-// last_file is given, one more "hal" module at the very end sets that file to
-// last_enable, so a reader has to reach the end of the file to see it.
+// last is given, the rotation leaves its row out and one more module at the
+// very end sets that file, so a reader has to reach the end of the file to
+// see it and nothing earlier in the file moves its flag.
 bool write_per_file_config(const std::string &path, size_t min_bytes,
-                           const char *last_file = nullptr, bool last_enable = false);
+                           const LastElement *last = nullptr);
 
 }  // namespace morvane::bench

@@ -3,6 +3,8 @@
 #include <android/log.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace morvane::bench {
@@ -10,6 +12,14 @@ namespace {
 
 void null_logger(const struct __android_logger_data * /*logger_data*/, const char *message) {
     benchmark::DoNotOptimize(message);
+}
+
+std::atomic<size_t> reaching_logger{0};
+
+void counting_null_logger(const struct __android_logger_data * /*logger_data*/,
+                          const char *message) {
+    benchmark::DoNotOptimize(message);
+    reaching_logger.fetch_add(1, std::memory_order_relaxed);
 }
 
 std::mutex recorded_mutex;
@@ -35,6 +45,10 @@ void set_log_level(LogLevel level) {
 
 void use_null_logger() { __android_log_set_logger(null_logger); }
 
+void use_counting_null_logger() { __android_log_set_logger(counting_null_logger); }
+
+size_t lines_reaching_logger() { return reaching_logger.load(std::memory_order_relaxed); }
+
 std::vector<LoggedLine> record_log_lines(const std::function<void()> &work) {
     {
         std::lock_guard<std::mutex> lock(recorded_mutex);
@@ -54,6 +68,27 @@ void replay_log_lines(const std::vector<LoggedLine> &lines) {
     for (const LoggedLine &line : lines) {
         __android_log_print(line.priority, line.tag.c_str(), "%s", line.text.c_str());
     }
+}
+
+bool same_lines(const std::vector<LoggedLine> &reader, const std::vector<LoggedLine> &floor,
+                std::string &difference) {
+    const size_t common = std::min(reader.size(), floor.size());
+    for (size_t i = 0; i < common; ++i) {
+        const LoggedLine &a = reader[i];
+        const LoggedLine &b = floor[i];
+        if (a.priority != b.priority || a.tag != b.tag || a.text != b.text) {
+            difference = "line " + std::to_string(i) + ": reader \"" + a.text + "\" (" +
+                         std::to_string(a.priority) + ", " + a.tag + "), floor \"" + b.text +
+                         "\" (" + std::to_string(b.priority) + ", " + b.tag + ")";
+            return false;
+        }
+    }
+    if (reader.size() != floor.size()) {
+        difference = "the reader logged " + std::to_string(reader.size()) +
+                     " lines, the floor " + std::to_string(floor.size());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace morvane::bench

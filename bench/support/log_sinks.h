@@ -9,6 +9,8 @@
 // log call up to the sink, without the sink's own work.
 #pragma once
 
+#include <stddef.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,6 +30,11 @@ void set_log_level(LogLevel level);
 // Installs a logger that receives each formatted line and drops it.
 void use_null_logger();
 
+// The same, counting the lines that reach it (those that pass the minimum
+// priority); lines_reaching_logger() gives the count so far.
+void use_counting_null_logger();
+size_t lines_reaching_logger();
+
 struct LoggedLine {
     int priority;
     std::string tag;
@@ -43,5 +50,11 @@ std::vector<LoggedLine> record_log_lines(const std::function<void()> &work);
 // text passed through "%s": the same calls, minus the formatting of the
 // original conversions.
 void replay_log_lines(const std::vector<LoggedLine> &lines);
+
+// True when both runs logged the same lines in the same order, each with the
+// same priority, tag and text; otherwise difference names the first line
+// that differs.
+bool same_lines(const std::vector<LoggedLine> &reader, const std::vector<LoggedLine> &floor,
+                std::string &difference);
 
 }  // namespace morvane::bench

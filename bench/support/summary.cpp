@@ -103,7 +103,9 @@ Figure figure_of(const std::map<std::string, Measurements> &results, const Quant
 
 std::string format_value(double value, Unit unit) {
     char text[64];
-    if (unit == Unit::bytes) {
+    if (unit == Unit::count) {
+        snprintf(text, sizeof text, "%.2f", value);
+    } else if (unit == Unit::bytes) {
         if (std::fabs(value) >= 1024.0 * 1024.0) {
             snprintf(text, sizeof text, "%.2f MiB", value / (1024.0 * 1024.0));
         } else if (std::fabs(value) >= 1024.0) {

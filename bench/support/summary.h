@@ -17,7 +17,7 @@
 
 namespace morvane::bench {
 
-enum class Unit { nanoseconds, bytes };
+enum class Unit { nanoseconds, bytes, count };
 
 // A benchmark's real time per iteration (no counter named) or its counter.
 struct Quantity {

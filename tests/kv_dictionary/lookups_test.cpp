@@ -149,6 +149,129 @@ TEST_F(DictionaryTest, GraphKeyValueTextsHaveTheRightDigitsAtEveryLength) {
     }
 }
 
+// ---- Packed ids ------------------------------------------------------------
+
+// What a walk of the exported entries prints for gkv2str and mod2str: the
+// rule that the lookups' walk of the packed ids must keep.
+std::vector<std::string> walked_key_line(const kv_data &record, uint32_t key, uint32_t value) {
+    for (int32_t i = 0; i < record.key_idx; ++i) {
+        const kv_entry &entry = record.key_list[i];
+        if (entry.id != key || entry.parms == nullptr) continue;
+        char padded[16];
+        char plain[16];
+        snprintf(padded, sizeof padded, "0x%08x", value);
+        snprintf(plain, sizeof plain, "0x%x", value);
+        char name[32];
+        if (str_parms_get_str(entry.parms, padded, name, sizeof name) >= 0 ||
+            str_parms_get_str(entry.parms, plain, name, sizeof name) >= 0) {
+            return {named(entry.name, name)};
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> walked_tag_line(const kv_data &record, uint32_t tag) {
+    for (int32_t i = 0; i < record.tag_idx; ++i) {
+        if (record.mod_tags[i].id == tag) {
+            return {"graph_open:" + std::string(24, ' ') + "tag " + record.mod_tags[i].name};
+        }
+    }
+    return {};
+}
+
+// A dictionary of `keys` keys whose ids repeat every `period` keys, each key
+// knowing the values key % 3 and 7 + key % 5; and `tags` tags whose ids
+// repeat every `period` tags. With the first id shifted by `shift`.
+std::string repeating_dictionary(int keys, int tags, int period, uint32_t shift) {
+    std::string out = "<d><KEY_LIST>";
+    for (int key = 0; key < keys; ++key) {
+        out += "<KEY name=\"K" + std::to_string(key) + "\" id=\"" +
+               hex(0xA1000000u + shift + static_cast<uint32_t>(key % period)) + "\">";
+        out += "<VALUE id=\"" + hex(static_cast<uint32_t>(key % 3)) + "\" name=\"V" +
+               std::to_string(key) + "\"/>";
+        out += "<VALUE id=\"" + hex(static_cast<uint32_t>(7 + key % 5)) + "\" name=\"W" +
+               std::to_string(key) + "\"/></KEY>";
+    }
+    out += "</KEY_LIST><MODULE_TAGS>";
+    for (int tag = 0; tag < tags; ++tag) {
+        out += "<TAG id=\"" + hex(0xC0000000u + shift + static_cast<uint32_t>(tag % period)) +
+               "\" name=\"T" + std::to_string(tag) + "\"/>";
+    }
+    return out + "</MODULE_TAGS></d>";
+}
+
+struct PackedIdCase {
+    const char *label;
+    // Read in turn (an earlier one may fail to parse); the last one must
+    // parse, and its record is asked.
+    std::vector<std::string> documents;
+};
+
+void PrintTo(const PackedIdCase &c, std::ostream *os) { *os << c.label; }
+
+class PackedIds : public DictionaryTest, public ::testing::WithParamInterface<PackedIdCase> {};
+
+// Every id the record holds (counted or not, keys and tags alike), a few it
+// does not, with every value that its entries know and some they do not.
+TEST_P(PackedIds, LookupsPrintWhatAWalkOfTheEntriesFinds) {
+    const std::vector<std::string> &documents = GetParam().documents;
+    for (size_t i = 0; i + 1 < documents.size(); ++i) parse(documents[i]);
+    ASSERT_EQ(parse(documents.back()), 0);
+    const kv_data *record = current_record();
+    ASSERT_NE(record, nullptr);
+    std::set<uint32_t> ids = {0, 1, 0xA0FFFFFF, 0xFFFFFFFF};
+    for (const kv_entry &entry : record->key_list) ids.insert(entry.id);
+    for (const kv_entry &entry : record->mod_tags) ids.insert(entry.id);
+    for (uint32_t id : ids) {
+        for (uint32_t value = 0; value < 13; ++value) {
+            log_.clear();
+            gkv2str(id, value);
+            ASSERT_EQ(texts(), walked_key_line(*record, id, value))
+                << "key " << hex(id) << " value " << hex(value);
+        }
+        log_.clear();
+        mod2str(id);
+        ASSERT_EQ(texts(), walked_tag_line(*record, id)) << "tag " << hex(id);
+    }
+}
+
+// A KEY (TAG) whose end falls outside its section fills an entry that is not
+// counted; the next one fills it again.
+const std::string kUncountedEntries = R"(<d><KEY_LIST>
+  <KEY name="COUNTED" id="0x10"><VALUE id="0x1" name="ONE"/></KEY>
+  <KEY name="UNCOUNTED" id="0x20"><VALUE id="0x1" name="LOST"/><GRAPH_KEY/></KEY>
+</KEY_LIST>
+<MODULE_TAGS><TAG id="0x30" name="UNCOUNTED_TAG"><CAL_KEY/></TAG></MODULE_TAGS>
+</d>)";
+
+const std::string kRefilledEntries = R"(<d><KEY_LIST>
+  <KEY name="UNCOUNTED" id="0x20"><VALUE id="0x1" name="LOST"/><GRAPH_KEY/></KEY>
+  <KEY name="REFILLED" id="0x21"><VALUE id="0x1" name="FOUND"/></KEY>
+</KEY_LIST>
+<MODULE_TAGS><TAG id="0x30" name="UNCOUNTED_TAG"><CAL_KEY/></TAG>
+  <TAG id="0x31" name="REFILLED_TAG"/></MODULE_TAGS>
+</d>)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackedIds,
+    ::testing::Values(
+        PackedIdCase{"every_id_once", {repeating_dictionary(128, 128, 128, 0)}},
+        PackedIdCase{"ids_repeating_first_knowing_entry_wins",
+                     {repeating_dictionary(128, 128, 5, 0)}},
+        PackedIdCase{"one_id_for_every_entry", {repeating_dictionary(128, 128, 1, 0)}},
+        PackedIdCase{"few_entries", {repeating_dictionary(3, 2, 2, 0)}},
+        PackedIdCase{"entries_past_the_last_are_passed_over",
+                     {repeating_dictionary(140, 140, 200, 0)}},
+        PackedIdCase{"after_a_reparse_with_other_ids",
+                     {repeating_dictionary(128, 128, 7, 0), repeating_dictionary(60, 30, 4, 3)}},
+        PackedIdCase{"after_a_reparse_with_fewer_entries",
+                     {repeating_dictionary(128, 128, 128, 0), repeating_dictionary(2, 1, 2, 0)}},
+        PackedIdCase{"after_a_failed_parse", {repeating_dictionary(50, 50, 9, 0), "<d><KEY_LIST>",
+                                              repeating_dictionary(20, 20, 3, 1)}},
+        PackedIdCase{"uncounted_entries", {kUncountedEntries}},
+        PackedIdCase{"refilled_entries", {kRefilledEntries}}),
+    [](const auto &info) { return std::string(info.param.label); });
+
 // ---- mod2str ------------------------------------------------------------------
 
 const std::string kTagLinePrefix = "graph_open:" + std::string(24, ' ') + "tag ";

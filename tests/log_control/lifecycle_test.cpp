@@ -1,5 +1,6 @@
 // The start and stop calls with the real monitor thread, real inotify and
 // real files.
+#include <errno.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -119,6 +120,34 @@ TEST_F(Lifecycle, StartWithFilesLoadsTheFlagsAndTheDictionary) {
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->key_idx, 1);
     EXPECT_EQ(data->tag_idx, 1);
+}
+
+// The record the tool's watch reads instead of the reload's log lines.
+TEST_F(Lifecycle, ReloadRecordCountsEachReloadAndKeepsItsFirstFailure) {
+    enroll("hal");
+    enroll("ryn");
+    const uint64_t before = last_reload().completed;
+
+    read_module();  // no file: both reads fail, hal's first
+    ReloadOutcome outcome = last_reload();
+    EXPECT_EQ(outcome.completed, before + 1);
+    EXPECT_EQ(outcome.status, -ENODEV);
+    EXPECT_STREQ(outcome.failed_module, "hal");
+
+    dir_.write("config.xml", module_wide_config());
+    read_module();
+    outcome = last_reload();
+    EXPECT_EQ(outcome.completed, before + 2);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.failed_module, nullptr);
+
+    // Cut inside an element: not well-formed.
+    dir_.write("config.xml", "<audio_dynamic_log><module name=\"ryn\"");
+    read_module();
+    outcome = last_reload();
+    EXPECT_EQ(outcome.completed, before + 3);
+    EXPECT_EQ(outcome.status, -EINVAL);
+    EXPECT_STREQ(outcome.failed_module, "hal");
 }
 
 TEST_F(Lifecycle, StartWithoutNamesZeroesEveryFlag) {

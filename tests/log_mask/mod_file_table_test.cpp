@@ -100,6 +100,36 @@ TEST(StringToValue, LibraryTableAgreesWithAPlainWalkOfItsCopy) {
     }
 }
 
+// A whole name of halModFiles is looked up by a hash of the name before any
+// prefix walk. The hash must give the walk's row for every whole name, and
+// must leave to the walk every name that is not whole: a name with more
+// characters after it, one cut short or changed at its end, and names at
+// the 64-character limit.
+TEST(StringToValue, WholeNameLookupAgreesWithAPlainWalkOfItsCopy) {
+    std::vector<hal_mod_file> copy(std::begin(halModFiles), std::end(halModFiles));
+    std::vector<std::string> names;
+    for (const hal_mod_file &row : halModFiles) {
+        const std::string full = row.file_name;
+        names.push_back(full);
+        for (const char *tail : {"x", "c", ".c", "_", "\x80", " "}) names.push_back(full + tail);
+        names.push_back(full + std::string(64, 'x'));
+        names.push_back(full.substr(0, full.size() - 1) + "z");
+        names.push_back("z" + full.substr(1));
+        names.push_back(full.substr(0, full.size() - 2));  // without ".c"
+    }
+    for (size_t length : {63, 64, 65}) {
+        names.push_back(std::string(length, 'a'));
+        names.push_back(std::string(halModFiles[0].file_name).append(length, 'a'));
+    }
+    for (size_t count = 0; count <= HAL_MOD_FILE_COUNT; ++count) {
+        for (const std::string &name : names) {
+            ASSERT_EQ(stringToValue(halModFiles, count, name.c_str()),
+                      stringToValue(copy.data(), count, name.c_str()))
+                << "name \"" << name << "\", count " << count;
+        }
+    }
+}
+
 TEST(HalLogMask, StartsZeroed) {
     for (int32_t flag : hal_log_mask) EXPECT_EQ(flag, 0);
 }

@@ -99,11 +99,40 @@ TEST_F(WatchTest, ReportsTheLibrarysFaultsWithoutStopping) {
     ASSERT_TRUE(watch.read_until("Ctrl-C stops.\n")) << watch.out() << watch.err();
     EXPECT_THAT(watch.out(), HasSubstr("warning: read_dravix: could not parse dravix\n"));
 
-    rewrite_in_place(config, "<audio_dynamic_log>\n  <module name=\"hal\"\n");
-    EXPECT_TRUE(watch.read_until("warning: parse_log_xml: XML_ParseBuffer failed", kReloadTimeout))
+    // A failed reload is told as one, with where the document breaks.
+    rewrite_in_place(config, "<audio_dynamic_log>\n  <module name=\"hal\" log_mode=\"FILE\">\n"
+                             "    <file name=\"usb.c\" log_enable=\"false\"/>\n  <module\n");
+    EXPECT_TRUE(watch.read_until(" reload failed: " + config +
+                                     " is not a well-formed XML document: line 4, column 3: unclosed token; "
+                                     "the elements before the fault were applied:\n",
+                                 kReloadTimeout))
         << watch.out();
+    EXPECT_TRUE(watch.read_until("usb.c (hal): on -> off\n", kReloadTimeout)) << watch.out();
+    EXPECT_THAT(watch.out(), Not(HasSubstr("reloaded, no flag changed")));
+    EXPECT_THAT(watch.out(), Not(HasSubstr("warning: parse_log_xml")));
+    // The elements before the fault applied: usb.c went off.
+    EXPECT_THAT(change_lines(watch.out()), ::testing::ElementsAre("usb.c (hal): on -> off"));
     watch.send(SIGINT);
     EXPECT_EQ(watch.wait(), std::optional<int>(0)) << watch.err();
+}
+
+// Each rewrite by truncation and write can make the monitor read an empty
+// file between the two; the reload that follows reads the whole document,
+// so watch reports no failure and only the net changes.
+TEST_F(WatchTest, ShowsNoFailureForRewritesByTruncation) {
+    RunningTool watch({"watch", "--config", config, "--dictionary", dictionary});
+    ASSERT_TRUE(watch.read_until("Ctrl-C stops.\n")) << watch.out() << watch.err();
+    const std::string example = read_file(config);
+    for (int i = 0; i < 20; ++i) rewrite_in_place(config, i % 2 ? example : kTwoFilesOff);
+    // Only the last document switches hfp.c off.
+    rewrite_in_place(config,
+                     "<audio_dynamic_log><module name=\"hal\" log_mode=\"FILE\"><file "
+                     "name=\"hfp.c\" log_enable=\"false\"/></module></audio_dynamic_log>\n");
+    ASSERT_TRUE(watch.read_until("hfp.c (hal): on -> off\n", kReloadTimeout)) << watch.out();
+    watch.send(SIGINT);
+    EXPECT_EQ(watch.wait(), std::optional<int>(0)) << watch.err();
+    EXPECT_THAT(watch.out(), Not(HasSubstr("reload failed")));
+    EXPECT_THAT(watch.out(), Not(HasSubstr("warning")));
 }
 
 TEST(DemoTest, TourRunsOnCopiesAndShowsEachStep) {

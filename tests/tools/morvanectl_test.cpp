@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "log_control/file_paths.h"
+#include "log_control/handles.h"
 #include "morvane.h"
 #include "support/temp_dir.h"
 #include "tools/tool_process.h"
@@ -257,7 +260,7 @@ TEST_P(SetTest, RewritesInPlaceAndMaskShowsTheChange) {
     }
     EXPECT_EQ(printed_changes, expected_changes);
     if (expected_changes.empty()) {
-        EXPECT_THAT(run.out, HasSubstr("no flag changed"));
+        EXPECT_THAT(run.out, ContainsRegex("no flag changed|nothing to change"));
     }
 }
 
@@ -280,7 +283,15 @@ INSTANTIATE_TEST_SUITE_P(
                 {"ryn=files", "platform.c=on", "audio_hw.c=off"},
                 kHalExampleFiles - FileSet{"audio_hw.c"} + FileSet{"platform.c"} + kRynFiles},
         // Left to right: the last word on a module wins.
-        SetCase{"LastWins", {"ryn=files", "ryn_ipc.c=off", "ryn=module"}, kAllFiles}),
+        SetCase{"LastWins", {"ryn=files", "ryn_ipc.c=off", "ryn=module"}, kAllFiles},
+        // Groups: every file of a module, of both, or those a pattern matches.
+        SetCase{"HalOff", {"ryn=files", "hal=off"}, kRynFiles},
+        SetCase{"AllOff", {"all=off"}, {}},
+        SetCase{"AllOnThenOneOff", {"all=on", "usb.c=off"}, kAllFiles - FileSet{"usb.c"}},
+        SetCase{"Pattern",
+                {"ryn_s*.c=off"},
+                kHalExampleFiles + kRynFiles -
+                    FileSet{"ryn_service.c", "ryn_session.c", "ryn_stream.c"}}),
     [](const auto &info) { return info.param.name; });
 
 TEST_F(MorvanectlTest, SetSaysWhenModuleWideKeepsAFileOn) {
@@ -295,6 +306,126 @@ TEST_F(MorvanectlTest, SetPrintsModeChanges) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_THAT(run.out, HasSubstr("  ryn: module-wide -> per-file\n"));
     EXPECT_THAT(run.out, HasSubstr("  hal: per-file -> module-wide\n"));
+}
+
+// The lines of the text that are not among the other's lines, in order.
+std::vector<std::string> added_lines(const std::string &text, const std::string &original) {
+    const std::vector<std::string> before = lines_of(original);
+    std::vector<std::string> added;
+    for (const std::string &line : lines_of(text)) {
+        if (std::find(before.begin(), before.end(), line) == before.end()) added.push_back(line);
+    }
+    return added;
+}
+
+std::string without_lines(const std::string &text, const std::vector<std::string> &removed) {
+    std::string result;
+    for (const std::string &line : lines_of(text)) {
+        if (std::find(removed.begin(), removed.end(), line) == removed.end()) result += line + "\n";
+    }
+    return result;
+}
+
+TEST_F(MorvanectlTest, SetEditsOnlyWhatItMust) {
+    const std::string original = read_file(config);
+    ASSERT_EQ(run_tool({"set", "--config", config, "usb.c=on"}).exit_code, 0);
+    const std::string edited = read_file(config);
+
+    // One value replaced in place; the other hal files added, off, at the
+    // end of hal's element; comments, ryn and the layout as they were.
+    std::string expected = original;
+    const std::string usb_off = "<file name=\"usb.c\" log_enable=\"false\"/>";
+    expected.replace(expected.find(usb_off), usb_off.size(),
+                     "<file name=\"usb.c\" log_enable=\"true\"/>");
+    std::vector<std::string> inserted;
+    for (const std::string &line : added_lines(edited, expected)) inserted.push_back(line);
+    EXPECT_EQ(without_lines(edited, inserted), expected);
+    ASSERT_EQ(inserted.size(), 34u - 8u);
+    for (const std::string &line : inserted) {
+        EXPECT_THAT(line, ::testing::MatchesRegex(
+                              "        <file name=\"[a-z_0-9]+\\.c\" log_enable=\"false\"/>"));
+    }
+    EXPECT_NE(edited.find(inserted.back() + "\n    </module>\n\n    <!-- The ryn service"),
+              std::string::npos);
+}
+
+TEST_F(MorvanectlTest, SetWritesNothingWhenNothingChanges) {
+    struct stat before {};
+    ASSERT_EQ(stat(config.c_str(), &before), 0);
+    const std::string original = read_file(config);
+    for (const std::vector<std::string> &settings :
+         {std::vector<std::string>{"usb.c=off"}, {"hal=files"}, {"ryn=module", "platform.c=off"}}) {
+        std::vector<std::string> arguments{"set", "--config", config};
+        arguments.insert(arguments.end(), settings.begin(), settings.end());
+        const ToolRun run = run_tool(arguments);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_THAT(run.out, HasSubstr("nothing to change; the file is not written")) << settings[0];
+    }
+    struct stat after {};
+    ASSERT_EQ(stat(config.c_str(), &after), 0);
+    EXPECT_EQ(read_file(config), original);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST_F(MorvanectlTest, SetDryRunPrintsTheChangeAndWritesNothing) {
+    const std::string original = read_file(config);
+    const ToolRun run = run_tool({"set", "--config", config, "--dry-run", "hal=module"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("would change (dry run, nothing written)"));
+    EXPECT_THAT(run.out, HasSubstr("  -     <module name=\"hal\" log_mode=\"FILE\">\n"
+                                   "  +     <module name=\"hal\" log_mode=\"MOD\">\n"));
+    EXPECT_THAT(run.out, HasSubstr("  hal: per-file -> module-wide\n"));
+    EXPECT_EQ(read_file(config), original);
+}
+
+// The library ignores the files of a module-wide module, so they stay as
+// they were and switching back restores each file's choice.
+TEST_F(MorvanectlTest, SetModuleWideKeepsThePerFileChoice) {
+    const std::string original = read_file(config);
+    ASSERT_EQ(run_tool({"set", "--config", config, "hal=module"}).exit_code, 0);
+    EXPECT_THAT(read_file(config), HasSubstr("<file name=\"platform.c\" log_enable=\"false\"/>"));
+    ASSERT_EQ(run_tool({"set", "--config", config, "hal=files"}).exit_code, 0);
+    // Back per-file, hal lists all of its files (the module-wide switch had
+    // turned them on in a running device): the kept ones as they were, the
+    // others off, as a fresh start would leave them.
+    const std::string edited = read_file(config);
+    const std::vector<std::string> inserted = added_lines(edited, original);
+    EXPECT_EQ(without_lines(edited, inserted), original);
+    EXPECT_EQ(inserted.size(), 34u - 8u);
+    for (const std::string &line : inserted) EXPECT_THAT(line, HasSubstr("log_enable=\"false\""));
+    EXPECT_EQ(files_on(table_rows(mask({"--module", "hal"}).out)), kHalExampleFiles);
+}
+
+// A second set waits for the first one's lock, then edits what it wrote.
+TEST_F(MorvanectlTest, SetWaitsForTheLockAndKeepsTheOtherChange) {
+    UniqueFd holder(open(config.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(holder);
+    ASSERT_EQ(flock(holder.get(), LOCK_EX), 0);
+    RunningTool set({"set", "--config", config, "usb.c=on"});
+
+    // The tool is blocked on the lock once /proc/locks lists it waiting.
+    const std::string inode = ":" + std::to_string(inode_of(config)) + " ";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool waiting = false;
+    while (!waiting && std::chrono::steady_clock::now() < deadline) {
+        for (const std::string &line : lines_of(read_file("/proc/locks"))) {
+            waiting = waiting || (line.find("-> FLOCK") != std::string::npos &&
+                                  line.find(inode) != std::string::npos);
+        }
+    }
+    ASSERT_TRUE(waiting) << "set did not wait for the lock";
+    // What a first editor writes meanwhile: hfp.c off.
+    std::string first = read_file(config);
+    const std::string hfp_on = "<file name=\"hfp.c\" log_enable=\"true\"/>";
+    first.replace(first.find(hfp_on), hfp_on.size(), "<file name=\"hfp.c\" log_enable=\"false\"/>");
+    rewrite_in_place(config, first);
+    ASSERT_EQ(flock(holder.get(), LOCK_UN), 0);
+
+    ASSERT_EQ(set.wait(), std::optional<int>(0)) << set.err();
+    const std::string text = read_file(config);
+    EXPECT_THAT(text, HasSubstr("<file name=\"hfp.c\" log_enable=\"false\"/>"));
+    EXPECT_THAT(text, HasSubstr("<file name=\"usb.c\" log_enable=\"true\"/>"));
 }
 
 // A device keeps its flags across reloads (they are never cleared), so the
@@ -329,9 +460,10 @@ TEST_P(DictLookupTest, PrintsWhatTheLookupLogs) {
     std::vector<std::string> arguments{"dict", "--dictionary", dictionary};
     arguments.insert(arguments.end(), GetParam().request.begin(), GetParam().request.end());
     const ToolRun run = run_tool(arguments);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const bool named = *GetParam().expected_out != '\0';
+    ASSERT_EQ(run.exit_code, named ? 0 : 1) << run.err;
     EXPECT_EQ(run.out, GetParam().expected_out);
-    if (*GetParam().expected_out == '\0') {
+    if (!named) {
         EXPECT_THAT(run.err, HasSubstr("the dictionary names no"));
     } else {
         EXPECT_THAT(run.err, IsEmpty());
@@ -359,8 +491,49 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"TagWithoutPairs",
                                  {"tag", "0xc000005"},
                                  "graph_open:                        tag TAG_SPEAKER_GUARD\n"},
-                      LookupCase{"UnknownTag", {"tag", "0x0c0000ff"}, ""}),
+                      LookupCase{"UnknownTag", {"tag", "0x0c0000ff"}, ""},
+                      // By name: a value's name among the values of its key.
+                      LookupCase{"KeyAndValueByName",
+                                 {"key", "SINK_DEVICE", "LOUDSPEAKER"},
+                                 "metadata_print:    key[SINK_DEVICE] value[LOUDSPEAKER]\n"},
+                      LookupCase{"ValueNameOfAnotherKey", {"key", "SINK_DEVICE", "RATE_48K"}, ""},
+                      LookupCase{"TagByName",
+                                 {"tag", "TAG_DEVICE_EQ"},
+                                 "graph_open:                        tag TAG_DEVICE_EQ\n"},
+                      LookupCase{"UnknownName", {"tag", "TAG_NONE"}, ""},
+                      LookupCase{"ValuesOfAKey",
+                                 {"key", "CAPTURE_SOURCE"},
+                                 "0xb4000000 CAPTURE_SOURCE\n  0xb4000001  MAIN_MIC\n"
+                                 "  0xb4000002  BACK_MIC\n  0xb4000003  HEADSET_MIC\n"}),
     [](const auto &info) { return info.param.name; });
+
+TEST_F(MorvanectlTest, DictJsonAnswersEachRequest) {
+    const auto json_of = [&](std::vector<std::string> request) {
+        std::vector<std::string> arguments{"dict", "--dictionary", dictionary, "--json"};
+        arguments.insert(arguments.end(), request.begin(), request.end());
+        const ToolRun run = run_tool(arguments);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        return nlohmann::json::parse(run.out);
+    };
+    const nlohmann::json pair = json_of({"key", "0xb5000000", "96000"});
+    EXPECT_EQ(pair["key"]["name"], "SAMPLE_RATE");
+    EXPECT_EQ(pair["value"], (nlohmann::json{{"id", "0x00017700"}, {"name", "RATE_96K"}}));
+    const nlohmann::json values = json_of({"key", "CHANNELS"});
+    EXPECT_EQ(values["values"].size(), 3u);
+    EXPECT_EQ(values["values"][2]["name"], "SURROUND_5_1");
+    EXPECT_EQ(json_of({"tag", "TAG_SPEAKER_GUARD"})["tag"]["id"], "0x0c000005");
+    const nlohmann::json dump = json_of({"dump"});
+    EXPECT_EQ(dump["keys"].size(), 5u);
+    EXPECT_EQ(dump["tags"].size(), 5u);
+    EXPECT_EQ(dump["keys"][1]["values"][3]["name"], "BT_A2DP_SINK");
+}
+
+TEST_F(MorvanectlTest, DictOfAnEmptyDictionaryExitsOne) {
+    const std::string empty = dir.write("empty.xml", "<dravix/>\n");
+    const ToolRun run = run_tool({"dict", "--dictionary", empty, "dump"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_THAT(run.err, HasSubstr("the dictionary names no key and no module tag"));
+}
 
 TEST_F(MorvanectlTest, DictDumpPrintsTheWholeDictionaryInOrder) {
     const ToolRun run = run_tool({"dict", "--dictionary", dictionary, "dump"});
@@ -485,6 +658,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"dict", "--dictionary", "{fifo}", "dump"},
                   1,
                   ": cannot read: is not a regular file$"},
+        ErrorCase{"CheckFifo",
+                  {"check", "--config", "{fifo}"},
+                  1,
+                  ": cannot read: is not a regular file$"},
         ErrorCase{"MaskJsonMissing",
                   {"mask", "--json", "--config={missing}"},
                   1,
@@ -546,24 +723,25 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"SetBadModuleValue",
                   {"set", "--config", "{config}", "hal=MOD"},
                   2,
-                  "a module takes 'module' or 'files'"},
+                  "a module takes 'module', 'files', 'on' or 'off'"},
         // Whole names only; a bad setting after a good one still writes nothing.
         ErrorCase{"SetPrefixName",
                   {"set", "--config", "{config}", "hal=files", "audio=on"},
                   2,
-                  "'audio' is neither hal, ryn nor one of the 51 file names"},
+                  "'audio' is neither hal, ryn, all nor a name or pattern matching one of the 51 "
+                  "file names"},
         ErrorCase{"DictNoRequest",
                   {"dict", "--dictionary", "{dictionary}"},
                   2,
-                  "give dump, key KEY VALUE or tag TAG"},
+                  "give dump, key KEY \\[VALUE\\] or tag TAG"},
         ErrorCase{"DictUnknownRequest",
                   {"dict", "--dictionary", "{dictionary}", "lookup"},
                   2,
                   "unknown request 'lookup'"},
-        ErrorCase{"DictKeyOneNumber",
-                  {"dict", "--dictionary", "{dictionary}", "key", "0x1"},
+        ErrorCase{"DictKeyThreeArguments",
+                  {"dict", "--dictionary", "{dictionary}", "key", "0x1", "0x2", "0x3"},
                   2,
-                  "'key' takes 2 argument"},
+                  "'key' takes 1 or 2 arguments"},
         ErrorCase{"DictNotANumber",
                   {"dict", "--dictionary", "{dictionary}", "tag", "0xzz"},
                   2,
@@ -611,18 +789,20 @@ TEST_F(MorvanectlTest, WithoutVerboseNoLibraryLineReachesStderr) {
 }
 
 TEST(MorvanectlHelpTest, EveryCommandHasHelp) {
-    for (const std::string command : {"demo", "mask", "set", "watch", "dict", "install-default"}) {
+    for (const std::string command :
+         {"demo", "mask", "set", "check", "watch", "dict", "install-default"}) {
         const ToolRun run = run_tool({command, "--help"});
         EXPECT_EQ(run.exit_code, 0) << command;
         EXPECT_THAT(run.out, ::testing::StartsWith("usage: morvanectl " + command)) << command;
     }
     const ToolRun tool = run_tool({"--help"});
     EXPECT_EQ(tool.exit_code, 0);
-    for (const std::string command : {"demo", "mask", "set", "watch", "dict", "install-default"}) {
+    for (const std::string command :
+         {"demo", "mask", "set", "check", "watch", "dict", "install-default"}) {
         EXPECT_THAT(tool.out, ContainsRegex("\n  " + command + " ")) << command;
     }
     EXPECT_THAT(run_tool({"set", "-h"}).out,
-                ContainsRegex("Comments\\s+and anything else of the old file\\s+are not kept"));
+                ContainsRegex("Comments, other elements\\s+and the\\s+layout are kept"));
 }
 
 TEST(MorvanectlHelpTest, VersionIsTheProjectVersion) {

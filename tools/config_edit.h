@@ -1,0 +1,30 @@
+// The in-place edit of a configuration that `morvanectl set` makes.
+//
+// The document is read as the editor's model: per module its one module
+// element (name and log_mode as the first two attributes) and the file
+// elements under it. Settings change the model; the new text is the old one
+// with attribute values replaced where a switch differs and file elements
+// (or a module element) inserted where the module has none for a file.
+// Comments, other elements, attribute order and layout are kept. A module
+// made module-wide keeps its file elements, which the library ignores until
+// it logs per file again.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/config_file.h"
+#include "tools/settings.h"
+
+namespace morvanectl {
+
+struct EditResult {
+    std::string error;  // "" or why the document cannot be edited as asked
+    ConfigModel before;
+    ConfigModel after;
+    std::string text;   // the new document (the old one when nothing changes)
+};
+
+EditResult edit_config(const std::string &text, const std::vector<Setting> &settings);
+
+}  // namespace morvanectl

@@ -1,0 +1,51 @@
+// Editing a file in place without ever leaving it cut or empty.
+//
+//   LockedFile file;
+//   if (const std::string error = lock_and_read(path, file); !error.empty()) ...
+//   const WriteResult result = replace_text(file, new_text);
+//
+// The file keeps its inode (an inotify watch on it keeps working) and every
+// state a reader can find between two system calls is a complete document:
+// the new text goes out in one write, padded with trailing white space to at
+// least the old length, so the file never shrinks under the old text; it is
+// made durable, and only then cut to its own length. A second editor waits on
+// the advisory lock, so two edits never interleave and neither is lost.
+#pragma once
+
+#include <string>
+
+#include "log_control/handles.h"
+
+namespace morvanectl {
+
+struct LockedFile {
+    morvane::UniqueFd fd;  // open for reading and writing, exclusively locked
+    std::string text;      // the whole content, read under the lock
+};
+
+// Opens an existing regular file (never creates one), takes an exclusive
+// flock on it, waiting for another holder, and reads it. "" or the reason,
+// e.g. "cannot open for writing: Permission denied".
+std::string lock_and_read(const std::string &path, LockedFile &file);
+
+// What the file holds after replace_text().
+enum class FileState {
+    kUnchanged,    // the old text, exactly
+    kNewText,      // the new text, exactly
+    kNewPadded,    // the new text followed by white space (a complete document)
+    kNotDurable,   // the new text, but the system could not confirm it is on disk
+    kUnknown,      // a write stopped part-way and the old text could not be put back
+};
+
+struct WriteResult {
+    int error = 0;  // 0, or the errno value of the step that failed
+    FileState state = FileState::kUnchanged;
+};
+
+// Replaces the text in place. Writes nothing when the text is the same.
+WriteResult replace_text(LockedFile &file, const std::string &text);
+
+// "the file is unchanged", "the file holds the new text", ...
+const char *state_words(FileState state);
+
+}  // namespace morvanectl
