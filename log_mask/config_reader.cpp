@@ -86,33 +86,39 @@ bool module_has_file_table(const char *module_name) {
     return equals_keyword(module_name, "hal") || strncmp(module_name, "ryn", 3) == 0;
 }
 
-void start_file(log_parse_ctx *ctx, const XML_Char *element, const PositionalAttributes &attrs) {
+// Takes expat's attribute list itself rather than PositionalAttributes: this
+// runs at every file element, and the second attribute is read only once the
+// first has been accepted, from the list, with the same positional meaning
+// (a name at [0] and [2], its value after it, a null name ending the list).
+void start_file(log_parse_ctx *ctx, const XML_Char *element, const XML_Char **attributes) {
     if (!equals_keyword(element, "file")) {
         MORVANE_LOG(kLogError, kTagLogXml, "%s: 'file' not found under module tag", kElementLabel);
         return;
     }
     // A missing first attribute is not `name`: the element is passed over.
-    if (!is_named(attrs.first, "name")) return;
+    if (attributes[0] == nullptr || !equals_keyword(attributes[0], "name")) return;
+    const XML_Char *file_name = attributes[1];
     if (!ctx->has_file_table) {
         MORVANE_LOG(kLogError, kTagLogXml, "Module name does not match");
         return;
     }
-    const int32_t index = file_table_row(attrs.first.value);
+    const int32_t index = file_table_row(file_name);
     if (index < 0 || index >= HAL_MOD_FILE_COUNT) {
         MORVANE_LOG(kLogError, kTagLogXml, "error in value of file returned");
         return;
     }
     // A missing second attribute is not `log_enable`: no flag is stored.
-    if (!is_named(attrs.second, "log_enable")) return;
+    if (attributes[2] == nullptr || !equals_keyword(attributes[2], "log_enable")) return;
+    const XML_Char *log_enable = attributes[3];
 
-    MORVANE_LOG(kLogDebug, kTagLogXml, "%s: file %s, log enable %s", kElementLabel,
-                attrs.first.value, attrs.second.value);
+    MORVANE_LOG(kLogDebug, kTagLogXml, "%s: file %s, log enable %s", kElementLabel, file_name,
+                log_enable);
     if (ctx->log_mask_cursor >= ctx->mask_count) {
         MORVANE_LOG(kLogError, kTagLogXml, "%s: ERROR: SHOULD NOT BE HERE", kElementLabel);
         return;
     }
     int32_t flag = 0;
-    if (equals_keyword(attrs.second.value, "true")) {
+    if (equals_keyword(log_enable, "true")) {
         MORVANE_LOG(kLogDebug, kTagLogXml, "%s: set logging to true for value %d", kElementLabel,
                     static_cast<int>(ctx->log_mask_cursor));
         MORVANE_LOG(kLogDebug, kTagLogXml, "value of index is %d", static_cast<int>(index));
@@ -127,11 +133,10 @@ void start_file(log_parse_ctx *ctx, const XML_Char *element, const PositionalAtt
 
 void XMLCALL start_tag(void *user_data, const XML_Char *element, const XML_Char **attributes) {
     auto *ctx = static_cast<log_parse_ctx *>(user_data);
-    const PositionalAttributes attrs(attributes);
     if (ctx->file_level) {
-        start_file(ctx, element, attrs);
+        start_file(ctx, element, attributes);
     } else if (equals_keyword(element, "module")) {
-        start_module(ctx, attrs);
+        start_module(ctx, PositionalAttributes(attributes));
     }
 }
 
