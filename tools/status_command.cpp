@@ -228,8 +228,10 @@ int run_status(const CommandLine &command_line) {
     }
     if (unreadable > 0) {
         fprintf(stderr,
-                "morvanectl: note: %d processes could not be looked at; seeing them %s\n",
-                unreadable, "needs the rights of a debugger (root, or the same user with ptrace allowed)");
+                "morvanectl: note: %d %s could not be looked at; seeing %s needs the rights of a "
+                "debugger (root, or the same user with ptrace allowed)\n",
+                unreadable, unreadable == 1 ? "process" : "processes",
+                unreadable == 1 ? "it" : "them");
     }
     return kExitSuccess;
 }
