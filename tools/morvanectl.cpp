@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "log_control/file_paths.h"
-#include "tools/commands.h"
-#include "tools/input_files.h"
-#include "tools/library_log.h"
+#include "tools/commands/commands.h"
+#include "tools/config/input_files.h"
+#include "tools/config/library_log.h"
 
 namespace morvanectl {
 namespace {

@@ -9,10 +9,10 @@
 
 #include "log_control/file_paths.h"
 #include "morvane.h"
-#include "tools/commands.h"
-#include "tools/config_file.h"
-#include "tools/output.h"
-#include "tools/process_inspect.h"
+#include "tools/commands/commands.h"
+#include "tools/config/config_file.h"
+#include "tools/support/output.h"
+#include "tools/process/process_inspect.h"
 
 namespace morvanectl {
 namespace {

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "log_control/handles.h"
-#include "tools/commands.h"
+#include "tools/commands/commands.h"
 
 namespace morvanectl {
 

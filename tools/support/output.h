@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/config_file.h"
+#include "tools/config/config_file.h"
 
 namespace morvanectl {
 

@@ -1,4 +1,4 @@
-#include "tools/output.h"
+#include "tools/support/output.h"
 
 #include <time.h>
 

@@ -11,13 +11,13 @@
 
 #include "log_control/lifecycle.h"
 #include "morvane.h"
-#include "tools/commands.h"
-#include "tools/config_file.h"
-#include "tools/config_edit.h"
-#include "tools/library_log.h"
-#include "tools/locked_file.h"
-#include "tools/output.h"
-#include "tools/settings.h"
+#include "tools/commands/commands.h"
+#include "tools/config/config_file.h"
+#include "tools/config/config_edit.h"
+#include "tools/config/library_log.h"
+#include "tools/config/locked_file.h"
+#include "tools/support/output.h"
+#include "tools/config/settings.h"
 
 namespace morvanectl {
 namespace {
