@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tools/commands/commands.h"
+#include "tools/support/errors.h"
 #include "tools/config/config_check.h"
 #include "tools/support/output.h"
 

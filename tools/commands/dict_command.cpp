@@ -13,6 +13,7 @@
 #include "kv_dictionary/dictionary_reader.h"
 #include "morvane.h"
 #include "tools/commands/commands.h"
+#include "tools/support/errors.h"
 #include "tools/config/library_log.h"
 #include "tools/support/output.h"
 

@@ -23,6 +23,7 @@
 
 #include "log_control/handles.h"
 #include "tools/commands/commands.h"
+#include "tools/support/errors.h"
 
 namespace morvanectl {
 

@@ -1,4 +1,5 @@
-// The commands that read or write the configuration: mask and set.
+// mask: which of the 51 source files a configuration switches on, with the
+// library's own reader; with --pid, beside a running process's live flags.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,26 +12,19 @@
 
 #include "log_control/lifecycle.h"
 #include "morvane.h"
+#include "log_control/file_paths.h"
 #include "tools/commands/commands.h"
+#include "tools/process/live_view.h"
+#include "tools/support/errors.h"
 #include "tools/config/config_file.h"
-#include "tools/config/config_edit.h"
 #include "tools/config/library_log.h"
-#include "tools/config/locked_file.h"
 #include "tools/support/output.h"
-#include "tools/config/settings.h"
 
 namespace morvanectl {
 namespace {
 
 // The library's registry holds this many names.
 constexpr size_t kMaxRegisteredModules = 5;
-
-void print_warnings(const std::vector<Warning> &warnings) {
-    for (const Warning &warning : warnings) {
-        fprintf(stderr, "morvanectl: warning: [%s] %s\n", warning.module.c_str(),
-                warning.text.c_str());
-    }
-}
 
 const char *mode_text(const ConfigReading &reading, Module module) {
     if (reading.module_wide[module]) return "module-wide";
@@ -87,26 +81,45 @@ void print_mask_table(const CommandLine &command_line, const std::vector<std::st
     printf("%d of %d files log.\n", count_on(reading.flags), kFileCount);
 }
 
-// The lines that differ between the two texts, as "- old" and "+ new": the
-// edits are few and close together, so the common first and last lines are
-// left out.
-void print_text_change(const std::string &old_text, const std::string &new_text) {
-    const std::vector<std::string> old_lines = text_lines(old_text);
-    const std::vector<std::string> new_lines = text_lines(new_text);
-    size_t first = 0;
-    while (first < old_lines.size() && first < new_lines.size() &&
-           old_lines[first] == new_lines[first]) {
-        ++first;
+// mask --pid: the file's flags for the names beside a process's live ones.
+int run_mask_beside_process(const CommandLine &command_line,
+                            const std::vector<std::string> &modules) {
+    std::vector<pid_t> pids;
+    if (const std::string error = command_line_pids(command_line, &pids); !error.empty()) {
+        return usage_error(command_line, error);
     }
-    size_t old_end = old_lines.size();
-    size_t new_end = new_lines.size();
-    while (old_end > first && new_end > first && old_lines[old_end - 1] == new_lines[new_end - 1]) {
-        --old_end;
-        --new_end;
+    if (pids.size() != 1) return usage_error(command_line, "--pid takes one process");
+    InspectError error;
+    const std::optional<ProcessState> state = inspect_process(pids[0], &error);
+    if (!state) return inspection_failure(error);
+    // By default the file the process itself reads, through its root.
+    const std::string path =
+        command_line.config == morvane::kDefaultConfigPath ? state->config_view : command_line.config;
+    if (check_readable(path) != kExitSuccess) return kExitFileError;
+    const FileView view = read_file_view(path, modules);
+    if (!view.problem.empty()) return file_error(path, view.problem);
+
+    if (command_line.json) {
+        printf("{\n  \"config\": %s,\n  \"pid\": %d,\n  \"live_reload\": \"%s\",\n  \"files\": [",
+               json_string(path).c_str(), state->pid, live_reload_name(state->live_reload));
+        for (int row = 0; row < kFileCount; ++row) {
+            printf("%s\n    {\"row\": %d, \"file\": %s, \"module\": \"%s\", \"on\": %s, \"live\": %s}",
+                   row ? "," : "", row, json_string(halModFiles[row].file_name).c_str(),
+                   module_name(module_of_row(row)), view.reading.flags[row] == 1 ? "true" : "false",
+                   state->flags[row] == 1 ? "true" : "false");
+        }
+        printf("\n  ]\n}\n");
+        return kExitSuccess;
     }
-    printf("  @@ line %zu\n", first + 1);
-    for (size_t i = first; i < old_end; ++i) printf("  - %s\n", old_lines[i].c_str());
-    for (size_t i = first; i < new_end; ++i) printf("  + %s\n", new_lines[i].c_str());
+    std::string read_for;
+    for (const std::string &name : modules) read_for += (read_for.empty() ? "" : ", ") + name;
+    printf("%s, read for %s, beside the live flags of process %d (%s):\n\n", path.c_str(),
+           read_for.c_str(), state->pid, state->command.c_str());
+    print_live_table(*state, view);
+    printf("\nthe file: %d of %d files log; process %d: %d (live reload %s)\n",
+           count_on(view.reading.flags), kFileCount, state->pid, count_on(state->flags),
+           live_reload_name(state->live_reload));
+    return kExitSuccess;
 }
 
 }  // namespace
@@ -148,90 +161,5 @@ int run_mask(const CommandLine &command_line) {
     return kExitSuccess;
 }
 
-int run_set(const CommandLine &command_line) {
-    if (command_line.operands.empty()) {
-        return usage_error(command_line,
-                           "nothing to set: give hal=module|files|on|off, ryn=..., all=on|off or "
-                           "FILE=on|off");
-    }
-    std::vector<Setting> settings;
-    for (const std::string &operand : command_line.operands) {
-        std::string error;
-        const std::optional<Setting> setting = parse_setting(operand, &error);
-        if (!setting) return usage_error(command_line, error);
-        settings.push_back(*setting);
-    }
-    const std::string &path = command_line.config;
-    if (check_readable(path) != kExitSuccess) return kExitFileError;
-
-    // Everything below works on the text read under the lock, so a second
-    // set waits here and then edits what the first one wrote.
-    LockedFile file;
-    if (const std::string error = lock_and_read(path, file); !error.empty()) {
-        return file_error(path, error);
-    }
-    const ConfigReading before = read_document(file.text, {"hal", "ryn"});
-    if (before.status != 0) {
-        const EditResult unreadable = edit_config(file.text, {});
-        return file_error(path, unreadable.error.empty() ? "the library's reader fails on it"
-                                                         : unreadable.error);
-    }
-    print_warnings(before.warnings);
-    warn_processes_not_following(path);
-    const EditResult edit = edit_config(file.text, settings);
-    if (!edit.error.empty()) {
-        return file_error(path, "cannot edit it in place: " + edit.error +
-                                    "; the file is unchanged (see 'morvanectl check')");
-    }
-    const ConfigReading after = read_document(edit.text, {"hal", "ryn"});
-    if (after.status != 0) return file_error(path, "cannot read the edited text; the file is unchanged");
-
-    if (edit.text == file.text) {
-        printf("%s: nothing to change; the file is not written\n", path.c_str());
-        return kExitSuccess;
-    }
-    if (command_line.dry_run) {
-        printf("%s would change (dry run, nothing written):\n", path.c_str());
-        print_text_change(file.text, edit.text);
-    } else {
-        const WriteResult written = replace_text(file, edit.text);
-        if (written.error != 0) {
-            return file_error(path, std::string("cannot write: ") + strerror(written.error) + "; " +
-                                        state_words(written.state));
-        }
-        printf("%s changed in place:\n", path.c_str());
-    }
-    for (const Module module : kModules) {
-        if (edit.before.mode[module] == edit.after.mode[module]) continue;
-        printf("  %s: %s -> %s\n", module_name(module),
-               edit.before.mode[module] == LogMode::kModuleWide ? "module-wide" : "per-file",
-               edit.after.mode[module] == LogMode::kModuleWide ? "module-wide" : "per-file");
-    }
-    const std::vector<std::string> changes = flag_changes(before.flags, after.flags);
-    for (const std::string &change : changes) printf("  %s\n", change.c_str());
-    if (changes.empty()) printf("  no flag changed\n");
-
-    // Requested switches that the other module's module-wide switch overrides.
-    std::vector<std::string> kept_on;
-    for (const Setting &setting : settings) {
-        if (setting.kind != Setting::Kind::kFileSwitch || setting.on) continue;
-        for (const int row : setting.rows) {
-            const std::string file = halModFiles[row].file_name;
-            if (after.flags[row] == 1 &&
-                std::find(kept_on.begin(), kept_on.end(), file) == kept_on.end()) {
-                kept_on.push_back(file);
-            }
-        }
-    }
-    for (const Module module : kModules) {
-        if (kept_on.empty() || edit.after.mode[module] != LogMode::kModuleWide) continue;
-        const std::string which =
-            kept_on.size() == 1 ? kept_on[0] : std::to_string(kept_on.size()) + " files";
-        printf("note: %s stay%s on: %s logs module-wide, which turns on all 51 files\n",
-               which.c_str(), kept_on.size() == 1 ? "s" : "", module_name(module));
-        break;
-    }
-    return kExitSuccess;
-}
 
 }  // namespace morvanectl

@@ -106,4 +106,11 @@ std::vector<std::string> text_lines(const std::string &text) {
     return lines;
 }
 
+void print_warnings(const std::vector<Warning> &warnings) {
+    for (const Warning &warning : warnings) {
+        fprintf(stderr, "morvanectl: warning: [%s] %s\n", warning.module.c_str(),
+                warning.text.c_str());
+    }
+}
+
 }  // namespace morvanectl

@@ -24,6 +24,9 @@ std::vector<std::string> flag_changes(const Flags &before, const Flags &after);
 
 int count_on(const Flags &flags);
 
+// The reader's warnings, "morvanectl: warning: [MODULE] TEXT" on stderr.
+void print_warnings(const std::vector<Warning> &warnings);
+
 // The lines of a text, without their line breaks.
 std::vector<std::string> text_lines(const std::string &text);
 
