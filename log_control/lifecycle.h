@@ -96,7 +96,7 @@ void *monitor_mod_file_change(void *unused);
 
 // The inotify instance that every monitor of the process uses in turn and
 // that stays open between them (see monitor.cpp); -1 until a monitor has
-// made it. Call it while no monitor runs, as after a stop.
+// made it.
 int kept_inotify_instance();
 
 }  // namespace morvane

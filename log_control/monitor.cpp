@@ -22,6 +22,8 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "log_control/file_paths.h"
 #include "log_control/handles.h"
 #include "log_control/lifecycle.h"
@@ -45,22 +47,25 @@ struct MonitorDescriptors {
 };
 
 // The process's one inotify instance, -1 until a monitor has made it. Only
-// monitor threads touch it, one after another: a start call creates a
-// monitor only once the earlier one has been joined.
-int kept_inotify = -1;
+// monitor threads write it, one after another: a start call creates a
+// monitor only once the earlier one has been joined. Atomic for the tests,
+// which may read it while a monitor runs.
+std::atomic<int> kept_inotify{-1};
 
 // The instance, made on first use. Non-blocking, so that the events a
 // removed watch left (its IN_IGNORED) are drained without waiting; the loop
 // reads only after poll reports an event, so it never meets an empty queue.
 int inotify_instance() {
-    if (kept_inotify == -1) {
-        kept_inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        return kept_inotify;
+    const int kept = kept_inotify.load(std::memory_order_relaxed);
+    if (kept == -1) {
+        const int made = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        kept_inotify.store(made, std::memory_order_relaxed);
+        return made;
     }
     char stale[sizeof(inotify_event) * 8];
-    while (read(kept_inotify, stale, sizeof(stale)) > 0) {
+    while (read(kept, stale, sizeof(stale)) > 0) {
     }
-    return kept_inotify;
+    return kept;
 }
 
 // Makes the wake pipe, publishes its write end and adds the watch. False when
@@ -135,7 +140,7 @@ void clean_up(MonitorDescriptors &descriptors) {
 
 }  // namespace
 
-int kept_inotify_instance() { return kept_inotify; }
+int kept_inotify_instance() { return kept_inotify.load(std::memory_order_relaxed); }
 
 void *monitor_mod_file_change(void * /*unused*/) {
     // Named by itself, so that ps -T, top -H and morvanectl status can tell
