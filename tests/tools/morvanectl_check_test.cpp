@@ -11,6 +11,7 @@
 #include "morvane.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "tools/json_flags.h"
 #include "tools/tool_process.h"
 
 namespace morvane::test {
@@ -173,7 +174,9 @@ TEST_P(CheckAgreesWithReaderTest, SameFlagsAndSameErrorLines) {
     for (const LogLine &line : log.lines()) {
         errors += line.tag == kTagLogXml && line.priority == kLogError;
     }
-    EXPECT_EQ(report["flags"].get<std::vector<int32_t>>(), flags);
+    std::string expected_flags;
+    for (const int32_t flag : flags) expected_flags += flag == 1 ? '1' : '0';
+    EXPECT_EQ(flag_string(report["flags"]), expected_flags);
     EXPECT_EQ(report["library_errors"].get<int>(), errors);
     EXPECT_EQ(report["well_formed"].get<bool>(), hal == 0 && ryn == 0);
 }
