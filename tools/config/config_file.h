@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "log_mask/mod_file_table.h"
 #include "morvane.h"
 
 namespace morvanectl {
 
 inline constexpr int kFileCount = HAL_MOD_FILE_COUNT;
-// Rows 0 to 33 of halModFiles are the "hal" module's files, 34 to 50 "ryn"'s.
-inline constexpr int kHalFileCount = 34;
+// The rows of halModFiles below this one are the "hal" module's files.
+inline constexpr int kHalFileCount = morvane::kHalFileRows;
 
 enum Module { kHal = 0, kRyn = 1 };
 inline constexpr std::array<Module, 2> kModules = {kHal, kRyn};
