@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "morvane.h"
+#include "tools/support/nearest_names.h"
 
 namespace morvanectl {
 namespace {
@@ -13,48 +14,6 @@ using morvane::ReadStep;
 
 bool is_module_outcome(ReadStep step) {
     return step == ReadStep::module_wide || step == ReadStep::module_per_file;
-}
-
-std::string lower(std::string text) {
-    for (char &c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-size_t edit_distance(const std::string &a, const std::string &b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
-// "did you mean 'a' or 'b'?" for the candidates nearest the name, if near
-// enough to be a slip; "" otherwise. Case is ignored in the distance.
-std::string nearest(const std::string &name, const std::vector<std::string> &candidates) {
-    const size_t limit = std::max<size_t>(2, name.size() / 3);
-    size_t best = limit + 1;
-    std::vector<std::string> found;
-    for (const std::string &candidate : candidates) {
-        const size_t distance = edit_distance(lower(name), lower(candidate));
-        if (distance > best) continue;
-        if (distance < best) found.clear();
-        best = distance;
-        found.push_back(candidate);
-    }
-    if (found.empty()) return "";
-    std::string text = "did you mean ";
-    for (size_t i = 0; i < found.size() && i < 3; ++i) {
-        text += (i == 0 ? "" : i + 1 == std::min<size_t>(found.size(), 3) ? " or " : ", ");
-        text += "'" + found[i] + "'";
-    }
-    return text + "?";
 }
 
 std::vector<std::string> file_names() {
@@ -162,7 +121,7 @@ class Checker {
         } else {
             add_at(element, Severity::kError,
                    "the first attribute is '" + first->name + "', not 'name': " + effect,
-                   nearest(first->name, {"name"}));
+                   nearest_names(first->name, {"name"}));
         }
     }
 
@@ -174,7 +133,7 @@ class Checker {
         } else {
             add_at(element, Severity::kError,
                    "the second attribute is '" + second->name + "', not '" + expected + "': " + effect,
-                   nearest(second->name, {expected}));
+                   nearest_names(second->name, {expected}));
         }
     }
 
@@ -216,10 +175,10 @@ class Checker {
         const ReadStep outcome = module == kHal ? hal : ryn;
         if (outcome == ReadStep::module_other) {
             std::string suggestion;
-            if (lower(name) == "hal" || lower(name) == "ryn") {
-                suggestion = "names compare case-sensitively: write '" + lower(name) + "'";
+            if (lower_case(name) == "hal" || lower_case(name) == "ryn") {
+                suggestion = "names compare case-sensitively: write '" + lower_case(name) + "'";
             } else {
-                suggestion = nearest(name, {"hal", "ryn"});
+                suggestion = nearest_names(name, {"hal", "ryn"});
                 if (suggestion.empty() && (name.starts_with("hal") || name.starts_with("ryn"))) {
                     suggestion = "did you mean '" + name.substr(0, 3) + "'?";
                 }
@@ -252,7 +211,7 @@ class Checker {
         }
         const TracedAttribute &mode = element.attributes[1];
         if (mode.value == "MOD" || mode.value == "FILE") return;
-        const std::string value = lower(mode.value);
+        const std::string value = lower_case(mode.value);
         if (value == "mod" || value == "module") {
             add_at_value(element, 1, Severity::kError,
                    "log_mode=\"" + mode.value + "\" makes " + module_text +
@@ -310,7 +269,7 @@ class Checker {
         // The reader decided on or off; "false" is the plain way to say off.
         const TracedAttribute &enable = element.attributes[1];
         if (element.read[reading].flag == 1 || enable.value == "false") return;
-        const std::string value = lower(enable.value);
+        const std::string value = lower_case(enable.value);
         static const std::vector<std::string> kMeantOn = {"true", "yes", "y", "on", "1",
                                                           "enable", "enabled"};
         static const std::vector<std::string> kMeantOff = {"false", "no", "n", "off", "0",
@@ -346,7 +305,7 @@ class Checker {
                            "no file name begins with '" + element.attributes[0].value +
                                "': the library logs \"error in value of file returned\" and "
                                "ignores it",
-                           nearest(element.attributes[0].value, file_names()));
+                           nearest_names(element.attributes[0].value, file_names()));
                     return;
                 case ReadStep::file_no_enable:
                     report_second_attribute(element, "log_enable", effect);
@@ -398,11 +357,11 @@ class Checker {
                    "<" + element.name +
                        "> inside a per-file module: the library logs \"'file' not found under "
                        "module tag\" and ignores it",
-                   nearest(element.name, {"file"}));
+                   nearest_names(element.name, {"file"}));
             return;
         }
         if (element.depth == 0) return;
-        const std::string suggestion = nearest(element.name, {"module", "file"});
+        const std::string suggestion = nearest_names(element.name, {"module", "file"});
         if (!suggestion.empty()) {
             add_at(element, Severity::kError,
                    "<" + element.name + "> is not an element the library reads: it is ignored",
