@@ -36,7 +36,8 @@ void print_json(const std::string &path, const CheckReport &report) {
     // What a reload for hal then ryn, from every flag off, leaves; and how
     // many error lines it logs.
     printf("  \"flags\": %s,\n  \"library_errors\": %d\n}\n",
-           json_flags(report.flags, all_rows()).c_str(), report.library_errors);
+           json_flags(report.document.reading.flags, all_rows()).c_str(),
+           report.document.library_errors);
 }
 
 }  // namespace
