@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "morvane.h"
+#include "tools/support/nearest_names.h"
 
 namespace morvanectl {
 namespace {
@@ -30,48 +31,6 @@ enum class Outcome {
 
 bool is_module_outcome(Outcome outcome) {
     return outcome == Outcome::kModuleWide || outcome == Outcome::kModulePerFile;
-}
-
-std::string lower(std::string text) {
-    for (char &c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-size_t edit_distance(const std::string &a, const std::string &b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
-// "did you mean 'a' or 'b'?" for the candidates nearest the name, if near
-// enough to be a slip; "" otherwise. Case is ignored in the distance.
-std::string nearest(const std::string &name, const std::vector<std::string> &candidates) {
-    const size_t limit = std::max<size_t>(2, name.size() / 3);
-    size_t best = limit + 1;
-    std::vector<std::string> found;
-    for (const std::string &candidate : candidates) {
-        const size_t distance = edit_distance(lower(name), lower(candidate));
-        if (distance > best) continue;
-        if (distance < best) found.clear();
-        best = distance;
-        found.push_back(candidate);
-    }
-    if (found.empty()) return "";
-    std::string text = "did you mean ";
-    for (size_t i = 0; i < found.size() && i < 3; ++i) {
-        text += (i == 0 ? "" : i + 1 == std::min<size_t>(found.size(), 3) ? " or " : ", ");
-        text += "'" + found[i] + "'";
-    }
-    return text + "?";
 }
 
 std::vector<std::string> file_names() {
@@ -235,7 +194,7 @@ class Checker {
         } else {
             add_at(element.tag_begin, Severity::kError,
                    "the first attribute is '" + first->name + "', not 'name': " + effect,
-                   nearest(first->name, {"name"}));
+                   nearest_names(first->name, {"name"}));
         }
     }
 
@@ -247,7 +206,7 @@ class Checker {
         } else {
             add_at(element.tag_begin, Severity::kError,
                    "the second attribute is '" + second->name + "', not '" + expected + "': " + effect,
-                   nearest(second->name, {expected}));
+                   nearest_names(second->name, {expected}));
         }
     }
 
@@ -289,10 +248,10 @@ class Checker {
         const Outcome outcome = module == kHal ? hal : ryn;
         if (outcome == Outcome::kModuleOther) {
             std::string suggestion;
-            if (lower(name) == "hal" || lower(name) == "ryn") {
-                suggestion = "names compare case-sensitively: write '" + lower(name) + "'";
+            if (lower_case(name) == "hal" || lower_case(name) == "ryn") {
+                suggestion = "names compare case-sensitively: write '" + lower_case(name) + "'";
             } else {
-                suggestion = nearest(name.substr(0, std::min<size_t>(name.size(), 8)), {"hal", "ryn"});
+                suggestion = nearest_names(name.substr(0, std::min<size_t>(name.size(), 8)), {"hal", "ryn"});
                 if (suggestion.empty() && (name.starts_with("hal") || name.starts_with("ryn"))) {
                     suggestion = "did you mean '" + name.substr(0, 3) + "'?";
                 }
@@ -325,7 +284,7 @@ class Checker {
         }
         const ScannedAttribute &mode = element.attributes[1];
         if (mode.value == "MOD" || mode.value == "FILE") return;
-        const std::string value = lower(mode.value);
+        const std::string value = lower_case(mode.value);
         if (value == "mod" || value == "module") {
             add_at(mode.value_begin, Severity::kError,
                    "log_mode=\"" + mode.value + "\" makes " + module_text +
@@ -382,7 +341,7 @@ class Checker {
         last_seen[row] = index;
         const ScannedAttribute &enable = element.attributes[1];
         if (enable.value == "true" || enable.value == "false") return;
-        const std::string value = lower(enable.value);
+        const std::string value = lower_case(enable.value);
         static const std::vector<std::string> kMeantOn = {"true", "yes", "y", "on", "1",
                                                           "enable", "enabled"};
         static const std::vector<std::string> kMeantOff = {"false", "no", "n", "off", "0",
@@ -418,7 +377,7 @@ class Checker {
                            "no file name begins with '" + element.attributes[0].value +
                                "': the library logs \"error in value of file returned\" and "
                                "ignores it",
-                           nearest(element.attributes[0].value, file_names()));
+                           nearest_names(element.attributes[0].value, file_names()));
                     return;
                 case Outcome::kFileNoEnable:
                     report_second_attribute(element, "log_enable", effect);
@@ -470,11 +429,11 @@ class Checker {
                    "<" + element.name +
                        "> inside a per-file module: the library logs \"'file' not found under "
                        "module tag\" and ignores it",
-                   nearest(element.name, {"file"}));
+                   nearest_names(element.name, {"file"}));
             return;
         }
         if (element.depth == 0) return;
-        const std::string suggestion = nearest(element.name, {"module", "file"});
+        const std::string suggestion = nearest_names(element.name, {"module", "file"});
         if (!suggestion.empty()) {
             add_at(element.tag_begin, Severity::kError,
                    "<" + element.name + "> is not an element the library reads: it is ignored",
