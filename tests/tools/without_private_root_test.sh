@@ -37,22 +37,15 @@ inside='
     echo "status $?"
 '
 # The machine's top folders bound into a plain folder, which is no mount
-# point; symbolic links among them (a merged /usr) copied.
+# point.
 set +e
 results=$(unshare --mount --propagation private -- bash -euo pipefail -c '
     root=$1
-    shift
-    for entry in /*; do
-        name=${entry#/}
-        if [[ -L $entry ]]; then
-            cp -P "$entry" "$root/$name"
-        elif [[ -d $entry ]]; then
-            mkdir "$root/$name"
-            mount --rbind "$entry" "$root/$name"
-        fi
-    done
+    source "$2"
+    shift 2
+    bind_top_folders "$root"
     exec chroot "$root" "$@"
-' bash "$work_dir/root" bash -c "$inside" bash "$work_dir" "$source_dir" "$tool" "$status_test" \
+' bash "$work_dir/root" "$source_dir/tests/support/bind_top_folders.sh" bash -c "$inside" bash "$work_dir" "$source_dir" "$tool" "$status_test" \
     "${target_runner[@]}")
 status=$?
 set -e
