@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include "log_control/account.h"
 #include "log_control/system_log.h"
 
 namespace morvane {
@@ -13,6 +14,21 @@ namespace {
 // One piece at a time goes straight into the parser's buffer: the readers
 // hold no copy of the document, so memory does not grow with the file.
 constexpr int kPieceSize = 1024;
+
+// The reload's account of a failed read, when it asked for one. Only the
+// failure paths come here, so a read that succeeds costs nothing more.
+void report_error(int error) {
+    if (ReadReport *report = current_read_report()) report->error = error;
+}
+
+void report_xml_error(XML_Parser parser) {
+    if (ReadReport *report = current_read_report()) {
+        report->xml_error = static_cast<uint32_t>(XML_GetErrorCode(parser));
+        report->line = static_cast<uint32_t>(XML_GetCurrentLineNumber(parser));
+        // expat counts columns from 0; the account from 1, 0 meaning none.
+        report->column = static_cast<uint32_t>(XML_GetCurrentColumnNumber(parser)) + 1;
+    }
+}
 
 }  // namespace
 
@@ -40,6 +56,7 @@ UniqueFile open_regular_file(const char *path) {
 int32_t open_xml_input(const char *tag, const char *label, const char *path, XmlInput &input) {
     input.file = open_regular_file(path);
     if (!input.file) {
+        report_error(errno);
         MORVANE_LOG(kLogDebug, tag, "%s: Failed to open file %s", label, path);
         return -ENODEV;
     }
@@ -64,6 +81,8 @@ int32_t feed_xml_input(const char *tag, const char *label, XmlInput &input, Piec
         }
         const size_t bytes_read = fread(buffer, 1, kPieceSize, file);
         // A short read is the end of the file only if the stream says so.
+        // Only a short read can be an error; one test per file on success.
+        if (bytes_read < static_cast<size_t>(kPieceSize) && ferror(file)) report_error(errno);
         if (read_error == ReadError::fails_input && ferror(file)) {
             MORVANE_LOG(kLogDebug, tag, "%s: fread failed, bytes read = %d", label,
                         static_cast<int>(bytes_read));
@@ -75,6 +94,7 @@ int32_t feed_xml_input(const char *tag, const char *label, XmlInput &input, Piec
         }
         const bool is_final = bytes_read == 0;
         if (XML_ParseBuffer(parser, static_cast<int>(bytes_read), is_final) == XML_STATUS_ERROR) {
+            report_xml_error(parser);
             MORVANE_LOG(kLogDebug, tag, "%s: XML_ParseBuffer failed, err %d", label,
                         static_cast<int>(XML_GetErrorCode(parser)));
             return -EINVAL;
