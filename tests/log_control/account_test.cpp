@@ -163,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AccountTest, WatchFollowsTheFileUntilItsLastLinkGoes) {
-    dir_.write("config.xml", kConfig);
+    // Padded: each change below is one write(2) over it, one event.
+    dir_.write("config.xml", padded(kConfig));
     register_module("hal");
     start();
     struct stat file {};
@@ -177,7 +178,7 @@ TEST_F(AccountTest, WatchFollowsTheFileUntilItsLastLinkGoes) {
     EXPECT_EQ(watch_inode(account), file.st_ino);
 
     // A modification is one event and one more reload, read for "hal".
-    rewrite_in_place(config_, kConfig);
+    write_once(config_, padded(kConfig));
     ASSERT_TRUE(wait_for_reload(1));
     account = account_snapshot();
     EXPECT_EQ(account.modules[0].reads, 2u);
@@ -187,8 +188,8 @@ TEST_F(AccountTest, WatchFollowsTheFileUntilItsLastLinkGoes) {
     // Moved away, the file is still watched: its inode lives on.
     const std::string kept = dir_.file("kept.xml");
     ASSERT_EQ(rename(config_.c_str(), kept.c_str()), 0);
-    rewrite_in_place(kept, kConfig);
-    ASSERT_TRUE(wait_until([] { return account_snapshot().reloads >= 3; }));
+    write_once(kept, padded(kConfig));
+    ASSERT_TRUE(wait_for_reload(2));
     account = account_snapshot();
     EXPECT_EQ(watch_state(account), WatchState::kWatching);
     // ... though the reload reads the path, where nothing is now.
