@@ -1,10 +1,11 @@
 // The account record and its writers; the layout is in account.h.
 //
-// Every field is stored through std::atomic_ref, relaxed, inside the sequence
-// count's odd stretch; the count's own stores and the fence after the first
-// order the fields for a reader in another process, which copies the bytes
-// with process_vm_readv between two reads of the count. In this process the
-// copy is made under the writers' lock instead.
+// Every field is stored through std::atomic_ref with release order inside the
+// sequence count's odd stretch, so no field is seen before the odd count, and
+// the even count's release store comes after every field: a reader in
+// another process copies the bytes with process_vm_readv between two reads of
+// the count. In this process the copy is made under the writers' lock
+// instead.
 #include "log_control/account.h"
 
 #include <string.h>
@@ -63,9 +64,12 @@ Account &record = morvane_account_record;
 Mutex account_lock;
 thread_local ReadReport *read_report = nullptr;
 
+// Release: no store of a field is seen before the odd count that precedes
+// it. (A fence after the count would do the same, but ThreadSanitizer does
+// not model fences; on the writers' cold paths the order per store is free.)
 template <typename T>
 void put(T &field, T value) {
-    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+    std::atomic_ref<T>(field).store(value, std::memory_order_release);
 }
 
 template <typename T>
@@ -81,7 +85,6 @@ class AccountWrite {
         std::atomic_ref<uint32_t> generation(record.generation);
         generation.store(generation.load(std::memory_order_relaxed) + 1,
                          std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
     }
     ~AccountWrite() {
         std::atomic_ref<uint32_t> generation(record.generation);
