@@ -11,7 +11,9 @@ namespace morvane {
 namespace {
 
 // One piece at a time goes straight into the parser's buffer: the readers
-// hold no copy of the document, so memory does not grow with the file.
+// hold no copy of the document. expat keeps a comment, an attribute value or
+// a processing instruction whole until it ends, so a read's memory grows
+// with the longest such token, and with nothing else (docs/design.md).
 constexpr int kPieceSize = 1024;
 
 }  // namespace
