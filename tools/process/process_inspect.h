@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/config_file.h"
+#include "tools/config/config_file.h"
 
 namespace morvanectl {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/config_file.h"
+#include "tools/config/config_file.h"
 
 namespace morvanectl {
 
@@ -23,6 +23,9 @@ void print_compact_table(FILE *out, const Flags &flags, std::string_view indent)
 std::vector<std::string> flag_changes(const Flags &before, const Flags &after);
 
 int count_on(const Flags &flags);
+
+// The reader's warnings, "morvanectl: warning: [MODULE] TEXT" on stderr.
+void print_warnings(const std::vector<Warning> &warnings);
 
 // The lines of a text, without their line breaks.
 std::vector<std::string> text_lines(const std::string &text);

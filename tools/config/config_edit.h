@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/config_file.h"
-#include "tools/settings.h"
+#include "tools/config/config_file.h"
+#include "tools/config/settings.h"
 
 namespace morvanectl {
 

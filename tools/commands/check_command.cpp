@@ -6,9 +6,10 @@
 #include <sstream>
 #include <string>
 
-#include "tools/commands.h"
-#include "tools/config_check.h"
-#include "tools/output.h"
+#include "tools/commands/commands.h"
+#include "tools/support/errors.h"
+#include "tools/config/config_check.h"
+#include "tools/support/output.h"
 
 namespace morvanectl {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/config_file.h"
+#include "tools/config/config_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include "log_control/lifecycle.h"
 #include "log_control/system_log.h"
 #include "log_mask/config_reader.h"
-#include "tools/library_log.h"
+#include "tools/config/library_log.h"
 
 namespace morvanectl {
 

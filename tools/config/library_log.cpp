@@ -1,4 +1,4 @@
-#include "tools/library_log.h"
+#include "tools/config/library_log.h"
 
 #include <android/log.h>
 #include <fcntl.h>

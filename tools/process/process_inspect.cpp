@@ -1,4 +1,4 @@
-#include "tools/process_inspect.h"
+#include "tools/process/process_inspect.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -17,7 +17,7 @@
 #include "log_control/handles.h"
 #include "log_control/monitor_watch.h"
 #include "morvane.h"
-#include "tools/elf_symbols.h"
+#include "tools/process/elf_symbols.h"
 
 namespace morvanectl {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/input_files.h"
+#include "tools/config/input_files.h"
 
 #include <errno.h>
 #include <expat.h>

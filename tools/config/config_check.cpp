@@ -1,4 +1,4 @@
-#include "tools/config_check.h"
+#include "tools/config/config_check.h"
 
 #include <string.h>
 

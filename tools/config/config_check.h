@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/config_file.h"
-#include "tools/config_scan.h"
+#include "tools/config/config_file.h"
+#include "tools/config/config_scan.h"
 
 namespace morvanectl {
 

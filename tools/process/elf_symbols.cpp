@@ -1,4 +1,4 @@
-#include "tools/elf_symbols.h"
+#include "tools/process/elf_symbols.h"
 
 #include <elf.h>
 #include <string.h>

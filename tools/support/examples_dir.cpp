@@ -1,4 +1,4 @@
-#include "tools/examples_dir.h"
+#include "tools/support/examples_dir.h"
 
 #include <errno.h>
 #include <string.h>

@@ -12,9 +12,10 @@
 
 #include "kv_dictionary/dictionary_reader.h"
 #include "morvane.h"
-#include "tools/commands.h"
-#include "tools/library_log.h"
-#include "tools/output.h"
+#include "tools/commands/commands.h"
+#include "tools/support/errors.h"
+#include "tools/config/library_log.h"
+#include "tools/support/output.h"
 
 namespace morvanectl {
 namespace {

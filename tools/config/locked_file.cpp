@@ -1,4 +1,4 @@
-#include "tools/locked_file.h"
+#include "tools/config/locked_file.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,9 +1,9 @@
-#include "tools/config_edit.h"
+#include "tools/config/config_edit.h"
 
 #include <algorithm>
 
-#include "tools/config_check.h"
-#include "tools/config_scan.h"
+#include "tools/config/config_check.h"
+#include "tools/config/config_scan.h"
 
 namespace morvanectl {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/output.h"
+#include "tools/support/output.h"
 
 #include <time.h>
 
@@ -104,6 +104,13 @@ std::vector<std::string> text_lines(const std::string &text) {
         at = end + 1;
     }
     return lines;
+}
+
+void print_warnings(const std::vector<Warning> &warnings) {
+    for (const Warning &warning : warnings) {
+        fprintf(stderr, "morvanectl: warning: [%s] %s\n", warning.module.c_str(),
+                warning.text.c_str());
+    }
 }
 
 }  // namespace morvanectl

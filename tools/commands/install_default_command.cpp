@@ -22,7 +22,8 @@
 #include <string>
 
 #include "log_control/handles.h"
-#include "tools/commands.h"
+#include "tools/commands/commands.h"
+#include "tools/support/errors.h"
 
 namespace morvanectl {
 

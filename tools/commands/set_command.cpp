@@ -1,7 +1,6 @@
-// The commands that read or write the configuration: mask and set.
-#include <errno.h>
+// set: switches modules and files on or off by editing the configuration in
+// place, under its lock, and reports what changed.
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -9,83 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "log_control/lifecycle.h"
 #include "morvane.h"
-#include "tools/commands.h"
-#include "tools/config_file.h"
-#include "tools/config_edit.h"
-#include "tools/library_log.h"
-#include "tools/locked_file.h"
-#include "tools/output.h"
-#include "tools/settings.h"
+#include "tools/commands/commands.h"
+#include "tools/config/config_edit.h"
+#include "tools/config/config_file.h"
+#include "tools/config/locked_file.h"
+#include "tools/config/settings.h"
+#include "tools/process/live_view.h"
+#include "tools/support/errors.h"
+#include "tools/support/output.h"
 
 namespace morvanectl {
 namespace {
-
-// The library's registry holds this many names.
-constexpr size_t kMaxRegisteredModules = 5;
-
-void print_warnings(const std::vector<Warning> &warnings) {
-    for (const Warning &warning : warnings) {
-        fprintf(stderr, "morvanectl: warning: [%s] %s\n", warning.module.c_str(),
-                warning.text.c_str());
-    }
-}
-
-const char *mode_text(const ConfigReading &reading, Module module) {
-    if (reading.module_wide[module]) return "module-wide";
-    if (reading.per_file[module]) return "per-file";
-    return "not in the file";
-}
-
-void print_mask_json(const CommandLine &command_line, const std::vector<std::string> &names,
-                     const ConfigReading &reading) {
-    printf("{\n  \"config\": %s,\n  \"modules\": [", json_string(command_line.config).c_str());
-    for (size_t i = 0; i < names.size(); ++i) {
-        const char *module = morvane::select_module(names[i].c_str());
-        printf("%s\n    {\"name\": %s, \"reads\": %s", i ? "," : "", json_string(names[i]).c_str(),
-               module ? json_string(module).c_str() : "null");
-        if (module) {
-            const Module which = std::string_view(module) == "hal" ? kHal : kRyn;
-            printf(", \"mode\": \"%s\"", mode_text(reading, which));
-        }
-        printf("}");
-    }
-    printf("\n  ],\n  \"files\": [");
-    for (int row = 0; row < kFileCount; ++row) {
-        printf("%s\n    {\"row\": %d, \"file\": %s, \"module\": \"%s\", \"on\": %s}",
-               row ? "," : "", row, json_string(halModFiles[row].file_name).c_str(),
-               module_name(module_of_row(row)), reading.flags[row] == 1 ? "true" : "false");
-    }
-    printf("\n  ],\n  \"on\": %d,\n  \"warnings\": [", count_on(reading.flags));
-    for (size_t i = 0; i < reading.warnings.size(); ++i) {
-        printf("%s\n    {\"module\": %s, \"text\": %s}", i ? "," : "",
-               json_string(reading.warnings[i].module).c_str(),
-               json_string(reading.warnings[i].text).c_str());
-    }
-    printf("%s]\n}\n", reading.warnings.empty() ? "" : "\n  ");
-}
-
-void print_mask_table(const CommandLine &command_line, const std::vector<std::string> &names,
-                      const ConfigReading &reading) {
-    std::string read_for;
-    for (const std::string &name : names) read_for += (read_for.empty() ? "" : ", ") + name;
-    printf("%s, read for %s:\n\n", command_line.config.c_str(), read_for.c_str());
-    print_flag_table(stdout, reading.flags);
-    printf("\n");
-    bool any_module_wide = false;
-    for (const Module module : kModules) {
-        const bool read = std::any_of(names.begin(), names.end(), [&](const std::string &name) {
-            const char *selected = morvane::select_module(name.c_str());
-            return selected && std::string_view(selected) == module_name(module);
-        });
-        if (!read) continue;
-        printf("%s: %s\n", module_name(module), mode_text(reading, module));
-        any_module_wide = any_module_wide || reading.module_wide[module];
-    }
-    if (any_module_wide) printf("(a module-wide switch turns on all 51 files)\n");
-    printf("%d of %d files log.\n", count_on(reading.flags), kFileCount);
-}
 
 // The lines that differ between the two texts, as "- old" and "+ new": the
 // edits are few and close together, so the common first and last lines are
@@ -110,43 +44,6 @@ void print_text_change(const std::string &old_text, const std::string &new_text)
 }
 
 }  // namespace
-
-int run_mask(const CommandLine &command_line) {
-    if (!command_line.operands.empty()) {
-        return usage_error(command_line, "unexpected argument '" + command_line.operands[0] + "'");
-    }
-    std::vector<std::string> names;
-    const std::vector<std::string> given = command_line.modules.empty()
-                                               ? std::vector<std::string>{"hal", "ryn"}
-                                               : command_line.modules;
-    // The registry keeps a name once, and holds at most five.
-    for (const std::string &name : given) {
-        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-    }
-    if (names.size() > kMaxRegisteredModules) {
-        return usage_error(command_line, "at most 5 module names: the library registers no more");
-    }
-    for (const std::string &name : names) {
-        if (morvane::select_module(name.c_str()) == nullptr) {
-            fprintf(stderr,
-                    "morvanectl: warning: module name '%s' selects neither hal nor ryn; the "
-                    "library reads nothing for it\n",
-                    name.c_str());
-        }
-    }
-    if (!command_line.pids.empty()) return run_mask_beside_process(command_line, names);
-    if (check_readable(command_line.config) != kExitSuccess) return kExitFileError;
-
-    const ConfigReading reading = read_config(names);
-    if (reading.status != 0) return reader_failure(command_line.config, reading.status);
-    if (command_line.json) {
-        print_mask_json(command_line, names, reading);
-    } else {
-        print_warnings(reading.warnings);
-        print_mask_table(command_line, names, reading);
-    }
-    return kExitSuccess;
-}
 
 int run_set(const CommandLine &command_line) {
     if (command_line.operands.empty()) {

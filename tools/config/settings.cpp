@@ -1,4 +1,4 @@
-#include "tools/settings.h"
+#include "tools/config/settings.h"
 
 #include <fnmatch.h>
 

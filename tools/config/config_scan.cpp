@@ -1,4 +1,4 @@
-#include "tools/config_scan.h"
+#include "tools/config/config_scan.h"
 
 #include <expat.h>
 #include <limits.h>

@@ -1,0 +1,95 @@
+#include "tools/process/live_view.h"
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include "log_control/file_paths.h"
+#include "morvane.h"
+#include "tools/support/errors.h"
+
+namespace morvanectl {
+namespace {
+
+// Why a live flag differs from what the file gives, in the words an
+// operator needs.
+const char *difference_note(int32_t live, LiveReload live_reload) {
+    if (live == 1) {
+        return live_reload == LiveReload::kFollowing
+                   ? "service on, file says off: a reload never clears a flag"
+                   : "service on, file says off: not reloaded";
+    }
+    return live_reload == LiveReload::kFollowing
+               ? "service off, file says on: the last reload read an unfinished or malformed file"
+               : "service off, file says on: not reloaded";
+}
+
+const char *on_off(int32_t flag) { return flag == 1 ? "on" : "off"; }
+
+void print_trimmed(std::string line) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    printf("%s\n", line.c_str());
+}
+
+}  // namespace
+
+void print_live_table(const ProcessState &state, const FileView &view) {
+    const bool with_file = view.problem.empty();
+    char line[160];
+    snprintf(line, sizeof(line), "   %4s  %-6s  %-22s  %-4s  %s", "row", "module", "file", "live",
+             with_file ? "file" : "");
+    print_trimmed(line);
+    for (int row = 0; row < kFileCount; ++row) {
+        const int32_t live = state.flags[row];
+        const int32_t file = view.reading.flags[row];
+        const bool differs = with_file && (live == 1) != (file == 1);
+        snprintf(line, sizeof(line), "   %4d  %-6s  %-22s  %-4s  %-4s  %s", row,
+                 module_name(module_of_row(row)), halModFiles[row].file_name, on_off(live),
+                 with_file ? on_off(file) : "", differs ? difference_note(live, state.live_reload) : "");
+        print_trimmed(line);
+    }
+}
+
+FileView read_file_view(const std::string &path, const std::vector<std::string> &modules) {
+    FileView view{path, {}, ""};
+    morvane::set_file_paths(path.c_str(), nullptr);
+    view.reading = read_config(modules);
+    if (view.reading.status != 0) {
+        view.problem = reader_failure_reason(path, view.reading.status);
+    }
+    return view;
+}
+
+// The pids of the command line, or an error message.
+std::string command_line_pids(const CommandLine &command_line, std::vector<pid_t> *pids) {
+    for (const std::string &text : command_line.pids) {
+        const std::optional<pid_t> pid = parse_pid(text);
+        if (!pid) return "'" + text + "' is not a process id";
+        pids->push_back(*pid);
+    }
+    return "";
+}
+
+int inspection_failure(const InspectError &error) {
+    fprintf(stderr, "morvanectl: %s\n", error.text.c_str());
+    return kExitFileError;
+}
+
+void warn_processes_not_following(const std::string &path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return;
+    const FileId target{major(status.st_dev), minor(status.st_dev), status.st_ino};
+    for (const pid_t pid : find_library_processes().pids) {
+        InspectError error;
+        const std::optional<ProcessState> state = inspect_process(pid, &error);
+        if (!state || !state->file || !(*state->file == target)) continue;
+        if (state->live_reload == LiveReload::kFollowing) continue;
+        fprintf(stderr,
+                "morvanectl: warning: process %d (%s) reads %s but no longer follows it (live "
+                "reload %s): it will not see changes until it restarts (see 'morvanectl status')\n",
+                state->pid, state->command.c_str(), path.c_str(),
+                live_reload_name(state->live_reload));
+    }
+}
+
+}  // namespace morvanectl
