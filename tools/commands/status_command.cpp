@@ -155,7 +155,7 @@ int run_status(const CommandLine &command_line) {
         if (states.empty()) printf("no running process has libmorvane.so mapped\n");
         for (size_t i = 0; i < states.size(); ++i) {
             if (i > 0) printf("\n");
-            print_status_text(states[i], read_file_view(states[i].config_view, kReloadModules));
+            print_status_text(states[i], read_process_file_view(states[i], kReloadModules));
         }
     }
     if (unreadable > 0) {

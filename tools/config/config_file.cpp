@@ -3,9 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string_view>
 
 #include "log_control/file_paths.h"
@@ -46,31 +46,28 @@ ConfigReading read_config(const std::vector<std::string> &registered_names, cons
 
 ConfigReading read_document(const std::string &text,
                             const std::vector<std::string> &registered_names, const Flags &start) {
-    std::error_code error;
-    std::string path =
-        (std::filesystem::temp_directory_path(error) / "morvanectl-XXXXXX").string();
-    morvane::UniqueFd fd(error ? -1 : mkstemp(path.data()));
+    // In memory, not in a folder: a service has no writable /tmp, and no one
+    // else can open or change the text meanwhile. The reader opens it by its
+    // /proc/self/fd path, as it opens any file by path.
+    morvane::UniqueFd fd(memfd_create("morvanectl-document", MFD_CLOEXEC));
     ConfigReading reading;
-    if (!fd) {
-        reading.status = -ENOENT;
-        return reading;
-    }
     size_t written = 0;
-    while (written < text.size()) {
+    while (fd && written < text.size()) {
         const ssize_t count = write(fd.get(), text.data() + written, text.size() - written);
+        if (count < 0 && errno == EINTR) continue;
         if (count <= 0) break;
         written += static_cast<size_t>(count);
     }
+    if (!fd || written != text.size()) {
+        reading.status = -ENOMEM;
+        return reading;
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
     const std::string in_force = morvane::config_path();
     const std::string dictionary = morvane::dictionary_path();
-    if (written == text.size()) {
-        morvane::set_file_paths(path.c_str(), dictionary.c_str());
-        reading = read_config(registered_names, start);
-        morvane::set_file_paths(in_force.c_str(), dictionary.c_str());
-    } else {
-        reading.status = -ENOENT;
-    }
-    unlink(path.c_str());
+    morvane::set_file_paths(path.c_str(), dictionary.c_str());
+    reading = read_config(registered_names, start);
+    morvane::set_file_paths(in_force.c_str(), dictionary.c_str());
     return reading;
 }
 

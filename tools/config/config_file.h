@@ -62,9 +62,10 @@ struct ConfigModel {
 };
 
 // Reads a document that is not (yet) the file in force, as read_config()
-// reads that file: the text goes to a private temporary file, the readers
-// are pointed at it for the call and back at the file in force after. With
-// no temporary file, status is -ENOENT.
+// reads that file: the text goes to an anonymous in-memory file
+// (memfd_create), the readers are pointed at its /proc/self/fd path for the
+// call and back at the file in force after; nothing is written to disk.
+// When the text cannot be put there, status is -ENOMEM.
 ConfigReading read_document(const std::string &text,
                             const std::vector<std::string> &registered_names,
                             const Flags &start = {});

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "log_control/handles.h"
 #include "log_control/xml_input.h"
 
@@ -20,6 +22,17 @@ std::string unreadable_reason(const std::string &path) {
     if (!file) return strerror(errno);
     return "";
 }
+
+namespace {
+
+// "line 4, column 9: mismatched tag", where the parser stopped.
+std::string fault_position(XML_Parser parser) {
+    return "line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
+           std::to_string(XML_GetCurrentColumnNumber(parser) + 1) + ": " +
+           XML_ErrorString(XML_GetErrorCode(parser));
+}
+
+}  // namespace
 
 std::string xml_fault(const std::string &path) {
     // The library's own open: a FIFO put at the path cannot hang the tool.
@@ -36,13 +49,28 @@ std::string xml_fault(const std::string &path) {
         const bool is_final = bytes_read < sizeof(piece);
         if (XML_Parse(parser.get(), piece, static_cast<int>(bytes_read), is_final) ==
             XML_STATUS_ERROR) {
-            if (total == 0) return "the file is empty";
-            return "line " + std::to_string(XML_GetCurrentLineNumber(parser.get())) + ", column " +
-                   std::to_string(XML_GetCurrentColumnNumber(parser.get()) + 1) + ": " +
-                   XML_ErrorString(XML_GetErrorCode(parser.get()));
+            return total == 0 ? "the file is empty" : fault_position(parser.get());
         }
         if (is_final) return "";
     }
+}
+
+std::string xml_fault_in_text(const std::string &text) {
+    morvane::UniqueParser parser(XML_ParserCreate(nullptr));
+    if (!parser) return "no memory for an XML parser";
+    // In pieces: expat takes an int length, and the text may be 16 MiB.
+    constexpr size_t kPiece = 1 << 20;
+    size_t at = 0;
+    do {
+        const size_t length = std::min(kPiece, text.size() - at);
+        const bool is_final = at + length == text.size();
+        if (XML_Parse(parser.get(), text.data() + at, static_cast<int>(length), is_final) ==
+            XML_STATUS_ERROR) {
+            return text.empty() ? "the file is empty" : fault_position(parser.get());
+        }
+        at += length;
+    } while (at < text.size());
+    return "";
 }
 
 }  // namespace morvanectl

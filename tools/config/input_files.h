@@ -16,4 +16,7 @@ std::string unreadable_reason(const std::string &path);
 // Streams the whole file through expat; allocates a parser for the call.
 std::string xml_fault(const std::string &path);
 
+// The same for a document in memory, such as a file read with read_bounded.
+std::string xml_fault_in_text(const std::string &text);
+
 }  // namespace morvanectl

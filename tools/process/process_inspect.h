@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "log_control/handles.h"
 #include "tools/config/config_file.h"
 
 namespace morvanectl {
@@ -74,6 +75,11 @@ struct ProcessScan {
     int unreadable = 0;
 };
 ProcessScan find_library_processes();
+
+// The process's root directory (/proc/PID/root), as an O_PATH descriptor
+// that paths inside that root are resolved against; empty with errno when
+// it cannot be reached.
+morvane::UniqueFd open_process_root(pid_t pid);
 
 // Inspects one process; nothing and the reason when it cannot. Allocates,
 // reads files under /proc and the library's file.
