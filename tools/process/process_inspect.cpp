@@ -238,15 +238,48 @@ int read_dictionary(pid_t pid, uint64_t data_address, int word_bits, ProcessStat
     if (const int error = read_memory(pid, record + layout.loaded, &loaded, sizeof(loaded))) {
         return error;
     }
-    state->dictionary_loaded = loaded == 1;
+    // Words of another process are checked against what the library ever
+    // writes there before anything is said of them.
+    if (loaded != 0 && loaded != 1) {
+        state->implausible.push_back("the dictionary record's loaded word holds " +
+                                     std::to_string(loaded) + ", not 0 or 1");
+        state->dictionary_implausible = true;
+        return 0;
+    }
     // A record whose loaded is 1 is never written again, so its counts,
     // read after loaded, are final.
-    if (!state->dictionary_loaded) return 0;
-    if (const int error = read_memory(pid, record + layout.key_idx, &state->dictionary_keys,
-                                      sizeof(int32_t))) {
+    if (loaded == 0) return 0;
+    int32_t keys = 0;
+    int32_t tags = 0;
+    if (const int error = read_memory(pid, record + layout.key_idx, &keys, sizeof(keys))) {
         return error;
     }
-    return read_memory(pid, record + layout.tag_idx, &state->dictionary_tags, sizeof(int32_t));
+    if (const int error = read_memory(pid, record + layout.tag_idx, &tags, sizeof(tags))) {
+        return error;
+    }
+    if (keys < 0 || keys > KV_MAX_ENTRIES || tags < 0 || tags > KV_MAX_ENTRIES) {
+        state->implausible.push_back("the dictionary record counts " + std::to_string(keys) +
+                                     " keys and " + std::to_string(tags) +
+                                     " tags; a record holds 0 to " +
+                                     std::to_string(KV_MAX_ENTRIES) + " of each");
+        state->dictionary_implausible = true;
+        return 0;
+    }
+    state->dictionary_loaded = true;
+    state->dictionary_keys = keys;
+    state->dictionary_tags = tags;
+    return 0;
+}
+
+// Flags the library only ever stores as 0 or 1.
+void check_flags(ProcessState *state) {
+    for (int row = 0; row < kFileCount; ++row) {
+        const int32_t flag = state->flags[row];
+        if (flag == 0 || flag == 1) continue;
+        state->implausible.push_back("the flag of row " + std::to_string(row) + " (" +
+                                     halModFiles[row].file_name + ") holds " +
+                                     std::to_string(flag) + ", not 0 or 1");
+    }
 }
 
 // The address at which the process uses the library's variable: the one
@@ -373,6 +406,7 @@ std::optional<ProcessState> inspect_process(pid_t pid, InspectError *error) {
             read_memory(pid, addresses[0], state.flags.data(), sizeof(state.flags))) {
         return fail(memory_error(pid, read_error, state.word_bits), denied(read_error));
     }
+    check_flags(&state);
     if (const int read_error = read_dictionary(pid, addresses[1], state.word_bits, &state)) {
         return fail(memory_error(pid, read_error, state.word_bits), denied(read_error));
     }

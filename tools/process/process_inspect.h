@@ -53,9 +53,14 @@ struct ProcessState {
     std::optional<FileId> watched;  // the inode of its modification watch
     std::optional<FileId> file;     // the inode now at the path, as it sees it
     bool dictionary_published = false;  // data is not null
-    bool dictionary_loaded = false;     // ... and its record's loaded is 1
-    int32_t dictionary_keys = 0;
+    bool dictionary_loaded = false;     // ... its record's loaded is 1, its counts plausible
+    int32_t dictionary_keys = 0;        // 0 to KV_MAX_ENTRIES
     int32_t dictionary_tags = 0;
+    // What was read from the process but is not a value the library ever
+    // writes there (a flag other than 0 or 1, a count outside the record's
+    // room), one sentence each; nothing of it is shown as a fact.
+    std::vector<std::string> implausible;
+    bool dictionary_implausible = false;  // the record is among them
 };
 
 struct InspectError {

@@ -17,6 +17,7 @@
 // EWOULDBLOCK instead of waiting for its holder. Reads are bounded preads.
 #pragma once
 
+#include <fcntl.h>  // AT_FDCWD
 #include <stddef.h>
 #include <sys/stat.h>
 
