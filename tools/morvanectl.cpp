@@ -15,6 +15,7 @@
 #include "tools/commands/commands.h"
 #include "tools/support/errors.h"
 #include "tools/config/library_log.h"
+#include "tools/support/nearest_names.h"
 
 namespace morvanectl {
 namespace {
@@ -122,7 +123,8 @@ disk: a reader never finds it empty or cut, and a failure says what the file
 holds. A module-wide switch of either module turns on all 51 files (the
 library's rule); set says when a file therefore stays on.
 
-  --dry-run   print the lines that would change and the flags; write nothing
+  --dry-run   print the lines that would change, each with one line around it,
+              and the flags; write nothing
 )";
 
 constexpr const char kCheckHelp[] = R"(usage: morvanectl check [--config FILE] [--json]
@@ -201,6 +203,8 @@ enum OptionSet : unsigned {
     kFromOption = 1u << 5,
     kOwnerOption = 1u << 6,
     kDryRunOption = 1u << 7,
+    kWaitOption = 1u << 8,    // --wait SECONDS, --no-wait
+    kFilterOption = 1u << 9,  // --changed, --on
 };
 
 struct Command {
@@ -222,6 +226,20 @@ constexpr Command kCommands[] = {
      run_install_default},
 };
 
+// The options that take no value, and the switch each one sets.
+struct FlagOption {
+    std::string_view name;
+    OptionSet option;
+    bool CommandLine::*member;
+};
+constexpr FlagOption kFlagOptions[] = {
+    {"--json", kJsonOption, &CommandLine::json},
+    {"--dry-run", kDryRunOption, &CommandLine::dry_run},
+    {"--no-wait", kWaitOption, &CommandLine::no_wait},
+    {"--changed", kFilterOption, &CommandLine::changed_only},
+    {"--on", kFilterOption, &CommandLine::on_only},
+};
+
 struct ValueOption {
     std::string_view name;
     OptionSet option;
@@ -233,7 +251,30 @@ constexpr ValueOption kValueOptions[] = {
     {"--pid", kPidOption},
     {"--from", kFromOption},
     {"--owner", kOwnerOption},
+    {"--wait", kWaitOption},
 };
+
+// "unknown option '--josn'; did you mean '--json'?", among the options the
+// command takes.
+std::string unknown_option(const Command &command, std::string_view name) {
+    std::vector<std::string> names{"--verbose", "--help"};
+    for (const FlagOption &option : kFlagOptions) {
+        if (command.options & option.option) names.emplace_back(option.name);
+    }
+    for (const ValueOption &option : kValueOptions) {
+        if (command.options & option.option) names.emplace_back(option.name);
+    }
+    const std::string suggestion = nearest_names(std::string(name), names);
+    return "unknown option '" + std::string(name) + "'" +
+           (suggestion.empty() ? "" : "; " + suggestion);
+}
+
+const FlagOption *flag_option(const Command &command, const std::string &argument) {
+    for (const FlagOption &option : kFlagOptions) {
+        if (option.name == argument && (command.options & option.option)) return &option;
+    }
+    return nullptr;
+}
 
 // Fills the command line from the command's arguments; returns an error
 // message for a usage error, else "". Sets *help for -h/--help.
@@ -252,10 +293,8 @@ std::string parse_arguments(const Command &command, const std::vector<std::strin
             command_line.verbose = true;
         } else if (argument == "-h" || argument == "--help") {
             *help = true;
-        } else if (argument == "--json" && (command.options & kJsonOption)) {
-            command_line.json = true;
-        } else if (argument == "--dry-run" && (command.options & kDryRunOption)) {
-            command_line.dry_run = true;
+        } else if (const FlagOption *flag = flag_option(command, argument)) {
+            command_line.*(flag->member) = true;
         } else {
             const size_t equals = argument.find('=');
             const std::string_view name = std::string_view(argument).substr(0, equals);
@@ -263,7 +302,7 @@ std::string parse_arguments(const Command &command, const std::vector<std::strin
             for (const ValueOption &option : kValueOptions) {
                 if (option.name == name && (command.options & option.option)) known = &option;
             }
-            if (known == nullptr) return "unknown option '" + std::string(name) + "'";
+            if (known == nullptr) return unknown_option(command, name);
             std::string value;
             if (equals != std::string::npos) {
                 value = argument.substr(equals + 1);
@@ -288,6 +327,9 @@ std::string parse_arguments(const Command &command, const std::vector<std::strin
                     break;
                 case kOwnerOption:
                     command_line.owner = value;
+                    break;
+                case kWaitOption:
+                    command_line.wait = value;
                     break;
                 default:
                     command_line.modules.push_back(value);
@@ -335,7 +377,13 @@ int main(int argc, char **argv) {
     for (const Command &candidate : kCommands) {
         if (arguments[next] == candidate.name) command = &candidate;
     }
-    if (command == nullptr) return tool_usage_error("unknown command '" + arguments[next] + "'");
+    if (command == nullptr) {
+        std::vector<std::string> names;
+        for (const Command &candidate : kCommands) names.emplace_back(candidate.name);
+        const std::string suggestion = nearest_names(arguments[next], names);
+        return tool_usage_error("unknown command '" + arguments[next] + "'" +
+                                (suggestion.empty() ? "" : "; " + suggestion));
+    }
 
     CommandLine command_line;
     command_line.command = command->name;

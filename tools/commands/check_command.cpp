@@ -35,8 +35,8 @@ void print_json(const std::string &path, const CheckReport &report) {
     // What a reload for hal then ryn, from every flag off, leaves; and how
     // many error lines it logs.
     printf("  \"flags\": [");
-    for (int row = 0; row < kFileCount; ++row) printf("%s%d", row ? ", " : "", report.flags[row]);
-    printf("],\n  \"library_errors\": %d\n}\n", report.library_errors);
+    for (int row = 0; row < kFileCount; ++row) printf("%s%d", row ? ", " : "", report.document.reading.flags[row]);
+    printf("],\n  \"library_errors\": %d\n}\n", report.document.library_errors);
 }
 
 }  // namespace

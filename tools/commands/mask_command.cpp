@@ -23,9 +23,6 @@
 namespace morvanectl {
 namespace {
 
-// The library's registry holds this many names.
-constexpr size_t kMaxRegisteredModules = 5;
-
 const char *mode_text(const ConfigReading &reading, Module module) {
     if (reading.module_wide[module]) return "module-wide";
     if (reading.per_file[module]) return "per-file";
@@ -136,8 +133,10 @@ int run_mask(const CommandLine &command_line) {
     for (const std::string &name : given) {
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
-    if (names.size() > kMaxRegisteredModules) {
-        return usage_error(command_line, "at most 5 module names: the library registers no more");
+    if (names.size() > static_cast<size_t>(morvane::MAX_REGISTERED_MODULES)) {
+        return usage_error(command_line,
+                           "at most " + std::to_string(morvane::MAX_REGISTERED_MODULES) +
+                               " module names: the library registers no more");
     }
     for (const std::string &name : names) {
         if (morvane::select_module(name.c_str()) == nullptr) {

@@ -17,30 +17,34 @@
 #include "tools/process/live_view.h"
 #include "tools/support/errors.h"
 #include "tools/support/output.h"
+#include "tools/support/text_diff.h"
 
 namespace morvanectl {
 namespace {
 
-// The lines that differ between the two texts, as "- old" and "+ new": the
-// edits are few and close together, so the common first and last lines are
-// left out.
-void print_text_change(const std::string &old_text, const std::string &new_text) {
-    const std::vector<std::string> old_lines = text_lines(old_text);
-    const std::vector<std::string> new_lines = text_lines(new_text);
-    size_t first = 0;
-    while (first < old_lines.size() && first < new_lines.size() &&
-           old_lines[first] == new_lines[first]) {
-        ++first;
+// The asked switches that a module-wide module overrides, as one note: a
+// module-wide switch of either module turns on all 51 files.
+void print_override_note(const std::vector<Setting> &settings, const ConfigModel &model,
+                         const Flags &flags) {
+    std::vector<std::string> kept_on;
+    for (const Setting &setting : settings) {
+        if (setting.kind != Setting::Kind::kFileSwitch || setting.on) continue;
+        for (const int row : setting.rows) {
+            const std::string file = halModFiles[row].file_name;
+            if (flags[row] == 1 &&
+                std::find(kept_on.begin(), kept_on.end(), file) == kept_on.end()) {
+                kept_on.push_back(file);
+            }
+        }
     }
-    size_t old_end = old_lines.size();
-    size_t new_end = new_lines.size();
-    while (old_end > first && new_end > first && old_lines[old_end - 1] == new_lines[new_end - 1]) {
-        --old_end;
-        --new_end;
+    for (const Module module : kModules) {
+        if (kept_on.empty() || model.mode[module] != LogMode::kModuleWide) continue;
+        const std::string which =
+            kept_on.size() == 1 ? kept_on[0] : std::to_string(kept_on.size()) + " files";
+        printf("note: %s stay%s on: %s logs module-wide, which turns on all 51 files\n",
+               which.c_str(), kept_on.size() == 1 ? "s" : "", module_name(module));
+        return;
     }
-    printf("  @@ line %zu\n", first + 1);
-    for (size_t i = first; i < old_end; ++i) printf("  - %s\n", old_lines[i].c_str());
-    for (size_t i = first; i < new_end; ++i) printf("  + %s\n", new_lines[i].c_str());
 }
 
 }  // namespace
@@ -89,11 +93,12 @@ int run_set(const CommandLine &command_line) {
 
     if (edit.text == file.text) {
         printf("%s: nothing to change; the file is not written\n", path.c_str());
+        print_override_note(settings, edit.after, after.flags);
         return kExitSuccess;
     }
     if (command_line.dry_run) {
         printf("%s would change (dry run, nothing written):\n", path.c_str());
-        print_text_change(file.text, edit.text);
+        print_line_changes(stdout, file.text, edit.text, 1);
     } else {
         const WriteResult written = replace_text(file, edit.text);
         if (written.error != 0) {
@@ -111,27 +116,7 @@ int run_set(const CommandLine &command_line) {
     const std::vector<std::string> changes = flag_changes(before.flags, after.flags);
     for (const std::string &change : changes) printf("  %s\n", change.c_str());
     if (changes.empty()) printf("  no flag changed\n");
-
-    // Requested switches that the other module's module-wide switch overrides.
-    std::vector<std::string> kept_on;
-    for (const Setting &setting : settings) {
-        if (setting.kind != Setting::Kind::kFileSwitch || setting.on) continue;
-        for (const int row : setting.rows) {
-            const std::string file = halModFiles[row].file_name;
-            if (after.flags[row] == 1 &&
-                std::find(kept_on.begin(), kept_on.end(), file) == kept_on.end()) {
-                kept_on.push_back(file);
-            }
-        }
-    }
-    for (const Module module : kModules) {
-        if (kept_on.empty() || edit.after.mode[module] != LogMode::kModuleWide) continue;
-        const std::string which =
-            kept_on.size() == 1 ? kept_on[0] : std::to_string(kept_on.size()) + " files";
-        printf("note: %s stay%s on: %s logs module-wide, which turns on all 51 files\n",
-               which.c_str(), kept_on.size() == 1 ? "s" : "", module_name(module));
-        break;
-    }
+    print_override_note(settings, edit.after, after.flags);
     return kExitSuccess;
 }
 

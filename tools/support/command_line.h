@@ -15,6 +15,10 @@ struct CommandLine {
     bool verbose = false;
     bool json = false;
     bool dry_run = false;               // set --dry-run
+    std::string wait;                   // set --wait SECONDS, as given
+    bool no_wait = false;               // set --no-wait
+    bool changed_only = false;          // status, mask --pid: --changed
+    bool on_only = false;               // status, mask --pid: --on
     std::string config;                 // the file in force: --config or the library's path
     std::string dictionary;             // likewise for --dictionary
     std::vector<std::string> modules;   // --module, in order

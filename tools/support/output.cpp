@@ -94,17 +94,6 @@ std::string json_string(std::string_view text) {
     return quoted + "\"";
 }
 
-std::vector<std::string> text_lines(const std::string &text) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return lines;
-}
 
 void print_warnings(const std::vector<Warning> &warnings) {
     for (const Warning &warning : warnings) {

@@ -27,9 +27,6 @@ int count_on(const Flags &flags);
 // The reader's warnings, "morvanectl: warning: [MODULE] TEXT" on stderr.
 void print_warnings(const std::vector<Warning> &warnings);
 
-// The lines of a text, without their line breaks.
-std::vector<std::string> text_lines(const std::string &text);
-
 // "12:04:31.207"
 std::string clock_time(std::chrono::system_clock::time_point when);
 
