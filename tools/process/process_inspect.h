@@ -7,8 +7,8 @@
 // Everything comes from what the kernel shows any debugger: /proc/PID/maps
 // for the mapped library and its load address, the library's ELF file (its
 // dynamic symbol table, 32-bit or 64-bit) for the addresses of hal_log_mask
-// and data, process_vm_readv for their values, /proc/PID/task/*/comm for the
-// monitor thread and /proc/PID/fdinfo for its inotify watch. Nothing here
+// and data, process_vm_readv for their values and for the library's account
+// of itself (its monitor, its watch, its reads). Nothing here
 // asks for more rights than the caller has: without a debugger's rights the
 // inspection fails with a sentence that says so.
 #pragma once
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "log_control/handles.h"
+#include "log_control/account.h"
 #include "tools/config/config_file.h"
 
 namespace morvanectl {
@@ -61,6 +62,9 @@ struct ProcessState {
     // room), one sentence each; nothing of it is shown as a fact.
     std::vector<std::string> implausible;
     bool dictionary_implausible = false;  // the record is among them
+    // The library's own account (tools/process/account_reader.h): what it
+    // registered, read, watches; live_reload and watched come from it.
+    std::optional<morvane::Account> account;
 };
 
 struct InspectError {
