@@ -52,7 +52,8 @@ something; for dict: nothing is named), 2 a usage error.
 )";
 
 constexpr const char kMaskHelp[] =
-    R"(usage: morvanectl mask [--config FILE] [--module NAME]... [--pid PID] [--json]
+    R"(usage: morvanectl mask [--config FILE] [--module NAME]... [--json]
+       morvanectl mask [--config FILE] [--module NAME]... --pid PID [--changed] [--on] [--json]
 
 Reads the configuration as the library's reload does for the registered
 module names (default: hal, then ryn) and prints all 51 source files with
@@ -65,10 +66,15 @@ are shown as warnings on stderr.
   --pid PID       show the live flags of that running process beside the
                   file's; without --config, the file is the one the process
                   sees at the device path
-  --json          print the table, the modules and the warnings as JSON
+  --changed       with --pid: only the files where the process and the file
+                  differ
+  --on            with --pid: only the files the process logs
+  --json          print the table, the modules and the warnings as JSON (the
+                  flags in the shape docs/json.md gives every command)
 )";
 
-constexpr const char kStatusHelp[] = R"(usage: morvanectl status [--pid PID]... [--json]
+constexpr const char kStatusHelp[] =
+    R"(usage: morvanectl status [--pid PID]... [--changed] [--on] [--json]
 
 Looks at running processes that load libmorvane.so (all that have it mapped,
 or those given) from outside, reading their memory and /proc as a debugger
@@ -90,9 +96,13 @@ Reading another process needs the rights of a debugger: root, or the same
 user where ptrace is allowed. Without them status says so and exits 1.
 
   --pid PID   only this process; repeat it for more
-  --json      {"processes": [{"pid", "library", "flags", "live_reload",
+  --changed   only the files where the process and the file differ
+  --on        only the files the process logs
+  --json      {"processes": [{"pid", "command", "library", "word_bits",
+              "flags", "file_flags", "file_problem", "live_reload",
               "config": {"path", "watched_inode", "file_inode"},
-              "dictionary": {"loaded", "keys", "tags"}}]}
+              "dictionary": {"loaded", "keys", "tags"}}]}; the flags are
+              lists of {"row", "file", "module", "on"} (docs/json.md)
 )";
 
 constexpr const char kSetHelp[] = R"(usage: morvanectl set [--config FILE] [--dry-run] SETTING...
@@ -216,12 +226,13 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"demo", 0, kDemoHelp, run_demo},
-    {"mask", kConfigOption | kModuleOption | kPidOption | kJsonOption, kMaskHelp, run_mask},
+    {"mask", kConfigOption | kModuleOption | kPidOption | kJsonOption | kFilterOption, kMaskHelp,
+     run_mask},
     {"set", kConfigOption | kDryRunOption, kSetHelp, run_set},
     {"check", kConfigOption | kJsonOption, kCheckHelp, run_check},
     {"watch", kConfigOption | kDictionaryOption, kWatchHelp, run_watch},
     {"dict", kDictionaryOption | kJsonOption, kDictHelp, run_dict},
-    {"status", kPidOption | kJsonOption, kStatusHelp, run_status},
+    {"status", kPidOption | kJsonOption | kFilterOption, kStatusHelp, run_status},
     {"install-default", kConfigOption | kFromOption | kOwnerOption, kInstallDefaultHelp,
      run_install_default},
 };

@@ -11,6 +11,7 @@
 #include "morvane.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "tools/json_flags.h"
 #include "tools/tool_process.h"
 
 namespace morvane::test {
@@ -212,9 +213,9 @@ TEST_F(CheckTest, ReportsEntitiesEncodingsAndDefaultsAsTheLibraryReadsThem) {
             EXPECT_THAT(lines[i], HasSubstr(expected.text));
         }
         const nlohmann::json report = nlohmann::json::parse(check(c.document, true).out);
-        std::vector<int32_t> flags(HAL_MOD_FILE_COUNT, 0);
-        for (const int row : c.rows_on) flags[row] = 1;
-        EXPECT_EQ(report["flags"].get<std::vector<int32_t>>(), flags);
+        std::string flags(HAL_MOD_FILE_COUNT, '0');
+        for (const int row : c.rows_on) flags[static_cast<size_t>(row)] = '1';
+        EXPECT_EQ(flag_string(report["flags"]), flags);
         EXPECT_TRUE(report["well_formed"].get<bool>());
     }
 }
@@ -245,7 +246,9 @@ TEST_P(CheckAgreesWithReaderTest, SameFlagsAndSameErrorLines) {
     for (const LogLine &line : log.lines()) {
         errors += line.tag == kTagLogXml && line.priority == kLogError;
     }
-    EXPECT_EQ(report["flags"].get<std::vector<int32_t>>(), flags);
+    std::string expected_flags;
+    for (const int32_t flag : flags) expected_flags += flag == 1 ? '1' : '0';
+    EXPECT_EQ(flag_string(report["flags"]), expected_flags);
     EXPECT_EQ(report["library_errors"].get<int>(), errors);
     EXPECT_EQ(report["well_formed"].get<bool>(), hal == 0 && ryn == 0);
 }

@@ -18,6 +18,7 @@
 #include "log_control/handles.h"
 #include "morvane.h"
 #include "support/temp_dir.h"
+#include "tools/json_flags.h"
 #include "tools/tool_process.h"
 
 namespace morvane::test {
@@ -140,9 +141,9 @@ TEST_P(MaskOfExampleTest, JsonCarriesTheSameTable) {
     const nlohmann::json document = nlohmann::json::parse(run.out);
     EXPECT_EQ(document["config"], config);
     const std::vector<TableRow> rows = table_rows(table.out);
-    ASSERT_EQ(document["files"].size(), rows.size());
+    ASSERT_EQ(flag_rows(document["flags"]).size(), rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
-        const nlohmann::json &file = document["files"][i];
+        const nlohmann::json &file = document["flags"][i];
         EXPECT_EQ(file["row"], rows[i].row);
         EXPECT_EQ(file["file"], rows[i].file);
         EXPECT_EQ(file["module"], rows[i].module);

@@ -35,9 +35,9 @@ void print_json(const std::string &path, const CheckReport &report) {
            count(report, Severity::kWarning), count(report, Severity::kNote));
     // What a reload for hal then ryn, from every flag off, leaves; and how
     // many error lines it logs.
-    printf("  \"flags\": [");
-    for (int row = 0; row < kFileCount; ++row) printf("%s%d", row ? ", " : "", report.document.reading.flags[row]);
-    printf("],\n  \"library_errors\": %d\n}\n", report.document.library_errors);
+    printf("  \"flags\": %s,\n  \"library_errors\": %d\n}\n",
+           json_flags(report.document.reading.flags, all_rows()).c_str(),
+           report.document.library_errors);
 }
 
 }  // namespace

@@ -42,13 +42,8 @@ void print_mask_json(const CommandLine &command_line, const std::vector<std::str
         }
         printf("}");
     }
-    printf("\n  ],\n  \"files\": [");
-    for (int row = 0; row < kFileCount; ++row) {
-        printf("%s\n    {\"row\": %d, \"file\": %s, \"module\": \"%s\", \"on\": %s}",
-               row ? "," : "", row, json_string(halModFiles[row].file_name).c_str(),
-               module_name(module_of_row(row)), reading.flags[row] == 1 ? "true" : "false");
-    }
-    printf("\n  ],\n  \"on\": %d,\n  \"warnings\": [", count_on(reading.flags));
+    printf("\n  ],\n  \"flags\": %s,\n  \"on\": %d,\n  \"warnings\": [",
+           json_flags(reading.flags, all_rows()).c_str(), count_on(reading.flags));
     for (size_t i = 0; i < reading.warnings.size(); ++i) {
         printf("%s\n    {\"module\": %s, \"text\": %s}", i ? "," : "",
                json_string(reading.warnings[i].module).c_str(),
@@ -96,23 +91,23 @@ int run_mask_beside_process(const CommandLine &command_line,
     const FileView view = read_file_view(path, modules);
     if (!view.problem.empty()) return file_error(path, view.problem);
 
+    const std::vector<int> rows = shown_rows(command_line, *state, view);
     if (command_line.json) {
-        printf("{\n  \"config\": %s,\n  \"pid\": %d,\n  \"live_reload\": \"%s\",\n  \"files\": [",
-               json_string(path).c_str(), state->pid, live_reload_name(state->live_reload));
-        for (int row = 0; row < kFileCount; ++row) {
-            printf("%s\n    {\"row\": %d, \"file\": %s, \"module\": \"%s\", \"on\": %s, \"live\": %s}",
-                   row ? "," : "", row, json_string(halModFiles[row].file_name).c_str(),
-                   module_name(module_of_row(row)), view.reading.flags[row] == 1 ? "true" : "false",
-                   state->flags[row] == 1 ? "true" : "false");
-        }
-        printf("\n  ]\n}\n");
+        printf("{\n  \"config\": %s,\n  \"flags\": %s,\n  \"on\": %d,\n",
+               json_string(path).c_str(), json_flags(view.reading.flags, rows).c_str(),
+               count_on(view.reading.flags));
+        printf("  \"process\": {\"pid\": %d, \"command\": %s, \"live_reload\": \"%s\", "
+               "\"flags\": %s, \"on\": %d}\n}\n",
+               state->pid, json_string(state->command).c_str(),
+               live_reload_name(state->live_reload), json_flags(state->flags, rows).c_str(),
+               count_on(state->flags));
         return kExitSuccess;
     }
     std::string read_for;
     for (const std::string &name : modules) read_for += (read_for.empty() ? "" : ", ") + name;
     printf("%s, read for %s, beside the live flags of process %d (%s):\n\n", path.c_str(),
            read_for.c_str(), state->pid, state->command.c_str());
-    print_live_table(*state, view);
+    print_live_table(command_line, *state, view, rows);
     printf("\nthe file: %d of %d files log; process %d: %d (live reload %s)\n",
            count_on(view.reading.flags), kFileCount, state->pid, count_on(state->flags),
            live_reload_name(state->live_reload));
@@ -147,6 +142,11 @@ int run_mask(const CommandLine &command_line) {
         }
     }
     if (!command_line.pids.empty()) return run_mask_beside_process(command_line, names);
+    if (command_line.changed_only || command_line.on_only) {
+        const char *option = command_line.changed_only ? "--changed" : "--on";
+        return usage_error(command_line,
+                           std::string(option) + " compares with a process: give --pid PID");
+    }
     if (check_readable(command_line.config) != kExitSuccess) return kExitFileError;
 
     const ConfigReading reading = read_config(names);

@@ -71,7 +71,8 @@ void print_dictionary(const ProcessState &state) {
     }
 }
 
-void print_status_text(const ProcessState &state, const FileView &view) {
+void print_status_text(const CommandLine &command_line, const ProcessState &state,
+                       const FileView &view) {
     printf("process %d (%s), %d-bit, %s\n", state.pid, state.command.c_str(), state.word_bits,
            state.library.c_str());
     print_live_reload(state);
@@ -93,22 +94,26 @@ void print_status_text(const ProcessState &state, const FileView &view) {
                 kept);
         }
     }
-    print_live_table(state, view);
+    print_live_table(command_line, state, view, shown_rows(command_line, state, view));
 }
 
 std::string json_file_id(const std::optional<FileId> &file) {
     return file ? std::to_string(file->inode) : "null";
 }
 
-void print_status_json(const ProcessState &state, bool first) {
-    printf("%s\n    {\"pid\": %d, \"library\": %s, \"word_bits\": %d, \"flags\": {", first ? "" : ",",
-           state.pid, json_string(state.library).c_str(), state.word_bits);
-    for (int row = 0; row < kFileCount; ++row) {
-        printf("%s%s: %d", row ? ", " : "", json_string(halModFiles[row].file_name).c_str(),
-               state.flags[row] == 1 ? 1 : 0);
-    }
+void print_status_json(const CommandLine &command_line, const ProcessState &state,
+                       const FileView &view, bool first) {
+    const std::vector<int> rows = shown_rows(command_line, state, view);
+    printf("%s\n    {\"pid\": %d, \"command\": %s, \"library\": %s, \"word_bits\": %d,\n"
+           "     \"flags\": %s,\n",
+           first ? "" : ",", state.pid, json_string(state.command).c_str(),
+           json_string(state.library).c_str(), state.word_bits,
+           json_flags(state.flags, rows).c_str());
+    printf("     \"file_flags\": %s, \"file_problem\": %s,\n",
+           view.problem.empty() ? json_flags(view.reading.flags, rows).c_str() : "null",
+           view.problem.empty() ? "null" : json_string(view.problem).c_str());
     printf(
-        "},\n     \"live_reload\": \"%s\", \"config\": {\"path\": %s, \"watched_inode\": %s, "
+        "     \"live_reload\": \"%s\", \"config\": {\"path\": %s, \"watched_inode\": %s, "
         "\"file_inode\": %s},\n",
         live_reload_name(state.live_reload), json_string(state.config_path).c_str(),
         json_file_id(state.watched).c_str(), json_file_id(state.file).c_str());
@@ -149,13 +154,17 @@ int run_status(const CommandLine &command_line) {
 
     if (command_line.json) {
         printf("{\"processes\": [");
-        for (size_t i = 0; i < states.size(); ++i) print_status_json(states[i], i == 0);
+        for (size_t i = 0; i < states.size(); ++i) {
+            print_status_json(command_line, states[i],
+                              read_file_view(states[i].config_view, kReloadModules), i == 0);
+        }
         printf("%s]}\n", states.empty() ? "" : "\n  ");
     } else {
         if (states.empty()) printf("no running process has libmorvane.so mapped\n");
         for (size_t i = 0; i < states.size(); ++i) {
             if (i > 0) printf("\n");
-            print_status_text(states[i], read_file_view(states[i].config_view, kReloadModules));
+            print_status_text(command_line, states[i],
+                              read_file_view(states[i].config_view, kReloadModules));
         }
     }
     if (unreadable > 0) {

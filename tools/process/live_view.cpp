@@ -31,21 +31,50 @@ void print_trimmed(std::string line) {
     printf("%s\n", line.c_str());
 }
 
+bool differs(const ProcessState &state, const FileView &view, int row) {
+    return view.problem.empty() && (state.flags[row] == 1) != (view.reading.flags[row] == 1);
+}
+
 }  // namespace
 
-void print_live_table(const ProcessState &state, const FileView &view) {
+std::vector<int> shown_rows(const CommandLine &command_line, const ProcessState &state,
+                            const FileView &view) {
+    std::vector<int> rows;
+    for (int row = 0; row < kFileCount; ++row) {
+        if (command_line.changed_only && !differs(state, view, row)) continue;
+        if (command_line.on_only && state.flags[row] != 1) continue;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+void print_live_table(const CommandLine &command_line, const ProcessState &state,
+                      const FileView &view, const std::vector<int> &rows) {
     const bool with_file = view.problem.empty();
+    if (rows.empty()) {
+        // Only a filter leaves no row.
+        bool any_differs = false;
+        for (int row = 0; row < kFileCount; ++row) {
+            any_differs = any_differs || differs(state, view, row);
+        }
+        printf("   (no row: %s)\n",
+               !command_line.changed_only ? "no file logs"
+               : !with_file               ? "the file gives nothing to compare"
+               : !any_differs             ? "the process holds what the file gives"
+                                          : "every file that differs is off in the process");
+        return;
+    }
     char line[160];
     snprintf(line, sizeof(line), "   %4s  %-6s  %-22s  %-4s  %s", "row", "module", "file", "live",
              with_file ? "file" : "");
     print_trimmed(line);
-    for (int row = 0; row < kFileCount; ++row) {
+    for (const int row : rows) {
         const int32_t live = state.flags[row];
         const int32_t file = view.reading.flags[row];
-        const bool differs = with_file && (live == 1) != (file == 1);
         snprintf(line, sizeof(line), "   %4d  %-6s  %-22s  %-4s  %-4s  %s", row,
                  module_name(module_of_row(row)), halModFiles[row].file_name, on_off(live),
-                 with_file ? on_off(file) : "", differs ? difference_note(live, state.live_reload) : "");
+                 with_file ? on_off(file) : "",
+                 differs(state, view, row) ? difference_note(live, state.live_reload) : "");
         print_trimmed(line);
     }
 }

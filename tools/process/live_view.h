@@ -24,9 +24,17 @@ struct FileView {
 // Reads the file for the modules with the library's reader.
 FileView read_file_view(const std::string &path, const std::vector<std::string> &modules);
 
-// One row a file: the process's flag, the file's, and a note where they
-// differ. Shared by status and mask --pid.
-void print_live_table(const ProcessState &state, const FileView &view);
+// The rows status and mask --pid show: every row; with --changed only those
+// where the process and the file differ (none when the file gives nothing);
+// with --on only those the process logs; with both, those of both.
+std::vector<int> shown_rows(const CommandLine &command_line, const ProcessState &state,
+                            const FileView &view);
+
+// One row a file for the rows given: the process's flag, the file's, and a
+// note where they differ; when the filters leave no row, a line that says
+// why. Shared by status and mask --pid.
+void print_live_table(const CommandLine &command_line, const ProcessState &state,
+                      const FileView &view, const std::vector<int> &rows);
 
 // The pids of --pid, or an error message.
 std::string command_line_pids(const CommandLine &command_line, std::vector<pid_t> *pids);

@@ -15,7 +15,8 @@ std::string lower_case(std::string text);
 
 // "did you mean 'a' or 'b'?" for the candidates nearest the name (at most
 // three, in the candidates' order) when they are near enough to be a slip:
-// at most 2 edits, or a third of the name's length for longer names. Case is
+// at most 2 edits (a letter added, dropped, changed, or two neighbours
+// swapped), or a third of the name's length for longer names. Case is
 // ignored in the distance, so "HAL" finds "hal". "" when none is near.
 // Allocates; time is the name's length times each candidate's.
 std::string nearest_names(const std::string &name, const std::vector<std::string> &candidates);

@@ -76,6 +76,26 @@ std::string clock_time(std::chrono::system_clock::time_point when) {
     return text;
 }
 
+std::vector<int> all_rows() {
+    std::vector<int> rows;
+    for (int row = 0; row < kFileCount; ++row) rows.push_back(row);
+    return rows;
+}
+
+std::string json_flag(int row, bool on) {
+    return "{\"row\": " + std::to_string(row) + ", \"file\": " +
+           json_string(halModFiles[row].file_name) + ", \"module\": \"" +
+           module_name(module_of_row(row)) + "\", \"on\": " + (on ? "true" : "false") + "}";
+}
+
+std::string json_flags(const Flags &flags, const std::vector<int> &rows) {
+    std::string text = "[";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        text += (i ? ", " : "") + json_flag(rows[i], flags[rows[i]] == 1);
+    }
+    return text + "]";
+}
+
 std::string json_string(std::string_view text) {
     std::string quoted = "\"";
     for (const char c : text) {

@@ -30,6 +30,17 @@ void print_warnings(const std::vector<Warning> &warnings);
 // "12:04:31.207"
 std::string clock_time(std::chrono::system_clock::time_point when);
 
+// Every row, 0 to 50.
+std::vector<int> all_rows();
+
+// The one JSON shape of a flag, in every command's output (docs/json.md):
+//   {"row": 3, "file": "audio_route.c", "module": "hal", "on": true}
+std::string json_flag(int row, bool on);
+
+// The flags of the rows, in the order given, as a JSON array of json_flag
+// objects on one line.
+std::string json_flags(const Flags &flags, const std::vector<int> &rows);
+
 // A JSON string literal for the text (quotes, backslashes and control
 // characters escaped; other bytes passed through as UTF-8).
 std::string json_string(std::string_view text);
