@@ -7,17 +7,16 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include "log_control/file_paths.h"
 #include "log_control/handles.h"
-#include "log_control/monitor_watch.h"
 #include "morvane.h"
+#include "tools/process/account_reader.h"
 #include "tools/process/elf_symbols.h"
+#include "tools/process/process_memory.h"
 
 namespace morvanectl {
 namespace {
@@ -140,67 +139,6 @@ morvane::UniqueFd open_mapped_file(pid_t pid, const LibraryMapping &mapping) {
     return morvane::UniqueFd();
 }
 
-// Reads `size` bytes at the process's address; 0 or an errno value.
-int read_memory(pid_t pid, uint64_t address, void *out, size_t size) {
-    if (address > UINTPTR_MAX || size > UINTPTR_MAX - address) return EOVERFLOW;
-    iovec local{out, size};
-    iovec remote{reinterpret_cast<void *>(static_cast<uintptr_t>(address)), size};
-    const ssize_t got = process_vm_readv(pid, &local, 1, &remote, 1, 0);
-    if (got < 0) return errno;
-    return static_cast<size_t>(got) == size ? 0 : EFAULT;
-}
-
-bool monitor_thread_runs(pid_t pid) {
-    DIR *tasks = opendir(proc_file(pid, "task").c_str());
-    if (tasks == nullptr) return false;
-    bool found = false;
-    while (const dirent *task = readdir(tasks)) {
-        if (task->d_name[0] == '.') continue;
-        const std::optional<std::string> comm =
-            read_text(proc_file(pid, std::string("task/") + task->d_name + "/comm"));
-        if (comm && *comm == std::string(morvane::kMonitorThreadName) + "\n") found = true;
-        if (found) break;
-    }
-    closedir(tasks);
-    return found;
-}
-
-// The inodes of the process's inotify watches for modification alone (the
-// library's kind), from lines "inotify wd:1 ino:1b2a sdev:800003 mask:2 ...";
-// the fields are hex, and sdev is the kernel's device number, its major in
-// the bits above 20. 0, or an errno value when the descriptors are hidden.
-int modification_watches(pid_t pid, std::vector<FileId> *watches) {
-    DIR *fds = opendir(proc_file(pid, "fd").c_str());
-    if (fds == nullptr) return errno;
-    int error = 0;
-    while (const dirent *entry = readdir(fds)) {
-        if (entry->d_name[0] == '.') continue;
-        char target[64] = {};
-        if (readlink(proc_file(pid, std::string("fd/") + entry->d_name).c_str(), target,
-                     sizeof(target) - 1) < 0) {
-            if (denied(errno)) error = errno;
-            continue;
-        }
-        if (strcmp(target, "anon_inode:inotify") != 0) continue;
-        const std::optional<std::string> info =
-            read_text(proc_file(pid, std::string("fdinfo/") + entry->d_name));
-        if (!info) continue;
-        for (size_t at = info->find("inotify wd:"); at != std::string::npos;
-             at = info->find("inotify wd:", at + 1)) {
-            unsigned long long inode = 0;
-            unsigned device = 0, mask = 0;
-            if (sscanf(info->c_str() + at, "inotify wd:%*x ino:%llx sdev:%x mask:%x", &inode,
-                       &device, &mask) != 3) {
-                continue;
-            }
-            if ((mask & IN_ALL_EVENTS) != IN_MODIFY) continue;
-            watches->push_back(FileId{device >> 20, device & 0xfffff, inode});
-        }
-    }
-    closedir(fds);
-    return error;
-}
-
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
@@ -212,22 +150,22 @@ std::string process_name(pid_t pid) { return "process " + std::to_string(pid); }
 int read_dictionary(pid_t pid, uint64_t data_address, int word_bits, ProcessState *state) {
     const DictionaryLayout &layout = word_bits == 32 ? kLayout32 : kLayout64;
     uint64_t record = 0;  // little-endian: the low bytes hold a 32-bit pointer
-    if (const int error = read_memory(pid, data_address, &record, word_bits / 8)) return error;
+    if (const int error = read_process_memory(pid, data_address, &record, word_bits / 8)) return error;
     state->dictionary_published = record != 0;
     if (record == 0) return 0;
     uint32_t loaded = 0;
-    if (const int error = read_memory(pid, record + layout.loaded, &loaded, sizeof(loaded))) {
+    if (const int error = read_process_memory(pid, record + layout.loaded, &loaded, sizeof(loaded))) {
         return error;
     }
     state->dictionary_loaded = loaded == 1;
     // A record whose loaded is 1 is never written again, so its counts,
     // read after loaded, are final.
     if (!state->dictionary_loaded) return 0;
-    if (const int error = read_memory(pid, record + layout.key_idx, &state->dictionary_keys,
+    if (const int error = read_process_memory(pid, record + layout.key_idx, &state->dictionary_keys,
                                       sizeof(int32_t))) {
         return error;
     }
-    return read_memory(pid, record + layout.tag_idx, &state->dictionary_tags, sizeof(int32_t));
+    return read_process_memory(pid, record + layout.tag_idx, &state->dictionary_tags, sizeof(int32_t));
 }
 
 // The address at which the process uses the library's variable: the one
@@ -241,7 +179,7 @@ int address_in_use(pid_t pid, const ElfLibrary &library, uint64_t bias, const st
         return 0;
     }
     *address = 0;  // little-endian: a 32-bit word fills the low bytes
-    return read_memory(pid, bias + slot->second, address, library.word_bits / 8);
+    return read_process_memory(pid, bias + slot->second, address, library.word_bits / 8);
 }
 
 std::string memory_error(pid_t pid, int error, int word_bits) {
@@ -340,7 +278,7 @@ std::optional<ProcessState> inspect_process(pid_t pid, InspectError *error) {
         }
     }
     if (const int read_error =
-            read_memory(pid, addresses[0], state.flags.data(), sizeof(state.flags))) {
+            read_process_memory(pid, addresses[0], state.flags.data(), sizeof(state.flags))) {
         return fail(memory_error(pid, read_error, state.word_bits), denied(read_error));
     }
     if (const int read_error = read_dictionary(pid, addresses[1], state.word_bits, &state)) {
@@ -353,16 +291,25 @@ std::optional<ProcessState> inspect_process(pid_t pid, InspectError *error) {
     struct stat config_status;
     if (stat(state.config_view.c_str(), &config_status) == 0) state.file = file_id(config_status);
 
-    std::vector<FileId> watches;
-    if (const int watch_error = modification_watches(pid, &watches)) {
-        return fail("cannot read " + process_name(pid) + "'s descriptors: " +
-                        (denied(watch_error) ? kDebuggerRights : strerror(watch_error)),
-                    denied(watch_error));
+    // What the library itself says it did: the registry, its reads, its
+    // monitor and watch.
+    AccountRead account = read_account(pid, mapping->start);
+    if (!account.account) {
+        if (account.read_error != 0) {
+            return fail(memory_error(pid, account.read_error, state.word_bits),
+                        denied(account.read_error));
+        }
+        return fail(account.error);
     }
-    for (const FileId &watch : watches) {
-        if (!state.watched || (state.file && watch == *state.file)) state.watched = watch;
+    state.account = *account.account;
+    const morvane::Account &record = *state.account;
+    const auto watch = static_cast<morvane::WatchState>(record.watch_state);
+    if (watch == morvane::WatchState::kWatching) {
+        state.watched = FileId{record.watch_device_major, record.watch_device_minor,
+                               morvane::watch_inode(record)};
     }
-    if (!monitor_thread_runs(pid)) {
+    const auto monitor = static_cast<morvane::MonitorState>(record.monitor_state);
+    if (monitor != morvane::MonitorState::kRunning && monitor != morvane::MonitorState::kStarting) {
         state.live_reload = LiveReload::kOff;
     } else if (state.watched && state.file && *state.watched == *state.file) {
         state.live_reload = LiveReload::kFollowing;

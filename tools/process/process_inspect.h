@@ -7,8 +7,8 @@
 // Everything comes from what the kernel shows any debugger: /proc/PID/maps
 // for the mapped library and its load address, the library's ELF file (its
 // dynamic symbol table, 32-bit or 64-bit) for the addresses of hal_log_mask
-// and data, process_vm_readv for their values, /proc/PID/task/*/comm for the
-// monitor thread and /proc/PID/fdinfo for its inotify watch. Nothing here
+// and data, process_vm_readv for their values and for the library's account
+// of itself (its monitor, its watch, its reads). Nothing here
 // asks for more rights than the caller has: without a debugger's rights the
 // inspection fails with a sentence that says so.
 #pragma once
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "log_control/account.h"
 #include "tools/config/config_file.h"
 
 namespace morvanectl {
@@ -55,6 +56,9 @@ struct ProcessState {
     bool dictionary_loaded = false;     // ... and its record's loaded is 1
     int32_t dictionary_keys = 0;
     int32_t dictionary_tags = 0;
+    // The library's own account (tools/process/account_reader.h): what it
+    // registered, read, watches; live_reload and watched come from it.
+    std::optional<morvane::Account> account;
 };
 
 struct InspectError {
