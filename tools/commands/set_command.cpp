@@ -76,19 +76,19 @@ int run_set(const CommandLine &command_line) {
     if (const std::string error = lock_and_read(path, access, file); !error.empty()) {
         return file_error(path, error);
     }
-    const ConfigReading before = read_document(file.text, {"hal", "ryn"});
+    // The edit reads the text, and its result, with the library's reader.
+    const EditResult edit = edit_config(file.text, settings);
+    const ConfigReading &before = edit.read_before;
     if (before.status != 0) {
-        const EditResult unreadable = edit_config(file.text, {});
-        return file_error(path, unreadable.error.empty() ? "the library's reader fails on it"
-                                                         : unreadable.error);
+        return file_error(path, edit.error.empty() ? "the library's reader fails on it"
+                                                   : edit.error);
     }
     print_warnings(before.warnings);
-    const EditResult edit = edit_config(file.text, settings);
     if (!edit.error.empty()) {
         return file_error(path, "cannot edit it in place: " + edit.error +
                                     "; the file is unchanged (see 'morvanectl check')");
     }
-    const ConfigReading after = read_document(edit.text, {"hal", "ryn"});
+    const ConfigReading &after = edit.read_after;
     if (after.status != 0) return file_error(path, "cannot read the edited text; the file is unchanged");
 
     if (edit.text == file.text) {
