@@ -64,11 +64,16 @@ int run_set(const CommandLine &command_line) {
     }
     const std::string &path = command_line.config;
     if (check_readable(path) != kExitSuccess) return kExitFileError;
+    // Before the lock: looking at other processes may take long, and
+    // another set must not wait for it.
+    warn_processes_not_following(path);
 
     // Everything below works on the text read under the lock, so a second
-    // set waits here and then edits what the first one wrote.
+    // set waits here and then edits what the first one wrote. A dry run
+    // reads only, and needs no right to write.
     LockedFile file;
-    if (const std::string error = lock_and_read(path, file); !error.empty()) {
+    const Access access = command_line.dry_run ? Access::kRead : Access::kReadWrite;
+    if (const std::string error = lock_and_read(path, access, file); !error.empty()) {
         return file_error(path, error);
     }
     // The edit reads the text, and its result, with the library's reader.
@@ -79,7 +84,6 @@ int run_set(const CommandLine &command_line) {
                                                    : edit.error);
     }
     print_warnings(before.warnings);
-    warn_processes_not_following(path);
     if (!edit.error.empty()) {
         return file_error(path, "cannot edit it in place: " + edit.error +
                                     "; the file is unchanged (see 'morvanectl check')");
