@@ -51,29 +51,31 @@ bool find_value_name(str_parms *set, uint32_t value, char (&name)[kTextSize]) {
            str_parms_get_str(set, plain, name, kTextSize) >= 0;
 }
 
-// Eight ids at a time, as two vectors of four (GCC and Clang vector types:
-// SSE2 on x86, NEON on ARM).
-typedef uint32_t IdVector __attribute__((vector_size(16)));
-constexpr int32_t kIdsPerStep = 8;
-
-IdVector load_ids(const uint32_t *ids) {
-    IdVector v;
-    memcpy(&v, ids, sizeof v);
-    return v;
-}
-
-// The first index from `from` on whose id is `id`, or `count`. Eight ids
-// are compared per step with one branch, then one by one within the step
-// that holds the match and after the last whole step.
+// The first index from `from` on whose id is `id`, or `count`. Where the
+// target has 128-bit vectors (SSE2 on x86, NEON on ARM), eight ids are
+// compared per step with one branch, as two vectors of four (GCC and Clang
+// vector types), then one by one within the step that holds the match and
+// after the last whole step. Elsewhere (i686 without SSE, ARM without NEON)
+// the compilers would split the vectors into scalar code, and a vector
+// passed by value would change the ABI there, so all ids go one by one.
+// No vector crosses a function boundary.
 int32_t find_id(const uint32_t *ids, int32_t from, int32_t count, uint32_t id) {
-    const IdVector wanted = {id, id, id, id};
     int32_t i = from;
+#if defined(__SSE2__) || defined(__ARM_NEON)
+    typedef uint32_t IdVector __attribute__((vector_size(16)));
+    constexpr int32_t kIdsPerStep = 8;
+    const IdVector wanted = {id, id, id, id};
     for (; i + kIdsPerStep <= count; i += kIdsPerStep) {
-        const IdVector match = (load_ids(ids + i) == wanted) | (load_ids(ids + i + 4) == wanted);
+        IdVector low;
+        IdVector high;
+        memcpy(&low, ids + i, sizeof low);
+        memcpy(&high, ids + i + 4, sizeof high);
+        const IdVector match = (low == wanted) | (high == wanted);
         uint64_t halves[2];
         memcpy(halves, &match, sizeof halves);
         if ((halves[0] | halves[1]) != 0) break;
     }
+#endif
     for (; i < count; ++i) {
         if (ids[i] == id) return i;
     }

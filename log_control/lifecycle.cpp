@@ -21,6 +21,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "log_control/account.h"
 #include "log_control/monitor_watch.h"
 #include "log_control/system_log.h"
 #include "log_mask/mod_file_table.h"
@@ -58,18 +59,27 @@ constinit ReloadOutcome outcome MORVANE_GUARDED_BY(outcome_lock);
 // The reload itself.
 void reload_locked() MORVANE_REQUIRES(reload_lock) {
     ReloadOutcome result;
+    // Each slot's read, for the account: written once, at the end.
+    ReadReport reports[MAX_REGISTERED_MODULES];
+    bool read[MAX_REGISTERED_MODULES] = {};
+    int32_t slot = 0;
     // The count is read again before each slot: a name registered meanwhile
     // is read in this pass when its slot comes up.
-    for (int32_t slot = 0; slot < registered_module_count.load(std::memory_order_acquire);
-         ++slot) {
+    for (; slot < registered_module_count.load(std::memory_order_acquire); ++slot) {
         const char *module = select_module(registered_modules[slot]);
         if (module == nullptr) continue;
         if (module == kHalModule) {
             MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: parse %s log mask", kReadModuleLabel,
                         module);
         }
-        if (const int32_t status = parse_log_xml(module, hal_log_mask, HAL_MOD_FILE_COUNT);
-            status != 0) {
+        int32_t status;
+        {
+            ReadReportScope scope(&reports[slot]);
+            status = parse_log_xml(module, hal_log_mask, HAL_MOD_FILE_COUNT);
+        }
+        reports[slot].status = status;
+        read[slot] = true;
+        if (status != 0) {
             MORVANE_LOG(kLogError, kTagLifecycle, "%s: could not parse %s logmask",
                         kReadModuleLabel, module);
             if (result.status == 0) {
@@ -83,6 +93,7 @@ void reload_locked() MORVANE_REQUIRES(reload_lock) {
         result.completed = outcome.completed + 1;
         outcome = result;
     }
+    account_note_reload(slot, reports, read);
     MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: exit", kReadModuleLabel);
 }
 
@@ -103,14 +114,16 @@ void start_monitor() MORVANE_REQUIRES(lifecycle_lock) {
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_JOINABLE);
     monitor_active.store(true);
     note_monitor_starting();
+    account_note_monitor(MonitorState::kStarting, 0);
     const int created =
         pthread_create(&monitor_thread, &attributes, monitor_mod_file_change, nullptr);
     pthread_attr_destroy(&attributes);
-    // The failure is not reported: the stop call then finds no wake pipe.
+    // The failure is not logged: the stop call then finds no wake pipe.
     if (created == 0) {
         monitor_joinable = true;
     } else {
         monitor_active.store(false);
+        account_note_monitor(MonitorState::kNotCreated, created);
     }
 }
 
@@ -180,6 +193,11 @@ void register_for_dynamic_logging(char *name) {
     // the copy of at most 63 characters is always terminated.
     strncpy(registered_modules[count], name, MODULE_NAME_LEN - 1);
     registered_module_count.store(count + 1, std::memory_order_release);
+    const char *module = select_module(registered_modules[count]);
+    account_note_registered(count, registered_modules[count],
+                            module == kHalModule   ? ModuleSelection::kHal
+                            : module == kRynModule ? ModuleSelection::kRyn
+                                                   : ModuleSelection::kNone);
     MORVANE_LOG(kLogDebug, kTagLifecycle, "registered, module %s", name);
 }
 
@@ -196,7 +214,13 @@ void morvane_init(void) {
     }
 
     MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: enter", kReadDictionaryLabel);
-    if (parse_kv_xml() != 0) {
+    ReadReport dictionary;
+    {
+        ReadReportScope scope(&dictionary);
+        dictionary.status = parse_kv_xml();
+    }
+    account_note_dictionary(dictionary);
+    if (dictionary.status != 0) {
         MORVANE_LOG(kLogError, kTagLifecycle, "%s: could not parse dravix", kReadDictionaryLabel);
     }
     MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: exit", kReadDictionaryLabel);

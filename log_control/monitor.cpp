@@ -7,6 +7,13 @@
 // ends the thread. The watch belongs to the file that exists when the thread
 // starts: a file created later, or another file moved onto the path, is not
 // watched.
+//
+// The inotify instance outlives the monitor: each monitor adds its watch to
+// the same instance and removes it when it ends, and the instance is never
+// closed. Closing an instance that has held a watch waits in the kernel
+// until the watch's release completes (an SRCU grace period, up to some
+// 25 ms when another release happened just before), and that wait would be
+// the stop call's, which joins the monitor. Removing the watch does not wait.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +22,9 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
+
+#include "log_control/account.h"
 #include "log_control/file_paths.h"
 #include "log_control/handles.h"
 #include "log_control/lifecycle.h"
@@ -33,9 +43,31 @@ static_assert(sizeof(inotify_event) == 16);
 struct MonitorDescriptors {
     UniqueFd pipe_read;
     UniqueFd pipe_write;
-    UniqueFd inotify;
+    int inotify = -1;  // kept_inotify, not owned
     int watch = -1;
 };
+
+// The process's one inotify instance, -1 until a monitor has made it. Only
+// monitor threads write it, one after another: a start call creates a
+// monitor only once the earlier one has been joined. Atomic for the tests,
+// which may read it while a monitor runs.
+std::atomic<int> kept_inotify{-1};
+
+// The instance, made on first use. Non-blocking, so that the events a
+// removed watch left (its IN_IGNORED) are drained without waiting; the loop
+// reads only after poll reports an event, so it never meets an empty queue.
+int inotify_instance() {
+    const int kept = kept_inotify.load(std::memory_order_relaxed);
+    if (kept == -1) {
+        const int made = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        kept_inotify.store(made, std::memory_order_relaxed);
+        return made;
+    }
+    char stale[sizeof(inotify_event) * 8];
+    while (read(kept, stale, sizeof(stale)) > 0) {
+    }
+    return kept;
+}
 
 // Makes the wake pipe, publishes its write end and adds the watch. False when
 // the pipe cannot be used; the thread then ends without waiting.
@@ -44,15 +76,19 @@ bool set_up(MonitorDescriptors &descriptors) {
     // Every descriptor of the library is close-on-exec: a process that the
     // audio service starts must not inherit the monitor's.
     if (pipe2(ends, O_CLOEXEC) != 0) {
-        MORVANE_LOG(kLogWarn, kTagLifecycle, "Could not create wake pipe.  errno=%d", errno);
+        const int error = errno;
+        MORVANE_LOG(kLogWarn, kTagLifecycle, "Could not create wake pipe.  errno=%d", error);
+        account_note_monitor(MonitorState::kSetUpFailed, error);
         return false;
     }
     descriptors.pipe_read.reset(ends[0]);
     descriptors.pipe_write.reset(ends[1]);
     if (fcntl(descriptors.pipe_read.get(), F_SETFL, O_NONBLOCK) == -1 ||
         fcntl(descriptors.pipe_write.get(), F_SETFL, O_NONBLOCK) == -1) {
+        const int error = errno;
         MORVANE_LOG(kLogWarn, kTagLifecycle,
-                    "Could not make wake pipe fds non-blocking.  errno=%d", errno);
+                    "Could not make wake pipe fds non-blocking.  errno=%d", error);
+        account_note_monitor(MonitorState::kSetUpFailed, error);
         return false;
     }
     // Published before the first test of monitor_exit: a stop call either
@@ -61,15 +97,16 @@ bool set_up(MonitorDescriptors &descriptors) {
 
     // Neither result is checked: a descriptor of -1 in the poll set is
     // ignored, and the thread then waits only for its wake-up.
-    descriptors.inotify.reset(inotify_init1(IN_CLOEXEC));
-    descriptors.watch = inotify_add_watch(descriptors.inotify.get(), config_path(), IN_MODIFY);
-    note_monitor_set_up(descriptors.watch >= 0);
+    descriptors.inotify = inotify_instance();
+    descriptors.watch = inotify_add_watch(descriptors.inotify, config_path(), IN_MODIFY);
+    note_monitor_set_up(descriptors.watch >= 0, descriptors.watch >= 0 ? 0 : errno);
+    account_note_monitor(MonitorState::kRunning, 0);
     return true;
 }
 
 void wait_for_modifications(const MonitorDescriptors &descriptors) {
     pollfd entries[2] = {
-        {descriptors.inotify.get(), POLLIN, 0},
+        {descriptors.inotify, POLLIN, 0},
         {descriptors.pipe_read.get(), POLLIN, 0},
     };
     inotify_event header{};
@@ -78,15 +115,17 @@ void wait_for_modifications(const MonitorDescriptors &descriptors) {
             // A signal handled on this thread must not end live reload for
             // the rest of the process: wait again.
             if (errno == EINTR) continue;
-            MORVANE_LOG(kLogError, kTagLifecycle, "Couldn't poll(): %s", strerror(errno));
+            const int error = errno;
+            MORVANE_LOG(kLogError, kTagLifecycle, "Couldn't poll(): %s", strerror(error));
+            account_note_monitor(MonitorState::kPollFailed, error);
             monitor_exit.store(true);
             continue;
         }
         if ((entries[0].revents & POLLIN) != 0) {
             MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: read data", kMonitorLabel);
             // One event per pass; a failed read leaves the previous header.
-            [[maybe_unused]] const ssize_t bytes =
-                read(descriptors.inotify.get(), &header, sizeof(header));
+            const ssize_t bytes = read(descriptors.inotify, &header, sizeof(header));
+            if (bytes == sizeof(header)) account_note_event(header.mask);
             MORVANE_LOG(kLogDebug, kTagLifecycle, "out of poll event with mask %d",
                         static_cast<int>(header.mask));
             if ((header.mask & IN_MODIFY) != 0) read_module();
@@ -100,15 +139,16 @@ void wait_for_modifications(const MonitorDescriptors &descriptors) {
 void clean_up(MonitorDescriptors &descriptors) {
     MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: exit", kMonitorLabel);
     note_monitor_unwatched();
-    inotify_rm_watch(descriptors.inotify.get(), descriptors.watch);
+    inotify_rm_watch(descriptors.inotify, descriptors.watch);
     // After this no stop call can reach the pipe, so closing it is safe.
     wake_fd.withdraw();
-    descriptors.inotify.reset();
     descriptors.pipe_read.reset();
     descriptors.pipe_write.reset();
 }
 
 }  // namespace
+
+int kept_inotify_instance() { return kept_inotify.load(std::memory_order_relaxed); }
 
 void *monitor_mod_file_change(void * /*unused*/) {
     // Named by itself, so that ps -T, top -H and morvanectl status can tell
@@ -120,10 +160,11 @@ void *monitor_mod_file_change(void * /*unused*/) {
         if (set_up(descriptors)) {
             wait_for_modifications(descriptors);
         } else {
-            note_monitor_set_up(false);
+            note_monitor_set_up(false, 0);
         }
         clean_up(descriptors);
     }
+    account_note_monitor_ended();
     monitor_active.store(false);
     return nullptr;
 }

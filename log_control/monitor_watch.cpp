@@ -1,7 +1,9 @@
 #include "log_control/monitor_watch.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include "log_control/account.h"
 #include "log_control/file_paths.h"
 #include "log_control/no_destructor.h"
 #include "log_control/thread_annotations.h"
@@ -27,7 +29,7 @@ void note_monitor_starting() {
     current = MonitorWatch{};
 }
 
-void note_monitor_set_up(bool watching) {
+void note_monitor_set_up(bool watching, int watch_error) {
     MonitorWatch now;
     now.set_up = true;
     now.watching = watching;
@@ -38,6 +40,12 @@ void note_monitor_set_up(bool watching) {
         now.device = file.st_dev;
         now.inode = file.st_ino;
     }
+    if (watching) {
+        account_note_watch(WatchState::kWatching, 0, major(now.device), minor(now.device),
+                           now.inode);
+    } else if (watch_error != 0) {
+        account_note_watch(WatchState::kNotAdded, watch_error);
+    }
     {
         MutexLock lock(watch_lock);
         current = now;
@@ -46,6 +54,7 @@ void note_monitor_set_up(bool watching) {
 }
 
 void note_monitor_unwatched() {
+    account_note_watch(WatchState::kRemoved, 0);
     {
         MutexLock lock(watch_lock);
         current.watching = false;

@@ -29,9 +29,15 @@ inline bool equals_keyword(const char *text, const char (&keyword)[N]) {
 }
 
 // Opens path for reading, close-on-exec, if it names a regular file (links
-// are followed). Never waits in the open. Null when the file cannot be opened
+// are followed). Never waits in the open. -1 when the file cannot be opened
 // (errno from open(2)) or is a FIFO, a device, a socket or a directory (errno
-// EISDIR for a directory, EINVAL for the others). Allocates only the stream.
+// EISDIR for a directory, EINVAL for the others). Two system calls, open and
+// fstat, as many as fopen and its first read make; allocates nothing.
+// O_NONBLOCK stays set: it changes nothing in reading a regular file.
+UniqueFd open_regular_fd(const char *path);
+
+// The same descriptor as a stdio stream, for callers that read with stdio.
+// Null as above; allocates the stream.
 UniqueFile open_regular_file(const char *path);
 
 // One attribute of an element; both fields are null when the element has no
@@ -67,11 +73,11 @@ inline bool is_named(const XmlAttribute &attribute, const char (&keyword)[N]) {
 }
 
 struct XmlInput {
-    UniqueFile file;
+    UniqueFd file;
     UniqueParser parser;
 };
 
-// Opens path with open_regular_file and creates a parser with no encoding name (the
+// Opens path with open_regular_fd and creates a parser with no encoding name (the
 // document's own declaration decides). 0, or -ENODEV after logging
 // "%s: Failed to open file %s" or "%s: Failed to create XML parser!".
 // Allocates the parser; blocks on the file system.

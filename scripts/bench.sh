@@ -5,6 +5,7 @@
 #
 # Usage: scripts/bench.sh [--json DIR] [--quick] [Google Benchmark flags...]
 #        scripts/bench.sh --instructions
+#        scripts/bench.sh --syscalls
 #   --json DIR      also write the raw results as JSON: DIR/timings.json and
 #                   DIR/memory.json
 #   --quick         one short repetition of everything: a smoke run whose
@@ -12,18 +13,22 @@
 #   --instructions  instead of timing, count the readers' and their exact
 #                   floors' instructions and mispredicted branches under
 #                   callgrind (valgrind), which do not move from run to run
+#   --syscalls      instead of timing, list the system calls of one read of
+#                   each reader and of its exact floor under strace
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 json_dir=""
 quick=0
 instructions=0
+syscalls=0
 extra=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --json) json_dir=${2:?--json needs a folder}; shift 2 ;;
     --quick) quick=1; shift ;;
     --instructions) instructions=1; shift ;;
+    --syscalls) syscalls=1; shift ;;
     *) extra+=("$1"); shift ;;
   esac
 done
@@ -31,7 +36,7 @@ done
 scripts/bootstrap.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target morvane_bench morvane_bench_memory \
-  morvane_bench_instructions
+  morvane_bench_instructions morvane_bench_syscalls
 
 # One callgrind part per side ("<file>/<level>/<side>/x<reads>"); the table
 # gives per read the instructions (Ir) and the mispredicted conditional and
@@ -67,14 +72,52 @@ count_instructions() {
       for (i = 1; i <= count; ++i) {
         k = order[i]
         ratio = ir[k "/reader"] / ir[k "/floor"]
-        goal = k ~ /^module_wide/ ? "" : "<= 1.015"
-        verdict = goal == "" ? "" : (ratio <= 1.015 ? "met" : "MISSED")
+        goal = k ~ /^module_wide/ ? "" : "<= 1.01"
+        verdict = goal == "" ? "" : (ratio <= 1.01 ? "met" : "MISSED")
         printf "| %-28s | %12.0f | %12.0f | %7.4f | %7s | %7s | %10.0f | %10.0f |\n", k, \
           ir[k "/reader"], ir[k "/floor"], ratio, goal, verdict, miss[k "/reader"], \
           miss[k "/floor"]
       }
     }' $(find "$out" -name 'callgrind.out.*' | sort -t. -k3 -n)
 }
+
+# The system calls between each part's markers ("begin <file>/<side>"), as a
+# count and the calls in order, repeats folded ("read x257").
+list_syscalls() {
+  if ! command -v strace >/dev/null; then
+    echo "bench.sh: strace is missing (Debian package strace)" >&2
+    return 1
+  fi
+  local out=build/default/syscalls
+  rm -rf "$out" && mkdir -p "$out"
+  strace -f -qq -o "$out/trace" build/default/bench/morvane_bench_syscalls
+  awk '
+    function flush_name() {
+      if (last != "") list = list (list == "" ? "" : ", ") last (repeat > 1 ? " x" repeat : "")
+      last = ""; repeat = 0
+    }
+    { sub(/^[0-9]+ +/, "") }
+    /^write\(-1, "begin / { split($0, w, "\""); part = substr(w[2], 7); on = 1; n = 0; list = ""; next }
+    /^write\(-1, "end / {
+      flush_name(); on = 0
+      printf "| %-26s | %5d | %s |\n", part, n, list
+      next
+    }
+    on {
+      name = $0; sub(/\(.*/, "", name)
+      ++n
+      if (name == last) { ++repeat } else { flush_name(); last = name; repeat = 1 }
+    }
+    BEGIN {
+      printf "| %-26s | %5s | %s |\n", "one read", "calls", "system calls, in order"
+      printf "|%s|%s|%s|\n", "----------------------------", "-------", "------------------------"
+    }' "$out/trace"
+}
+
+if [[ $syscalls -eq 1 ]]; then
+  list_syscalls
+  exit
+fi
 
 if [[ $instructions -eq 1 ]]; then
   count_instructions

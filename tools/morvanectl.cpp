@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "log_control/file_paths.h"
-#include "tools/commands.h"
-#include "tools/input_files.h"
-#include "tools/library_log.h"
+#include "tools/commands/commands.h"
+#include "tools/support/errors.h"
+#include "tools/config/library_log.h"
+#include "tools/support/nearest_names.h"
 
 namespace morvanectl {
 namespace {
@@ -51,7 +52,8 @@ something; for dict: nothing is named), 2 a usage error.
 )";
 
 constexpr const char kMaskHelp[] =
-    R"(usage: morvanectl mask [--config FILE] [--module NAME]... [--pid PID] [--json]
+    R"(usage: morvanectl mask [--config FILE] [--module NAME]... [--json]
+       morvanectl mask [--config FILE] [--module NAME]... --pid PID [--changed] [--on] [--json]
 
 Reads the configuration as the library's reload does for the registered
 module names (default: hal, then ryn) and prints all 51 source files with
@@ -64,10 +66,15 @@ are shown as warnings on stderr.
   --pid PID       show the live flags of that running process beside the
                   file's; without --config, the file is the one the process
                   sees at the device path
-  --json          print the table, the modules and the warnings as JSON
+  --changed       with --pid: only the files where the process and the file
+                  differ
+  --on            with --pid: only the files the process logs
+  --json          print the table, the modules and the warnings as JSON (the
+                  flags in the shape docs/json.md gives every command)
 )";
 
-constexpr const char kStatusHelp[] = R"(usage: morvanectl status [--pid PID]... [--json]
+constexpr const char kStatusHelp[] =
+    R"(usage: morvanectl status [--pid PID]... [--changed] [--on] [--json]
 
 Looks at running processes that load libmorvane.so (all that have it mapped,
 or those given) from outside, reading their memory and /proc as a debugger
@@ -89,9 +96,13 @@ Reading another process needs the rights of a debugger: root, or the same
 user where ptrace is allowed. Without them status says so and exits 1.
 
   --pid PID   only this process; repeat it for more
-  --json      {"processes": [{"pid", "library", "flags", "live_reload",
+  --changed   only the files where the process and the file differ
+  --on        only the files the process logs
+  --json      {"processes": [{"pid", "command", "library", "word_bits",
+              "flags", "file_flags", "file_problem", "live_reload",
               "config": {"path", "watched_inode", "file_inode"},
-              "dictionary": {"loaded", "keys", "tags"}}]}
+              "dictionary": {"loaded", "keys", "tags"}}]}; the flags are
+              lists of {"row", "file", "module", "on"} (docs/json.md)
 )";
 
 constexpr const char kSetHelp[] = R"(usage: morvanectl set [--config FILE] [--dry-run] SETTING...
@@ -122,7 +133,8 @@ disk: a reader never finds it empty or cut, and a failure says what the file
 holds. A module-wide switch of either module turns on all 51 files (the
 library's rule); set says when a file therefore stays on.
 
-  --dry-run   print the lines that would change and the flags; write nothing
+  --dry-run   print the lines that would change, each with one line around it,
+              and the flags; write nothing
 )";
 
 constexpr const char kCheckHelp[] = R"(usage: morvanectl check [--config FILE] [--json]
@@ -201,6 +213,8 @@ enum OptionSet : unsigned {
     kFromOption = 1u << 5,
     kOwnerOption = 1u << 6,
     kDryRunOption = 1u << 7,
+    kWaitOption = 1u << 8,    // --wait SECONDS, --no-wait
+    kFilterOption = 1u << 9,  // --changed, --on
 };
 
 struct Command {
@@ -212,14 +226,29 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"demo", 0, kDemoHelp, run_demo},
-    {"mask", kConfigOption | kModuleOption | kPidOption | kJsonOption, kMaskHelp, run_mask},
+    {"mask", kConfigOption | kModuleOption | kPidOption | kJsonOption | kFilterOption, kMaskHelp,
+     run_mask},
     {"set", kConfigOption | kDryRunOption, kSetHelp, run_set},
     {"check", kConfigOption | kJsonOption, kCheckHelp, run_check},
     {"watch", kConfigOption | kDictionaryOption, kWatchHelp, run_watch},
     {"dict", kDictionaryOption | kJsonOption, kDictHelp, run_dict},
-    {"status", kPidOption | kJsonOption, kStatusHelp, run_status},
+    {"status", kPidOption | kJsonOption | kFilterOption, kStatusHelp, run_status},
     {"install-default", kConfigOption | kFromOption | kOwnerOption, kInstallDefaultHelp,
      run_install_default},
+};
+
+// The options that take no value, and the switch each one sets.
+struct FlagOption {
+    std::string_view name;
+    OptionSet option;
+    bool CommandLine::*member;
+};
+constexpr FlagOption kFlagOptions[] = {
+    {"--json", kJsonOption, &CommandLine::json},
+    {"--dry-run", kDryRunOption, &CommandLine::dry_run},
+    {"--no-wait", kWaitOption, &CommandLine::no_wait},
+    {"--changed", kFilterOption, &CommandLine::changed_only},
+    {"--on", kFilterOption, &CommandLine::on_only},
 };
 
 struct ValueOption {
@@ -233,7 +262,30 @@ constexpr ValueOption kValueOptions[] = {
     {"--pid", kPidOption},
     {"--from", kFromOption},
     {"--owner", kOwnerOption},
+    {"--wait", kWaitOption},
 };
+
+// "unknown option '--josn'; did you mean '--json'?", among the options the
+// command takes.
+std::string unknown_option(const Command &command, std::string_view name) {
+    std::vector<std::string> names{"--verbose", "--help"};
+    for (const FlagOption &option : kFlagOptions) {
+        if (command.options & option.option) names.emplace_back(option.name);
+    }
+    for (const ValueOption &option : kValueOptions) {
+        if (command.options & option.option) names.emplace_back(option.name);
+    }
+    const std::string suggestion = nearest_names(std::string(name), names);
+    return "unknown option '" + std::string(name) + "'" +
+           (suggestion.empty() ? "" : "; " + suggestion);
+}
+
+const FlagOption *flag_option(const Command &command, const std::string &argument) {
+    for (const FlagOption &option : kFlagOptions) {
+        if (option.name == argument && (command.options & option.option)) return &option;
+    }
+    return nullptr;
+}
 
 // Fills the command line from the command's arguments; returns an error
 // message for a usage error, else "". Sets *help for -h/--help.
@@ -252,10 +304,8 @@ std::string parse_arguments(const Command &command, const std::vector<std::strin
             command_line.verbose = true;
         } else if (argument == "-h" || argument == "--help") {
             *help = true;
-        } else if (argument == "--json" && (command.options & kJsonOption)) {
-            command_line.json = true;
-        } else if (argument == "--dry-run" && (command.options & kDryRunOption)) {
-            command_line.dry_run = true;
+        } else if (const FlagOption *flag = flag_option(command, argument)) {
+            command_line.*(flag->member) = true;
         } else {
             const size_t equals = argument.find('=');
             const std::string_view name = std::string_view(argument).substr(0, equals);
@@ -263,7 +313,7 @@ std::string parse_arguments(const Command &command, const std::vector<std::strin
             for (const ValueOption &option : kValueOptions) {
                 if (option.name == name && (command.options & option.option)) known = &option;
             }
-            if (known == nullptr) return "unknown option '" + std::string(name) + "'";
+            if (known == nullptr) return unknown_option(command, name);
             std::string value;
             if (equals != std::string::npos) {
                 value = argument.substr(equals + 1);
@@ -289,6 +339,9 @@ std::string parse_arguments(const Command &command, const std::vector<std::strin
                 case kOwnerOption:
                     command_line.owner = value;
                     break;
+                case kWaitOption:
+                    command_line.wait = value;
+                    break;
                 default:
                     command_line.modules.push_back(value);
                     break;
@@ -304,38 +357,6 @@ int tool_usage_error(const std::string &message) {
 }
 
 }  // namespace
-
-int usage_error(const CommandLine &command_line, const std::string &message) {
-    fprintf(stderr, "morvanectl %s: %s (see 'morvanectl %s --help')\n",
-            command_line.command.c_str(), message.c_str(), command_line.command.c_str());
-    return kExitUsage;
-}
-
-int file_error(const std::string &path, const std::string &reason) {
-    fprintf(stderr, "morvanectl: %s: %s\n", path.c_str(), reason.c_str());
-    return kExitFileError;
-}
-
-int check_readable(const std::string &path) {
-    const std::string reason = unreadable_reason(path);
-    return reason.empty() ? kExitSuccess : file_error(path, "cannot read: " + reason);
-}
-
-int reader_failure(const std::string &path, int32_t status) {
-    return file_error(path, reader_failure_reason(path, status));
-}
-
-std::string reader_failure_reason(const std::string &path, int32_t status) {
-    if (status == -EINVAL) {
-        const std::string fault = xml_fault(path);
-        return "not a well-formed XML document" + (fault.empty() ? std::string() : ": " + fault);
-    }
-    if (status == -ENOMEM) return "out of memory while reading it";
-    const std::string reason = unreadable_reason(path);
-    return "cannot read: " + (reason.empty() ? "the library's reader failed (" +
-                                                   std::string(strerror(-status)) + ")"
-                                             : reason);
-}
 
 }  // namespace morvanectl
 
@@ -367,7 +388,13 @@ int main(int argc, char **argv) {
     for (const Command &candidate : kCommands) {
         if (arguments[next] == candidate.name) command = &candidate;
     }
-    if (command == nullptr) return tool_usage_error("unknown command '" + arguments[next] + "'");
+    if (command == nullptr) {
+        std::vector<std::string> names;
+        for (const Command &candidate : kCommands) names.emplace_back(candidate.name);
+        const std::string suggestion = nearest_names(arguments[next], names);
+        return tool_usage_error("unknown command '" + arguments[next] + "'" +
+                                (suggestion.empty() ? "" : "; " + suggestion));
+    }
 
     CommandLine command_line;
     command_line.command = command->name;

@@ -10,7 +10,6 @@
 #include <algorithm>
 
 #include "log_control/handles.h"
-#include "log_control/xml_input.h"
 #include "morvane.h"
 
 namespace morvane::bench {
@@ -34,10 +33,10 @@ struct Stream {
     const char *piece_label = nullptr;
 };
 
-// Streams the file through a parser as the readers' shared input does,
-// opened as they open it (a regular file only, without blocking).
+// Streams the file through a parser in the readers' pieces, opened as the
+// plainest reader of a file opens it: fopen(path, "r"), with stdio's reads.
 bool stream_file(const char *path, const Stream &stream) {
-    UniqueFile file(open_regular_file(path));
+    UniqueFile file(fopen(path, "r"));
     if (!file) return false;
     UniqueParser parser(XML_ParserCreate(nullptr));
     if (!parser) return false;
@@ -260,8 +259,23 @@ struct DictionaryFloorRun {
     std::vector<str_parms *> sets;
 };
 
-void create_section_sets(void *user_data) {
+// A record the floor keeps, linked so that it stays reachable, as the
+// reader links each complete one.
+struct KeptRecord {
+    KeptRecord *next;
+    kv_data record;
+};
+KeptRecord *kept_records = nullptr;
+
+// The record's one allocation, a zeroed block of its size, then the two
+// section sets.
+void create_record_and_section_sets(void *user_data) {
     auto &run = *static_cast<DictionaryFloorRun *>(user_data);
+    auto *kept = static_cast<KeptRecord *>(calloc(1, sizeof(KeptRecord)));
+    if (kept != nullptr) {
+        kept->next = kept_records;
+        kept_records = kept;
+    }
     run.sets[kGraphSlot] = str_parms_create();
     run.sets[kCalSlot] = str_parms_create();
 }
@@ -459,7 +473,7 @@ bool dictionary_exact_floor(const char *path, const CallPlan &plan,
     Stream stream;
     stream.on_start = dictionary_floor_start;
     stream.user_data = &run;
-    stream.on_ready = create_section_sets;
+    stream.on_ready = create_record_and_section_sets;
     stream.piece_tag = kDictionaryTag;
     stream.piece_label = kDictionaryLabel;
     const bool ok = stream_file(path, stream);

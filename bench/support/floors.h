@@ -30,7 +30,7 @@ struct str_parms;
 
 namespace morvane::bench {
 
-// Opens the file as the readers do (open_regular_file) and streams it
+// Opens the file with fopen(path, "r") and streams it
 // through a fresh expat parser exactly as they do: 1024-byte pieces read with fread straight into XML_GetBuffer,
 // then XML_ParseBuffer, a final empty piece, with start and end handlers that
 // do nothing. Returns false when the file cannot be opened or is not

@@ -114,7 +114,10 @@ TEST_P(PieceLines, OneLinePerPieceAndOneForTheEnd) {
     EXPECT_THAT(texts(), ElementsAreArray(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, PieceLines, ::testing::Values(4, 1023, 1024, 1025, 3072, 5000));
+// Sizes around a piece and around the 4096-byte blocks the file is read in:
+// the pieces do not depend on the blocks.
+INSTANTIATE_TEST_SUITE_P(Sizes, PieceLines, ::testing::Values(4, 1023, 1024, 1025, 3072, 4095, 4096,
+                                                               4097, 5000, 9000));
 
 // ---- What the document puts into the record -------------------------------
 

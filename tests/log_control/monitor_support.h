@@ -48,7 +48,9 @@ bool wait_until_monitor_waits(std::chrono::milliseconds timeout = std::chrono::s
 // The descriptors this process has open.
 std::set<int> open_descriptors();
 
-// Their number.
+// Their number, leaving out the inotify instance that the library keeps open
+// from its first monitor on (kept_inotify_instance): after a stop, every
+// other descriptor of the library is closed.
 int open_descriptor_count();
 
 // Writes content over the start of an existing file with one write(2) and

@@ -3,6 +3,7 @@
 // a writer that never comes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/socket.h>
@@ -131,15 +132,50 @@ TEST(ReadError, EndsTheConfigurationInputAndFailsTheDictionary) {
                 ElementsAre("parse_kv_xml:  E", "parse_kv_xml: fread failed, bytes read = 0"));
 }
 
-TEST(OpenRegularFile, OpensARegularFileCloseOnExecAndBlocking) {
+// Both forms of the open give a close-on-exec descriptor that reads the
+// whole file; O_NONBLOCK, left set, changes nothing in reading it.
+TEST(OpenRegularFile, OpensARegularFileCloseOnExec) {
     TempDir dir;
-    UniqueFile file = open_regular_file(dir.write("regular.xml", "<d/>").c_str());
+    const std::string path = dir.write("regular.xml", "<d/>");
+
+    UniqueFd fd = open_regular_fd(path.c_str());
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    char text[8] = {};
+    EXPECT_EQ(read(fd.get(), text, sizeof(text)), 4);
+    EXPECT_STREQ(text, "<d/>");
+    EXPECT_EQ(read(fd.get(), text, sizeof(text)), 0);
+
+    UniqueFile file = open_regular_file(path.c_str());
     ASSERT_TRUE(file);
     EXPECT_EQ(fcntl(fileno(file.get()), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
-    EXPECT_EQ(fcntl(fileno(file.get()), F_GETFL) & O_NONBLOCK, 0);
-    char text[8] = {};
-    EXPECT_EQ(fread(text, 1, sizeof(text), file.get()), 4u);
-    EXPECT_STREQ(text, "<d/>");
+    char streamed[8] = {};
+    EXPECT_EQ(fread(streamed, 1, sizeof(streamed), file.get()), 4u);
+    EXPECT_STREQ(streamed, "<d/>");
+}
+
+TEST(OpenRegularFile, RefusesWhatIsNotARegularFileWithItsErrno) {
+    TempDir dir;
+    struct Case {
+        const char *label;
+        std::string path;
+        int error;
+    };
+    const Case cases[] = {
+        {"missing", dir.file("missing.xml"), ENOENT},
+        {"directory", dir.path(), EISDIR},
+        {"fifo", dir.fifo("fifo.xml"), EINVAL},
+        {"device", "/dev/null", EINVAL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        errno = 0;
+        EXPECT_FALSE(open_regular_fd(c.path.c_str()));
+        EXPECT_EQ(errno, c.error);
+        errno = 0;
+        EXPECT_FALSE(open_regular_file(c.path.c_str()));
+        EXPECT_EQ(errno, c.error);
+    }
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST_P(ConfigReaderFaults, EachAllocationFailsCleanly) {
     AllocFaults::arm(0, false);
     ASSERT_EQ(parse_log_xml("hal", mask.data(), HAL_MOD_FILE_COUNT), 0);
     const size_t allocations = AllocFaults::disarm();
-    ASSERT_GT(allocations, 3u) << "the read allocates a file, a parser, a context, a buffer";
+    ASSERT_GT(allocations, 3u) << "the read allocates a parser, a context, a buffer";
 
     std::set<std::string> messages_seen;
     std::map<std::string, int> outcomes;  // for the report: outcome -> allocations

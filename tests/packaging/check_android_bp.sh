@@ -174,8 +174,8 @@ vendor_kit)
     installed_by() { awk -F '\t' -v p="$1" '$1 == p { print $2 }' "$work_dir/installed"; }
 
     default=$(sed -n 's/^constexpr const char kDefaultSource\[\] = "\(.*\)";$/\1/p' \
-        "$source_dir/tools/install_default.cpp")
-    [[ -n $default ]] || fail "tools/install_default.cpp names no kDefaultSource"
+        "$source_dir/tools/commands/install_default_command.cpp")
+    [[ -n $default ]] || fail "tools/commands/install_default_command.cpp names no kDefaultSource"
     [[ -n $(installed_by "$default") ]] ||
         problem "no module installs $default, install-default's default"
 

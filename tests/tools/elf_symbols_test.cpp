@@ -1,7 +1,7 @@
 // The tool's reader of a shared library's dynamic symbols, on the built
 // libmorvane.so (and an i386 build of it where one exists), with and without
 // section headers, and on files that are not what they claim.
-#include "tools/elf_symbols.h"
+#include "tools/process/elf_symbols.h"
 
 #include <dlfcn.h>
 #include <elf.h>

@@ -13,12 +13,14 @@
 
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "morvane.h"
 #include "support/temp_dir.h"
+#include "tools/json_flags.h"
 #include "tools/tool_process.h"
 
 namespace morvane::test {
@@ -141,13 +143,7 @@ json wait_for_live_reload(pid_t pid, const std::string &state) {
 }
 
 // status's flags in row order, as the client prints them.
-std::string flags_of(const json &process) {
-    std::string flags;
-    for (const hal_mod_file &row : halModFiles) {
-        flags += process["flags"].value(row.file_name, -1) == 1 ? '1' : '0';
-    }
-    return flags;
-}
+std::string flags_of(const json &process) { return flag_string(process["flags"]); }
 
 uint64_t inode_of(const std::string &path) {
     struct stat status {};
@@ -246,6 +242,38 @@ TEST_P(StatusTest, InPlaceRewriteStaysFollowingAndShowsFlagsAReloadKeeps) {
     EXPECT_THAT(mask.out, ContainsRegex("audio_hw.c +on    off   service on, file says off"));
     EXPECT_THAT(mask.out, HasSubstr("the file: 1 of 51 files log; process " + pid +
                                     ": 2 (live reload following)"));
+
+    // --changed keeps the one row where service and file differ, --on the
+    // rows the service logs; JSON lists the same rows for both sides.
+    struct FilterCase {
+        std::vector<std::string> options;
+        std::vector<int> rows;
+    };
+    for (const FilterCase &filter : {FilterCase{{"--changed"}, {0}}, FilterCase{{"--on"}, {0, 4}},
+                                     FilterCase{{"--changed", "--on"}, {0}}}) {
+        for (const char *command : {"status", "mask"}) {
+            std::vector<std::string> arguments{command, "--pid", pid, "--json"};
+            arguments.insert(arguments.end(), filter.options.begin(), filter.options.end());
+            const ToolRun run = run_tool(arguments);
+            ASSERT_EQ(run.exit_code, 0) << run.err;
+            const json document = json::parse(run.out);
+            const json &shown = command == std::string("status") ? document["processes"][0]
+                                                                 : document["process"];
+            const json &file = command == std::string("status") ? shown["file_flags"]
+                                                                : document["flags"];
+            EXPECT_EQ(flag_rows(shown["flags"]), filter.rows) << command << run.out;
+            EXPECT_EQ(flag_rows(file), filter.rows) << command << run.out;
+            arguments.erase(arguments.begin() + 3);  // the table
+            const ToolRun table = run_tool(arguments);
+            int table_rows = 0;
+            for (const std::string &line : lines_of(table.out)) {
+                table_rows += std::regex_search(line, std::regex("^ +[0-9]+  (hal|ryn) "));
+            }
+            EXPECT_EQ(table_rows, static_cast<int>(filter.rows.size())) << table.out;
+        }
+    }
+    // Without a process to compare with, --changed is a usage error.
+    EXPECT_EQ(run_tool({"mask", "--config", client_->config(), "--changed"}).exit_code, 2);
 
     // set changes a file that the client follows: no warning.
     const ToolRun set = run_tool({"set", "--config", client_->config(), "hfp.c=on"});

@@ -1,6 +1,7 @@
 /* A client of the shared libmorvane.so that stays running, for the tests of
- * morvanectl status: it registers "hal" and "ryn", starts the library and
- * prints "ready PID", then answers one request a line on stdin:
+ * morvanectl status: it registers the modules its arguments name ("hal" and
+ * "ryn" when there are none), starts the library and prints "ready PID",
+ * then answers one request a line on stdin:
  *
  *   flags    "flags " and the 51 flags as it reads them, "0" or "1" each
  *   dict     "dict KEYS TAGS" for a complete dictionary, else "dict none"
@@ -13,9 +14,6 @@
 #include <unistd.h>
 
 #include <morvane.h>
-
-static char hal_module[] = "hal";
-static char ryn_module[] = "ryn";
 
 static void print_flags(void) {
     char text[HAL_MOD_FILE_COUNT + 1];
@@ -35,9 +33,16 @@ static void print_dictionary(void) {
     printf("dict %" PRId32 " %" PRId32 "\n", dictionary->key_idx, dictionary->tag_idx);
 }
 
-int main(void) {
-    register_for_dynamic_logging(hal_module);
-    register_for_dynamic_logging(ryn_module);
+int main(int argc, char **argv) {
+    static char hal_module[] = "hal";
+    static char ryn_module[] = "ryn";
+    if (argc < 2) {
+        register_for_dynamic_logging(hal_module);
+        register_for_dynamic_logging(ryn_module);
+    }
+    for (int argument = 1; argument < argc; ++argument) {
+        register_for_dynamic_logging(argv[argument]);
+    }
     morvane_init();
     printf("ready %d\n", (int)getpid());
     fflush(stdout);

@@ -1,0 +1,72 @@
+// The dynamic log configuration as the tool reads and writes it.
+//
+// Reading goes through the library's own reader (its traced read, the same
+// steps as parse_log_xml()), exactly as the library's reload calls it, so
+// what the tool shows is what a device would switch on.
+#pragma once
+
+#include <stdint.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "log_mask/mod_file_table.h"
+#include "morvane.h"
+
+namespace morvanectl {
+
+inline constexpr int kFileCount = HAL_MOD_FILE_COUNT;
+// The rows of halModFiles below this one are the "hal" module's files.
+inline constexpr int kHalFileCount = morvane::kHalFileRows;
+
+enum Module { kHal = 0, kRyn = 1 };
+inline constexpr std::array<Module, 2> kModules = {kHal, kRyn};
+
+const char *module_name(Module module);
+Module module_of_row(int row);
+
+using Flags = std::array<int32_t, kFileCount>;
+
+struct Warning {
+    std::string module;  // the module being read: "hal" or "ryn"
+    std::string text;    // the library's line at warning priority or above, as it wrote it
+};
+
+// What one reload of the configuration leaves behind.
+struct ConfigReading {
+    int32_t status = 0;  // the first failing parse_log_xml status, or 0
+    Flags flags{};
+    std::vector<Warning> warnings;
+    // Whether a module element of the module was applied module-wide, or
+    // per file.
+    std::array<bool, 2> module_wide{};
+    std::array<bool, 2> per_file{};
+};
+
+// Reads the configuration file in force (morvane::config_path()) for each
+// registered name in order, starting from `start`, as the reload does: a name
+// that selects a module (morvane::select_module) gets the reader's read for
+// that module with the flags and 51, a name that selects none is passed
+// over. Needs capture_library_log() first; consumes the captured lines.
+ConfigReading read_config(const std::vector<std::string> &registered_names,
+                          const Flags &start = {});
+
+enum class LogMode { kModuleWide, kPerFile };
+
+// What the configuration says, as `set` edits it: each module's mode, and
+// the switch of every file under its own module (used while that module logs
+// per file).
+struct ConfigModel {
+    std::array<LogMode, 2> mode{LogMode::kPerFile, LogMode::kPerFile};
+    std::array<bool, kFileCount> enabled{};
+};
+
+// Reads a document that is not (yet) the file in force, as read_config()
+// reads that file, from an anonymous memory file (no folder needed). With no
+// memory for it, status is -ENOMEM.
+ConfigReading read_document(const std::string &text,
+                            const std::vector<std::string> &registered_names,
+                            const Flags &start = {});
+
+}  // namespace morvanectl

@@ -1,0 +1,138 @@
+#include "tools/config/locked_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace morvanectl {
+namespace {
+
+// Writes all of text at offset 0, retrying after a short write or a signal.
+// Returns 0, or the errno value with *written the bytes that got out.
+int write_at_start(int fd, const std::string &text, size_t *written) {
+    *written = 0;
+    while (*written < text.size()) {
+        const ssize_t count = pwrite(fd, text.data() + *written, text.size() - *written,
+                                     static_cast<off_t>(*written));
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (count == 0) return EIO;
+        *written += static_cast<size_t>(count);
+    }
+    return 0;
+}
+
+int sync_file(int fd) {
+    while (fsync(fd) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+// Makes sure that writing `length` bytes from the start cannot run out of
+// space part-way. Blocks the file already has need nothing; a file system
+// without fallocate gets no reservation, and a short write is then undone.
+int reserve(int fd, size_t length) {
+    struct stat status;
+    if (fstat(fd, &status) != 0) return errno;
+    if (static_cast<unsigned long long>(status.st_blocks) * 512 >= length) return 0;
+    // KEEP_SIZE: the file must not grow a tail of NUL bytes, which would make
+    // the old document unreadable.
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) return 0;
+    if (errno == EOPNOTSUPP || errno == ENOSYS) return 0;
+    return errno;
+}
+
+std::string padded(const std::string &text, size_t length) {
+    return text + std::string(length > text.size() ? length - text.size() : 0, ' ');
+}
+
+}  // namespace
+
+std::string lock_and_read(const std::string &path, LockedFile &file) {
+    // Non-blocking only for the open: a FIFO put in the file's place must not
+    // hang the tool; it is then refused as not a regular file.
+    file.fd.reset(open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.fd) return std::string("cannot open for writing: ") + strerror(errno);
+    struct stat status;
+    if (fstat(file.fd.get(), &status) != 0) return std::string("cannot open: ") + strerror(errno);
+    if (!S_ISREG(status.st_mode)) return "cannot edit: not a regular file";
+    const int flags = fcntl(file.fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(file.fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return std::string("cannot open: ") + strerror(errno);
+    }
+    while (flock(file.fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return std::string("cannot lock: ") + strerror(errno);
+    }
+    file.text.clear();
+    char piece[4096];
+    for (;;) {
+        const ssize_t count =
+            pread(file.fd.get(), piece, sizeof(piece), static_cast<off_t>(file.text.size()));
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return std::string("cannot read: ") + strerror(errno);
+        }
+        if (count == 0) return "";
+        file.text.append(piece, static_cast<size_t>(count));
+    }
+}
+
+WriteResult replace_text(LockedFile &file, const std::string &text) {
+    if (text == file.text) return {0, FileState::kUnchanged};
+    const int fd = file.fd.get();
+    const size_t length = std::max(text.size(), file.text.size());
+    if (const int error = reserve(fd, length); error != 0) return {error, FileState::kUnchanged};
+
+    size_t written = 0;
+    if (const int error = write_at_start(fd, padded(text, length), &written); error != 0) {
+        if (written == 0) return {error, FileState::kUnchanged};
+        // Part of the new text lies over the old: put the old one back, into
+        // space that is now allocated, and cut what the write added.
+        size_t restored = 0;
+        if (write_at_start(fd, padded(file.text, written), &restored) != 0 ||
+            ftruncate(fd, static_cast<off_t>(file.text.size())) != 0) {
+            return {error, FileState::kUnknown};
+        }
+        return {error, FileState::kUnchanged};
+    }
+    if (const int error = sync_file(fd); error != 0) return {error, FileState::kNotDurable};
+    file.text = text;
+    // The size, not the padding, decides: a writer that ignores the lock may
+    // have made the file longer meanwhile.
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+        return {errno, length == text.size() ? FileState::kNewText : FileState::kNewPadded};
+    }
+    if (static_cast<unsigned long long>(status.st_size) == text.size()) {
+        return {0, FileState::kNewText};
+    }
+    if (ftruncate(fd, static_cast<off_t>(text.size())) != 0) return {errno, FileState::kNewPadded};
+    if (const int error = sync_file(fd); error != 0) return {error, FileState::kNotDurable};
+    return {0, FileState::kNewText};
+}
+
+const char *state_words(FileState state) {
+    switch (state) {
+        case FileState::kUnchanged:
+            return "the file is unchanged";
+        case FileState::kNewText:
+            return "the file holds the new text";
+        case FileState::kNewPadded:
+            return "the file holds the new text followed by white space";
+        case FileState::kNotDurable:
+            return "the file holds the new text, which may not be on disk yet";
+        case FileState::kUnknown:
+            return "the file may hold a mix of the old and the new text";
+    }
+    return "";
+}
+
+}  // namespace morvanectl

@@ -1,0 +1,124 @@
+#include "tools/process/live_view.h"
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include "log_control/file_paths.h"
+#include "morvane.h"
+#include "tools/support/errors.h"
+
+namespace morvanectl {
+namespace {
+
+// Why a live flag differs from what the file gives, in the words an
+// operator needs.
+const char *difference_note(int32_t live, LiveReload live_reload) {
+    if (live == 1) {
+        return live_reload == LiveReload::kFollowing
+                   ? "service on, file says off: a reload never clears a flag"
+                   : "service on, file says off: not reloaded";
+    }
+    return live_reload == LiveReload::kFollowing
+               ? "service off, file says on: the last reload read an unfinished or malformed file"
+               : "service off, file says on: not reloaded";
+}
+
+const char *on_off(int32_t flag) { return flag == 1 ? "on" : "off"; }
+
+void print_trimmed(std::string line) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    printf("%s\n", line.c_str());
+}
+
+bool differs(const ProcessState &state, const FileView &view, int row) {
+    return view.problem.empty() && (state.flags[row] == 1) != (view.reading.flags[row] == 1);
+}
+
+}  // namespace
+
+std::vector<int> shown_rows(const CommandLine &command_line, const ProcessState &state,
+                            const FileView &view) {
+    std::vector<int> rows;
+    for (int row = 0; row < kFileCount; ++row) {
+        if (command_line.changed_only && !differs(state, view, row)) continue;
+        if (command_line.on_only && state.flags[row] != 1) continue;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+void print_live_table(const CommandLine &command_line, const ProcessState &state,
+                      const FileView &view, const std::vector<int> &rows) {
+    const bool with_file = view.problem.empty();
+    if (rows.empty()) {
+        // Only a filter leaves no row.
+        bool any_differs = false;
+        for (int row = 0; row < kFileCount; ++row) {
+            any_differs = any_differs || differs(state, view, row);
+        }
+        printf("   (no row: %s)\n",
+               !command_line.changed_only ? "no file logs"
+               : !with_file               ? "the file gives nothing to compare"
+               : !any_differs             ? "the process holds what the file gives"
+                                          : "every file that differs is off in the process");
+        return;
+    }
+    char line[160];
+    snprintf(line, sizeof(line), "   %4s  %-6s  %-22s  %-4s  %s", "row", "module", "file", "live",
+             with_file ? "file" : "");
+    print_trimmed(line);
+    for (const int row : rows) {
+        const int32_t live = state.flags[row];
+        const int32_t file = view.reading.flags[row];
+        snprintf(line, sizeof(line), "   %4d  %-6s  %-22s  %-4s  %-4s  %s", row,
+                 module_name(module_of_row(row)), halModFiles[row].file_name, on_off(live),
+                 with_file ? on_off(file) : "",
+                 differs(state, view, row) ? difference_note(live, state.live_reload) : "");
+        print_trimmed(line);
+    }
+}
+
+FileView read_file_view(const std::string &path, const std::vector<std::string> &modules) {
+    FileView view{path, {}, ""};
+    morvane::set_file_paths(path.c_str(), nullptr);
+    view.reading = read_config(modules);
+    if (view.reading.status != 0) {
+        view.problem = reader_failure_reason(path, view.reading.status);
+    }
+    return view;
+}
+
+// The pids of the command line, or an error message.
+std::string command_line_pids(const CommandLine &command_line, std::vector<pid_t> *pids) {
+    for (const std::string &text : command_line.pids) {
+        const std::optional<pid_t> pid = parse_pid(text);
+        if (!pid) return "'" + text + "' is not a process id";
+        pids->push_back(*pid);
+    }
+    return "";
+}
+
+int inspection_failure(const InspectError &error) {
+    fprintf(stderr, "morvanectl: %s\n", error.text.c_str());
+    return kExitFileError;
+}
+
+void warn_processes_not_following(const std::string &path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return;
+    const FileId target{major(status.st_dev), minor(status.st_dev), status.st_ino};
+    for (const pid_t pid : find_library_processes().pids) {
+        InspectError error;
+        const std::optional<ProcessState> state = inspect_process(pid, &error);
+        if (!state || !state->file || !(*state->file == target)) continue;
+        if (state->live_reload == LiveReload::kFollowing) continue;
+        fprintf(stderr,
+                "morvanectl: warning: process %d (%s) reads %s but no longer follows it (live "
+                "reload %s): it will not see changes until it restarts (see 'morvanectl status')\n",
+                state->pid, state->command.c_str(), path.c_str(),
+                live_reload_name(state->live_reload));
+    }
+}
+
+}  // namespace morvanectl

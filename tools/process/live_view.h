@@ -1,0 +1,49 @@
+// What the commands that look at running processes share: a process's
+// live flags beside the file's, and the warning set and watch give when a
+// process no longer follows the file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/config/config_file.h"
+#include "tools/process/process_inspect.h"
+#include "tools/support/command_line.h"
+
+namespace morvanectl {
+
+// What a fresh start of the process would read from the file it sees.
+struct FileView {
+    std::string path;  // the file as the tool reaches it
+    ConfigReading reading;
+    std::string problem;  // why the file gives nothing, or ""
+};
+
+// Reads the file for the modules with the library's reader.
+FileView read_file_view(const std::string &path, const std::vector<std::string> &modules);
+
+// The rows status and mask --pid show: every row; with --changed only those
+// where the process and the file differ (none when the file gives nothing);
+// with --on only those the process logs; with both, those of both.
+std::vector<int> shown_rows(const CommandLine &command_line, const ProcessState &state,
+                            const FileView &view);
+
+// One row a file for the rows given: the process's flag, the file's, and a
+// note where they differ; when the filters leave no row, a line that says
+// why. Shared by status and mask --pid.
+void print_live_table(const CommandLine &command_line, const ProcessState &state,
+                      const FileView &view, const std::vector<int> &rows);
+
+// The pids of --pid, or an error message.
+std::string command_line_pids(const CommandLine &command_line, std::vector<pid_t> *pids);
+
+// Reports why a process could not be looked at; returns 1.
+int inspection_failure(const InspectError &error);
+
+// Warns on stderr about each running process that reads this file but no
+// longer follows its changes; says nothing when no such process can be seen.
+void warn_processes_not_following(const std::string &path);
+
+}  // namespace morvanectl
