@@ -61,7 +61,9 @@ void print_live_reload(const ProcessState &state) {
 }
 
 void print_dictionary(const ProcessState &state) {
-    if (state.dictionary_loaded) {
+    if (state.dictionary_implausible) {
+        printf("  dictionary: implausible record (see below): not shown\n");
+    } else if (state.dictionary_loaded) {
         printf("  dictionary: loaded, %d keys, %d tags\n", state.dictionary_keys,
                state.dictionary_tags);
     } else if (state.dictionary_published) {
@@ -77,6 +79,10 @@ void print_status_text(const CommandLine &command_line, const ProcessState &stat
            state.library.c_str());
     print_live_reload(state);
     print_dictionary(state);
+    for (const std::string &text : state.implausible) {
+        printf("  implausible: %s: not this library's data, or memory being rewritten\n",
+               text.c_str());
+    }
     printf("  flags: %d of %d files log", count_on(state.flags), kFileCount);
     if (!view.problem.empty()) {
         printf("; the file gives nothing: %s\n", view.problem.c_str());
@@ -117,6 +123,11 @@ void print_status_json(const CommandLine &command_line, const ProcessState &stat
         "\"file_inode\": %s},\n",
         live_reload_name(state.live_reload), json_string(state.config_path).c_str(),
         json_file_id(state.watched).c_str(), json_file_id(state.file).c_str());
+    printf("     \"implausible\": [");
+    for (size_t i = 0; i < state.implausible.size(); ++i) {
+        printf("%s%s", i ? ", " : "", json_string(state.implausible[i]).c_str());
+    }
+    printf("],\n");
     if (state.dictionary_loaded) {
         printf("     \"dictionary\": {\"loaded\": true, \"keys\": %d, \"tags\": %d}}",
                state.dictionary_keys, state.dictionary_tags);
@@ -156,7 +167,7 @@ int run_status(const CommandLine &command_line) {
         printf("{\"processes\": [");
         for (size_t i = 0; i < states.size(); ++i) {
             print_status_json(command_line, states[i],
-                              read_file_view(states[i].config_view, kReloadModules), i == 0);
+                              read_process_file_view(states[i], kReloadModules), i == 0);
         }
         printf("%s]}\n", states.empty() ? "" : "\n  ");
     } else {
@@ -164,7 +175,7 @@ int run_status(const CommandLine &command_line) {
         for (size_t i = 0; i < states.size(); ++i) {
             if (i > 0) printf("\n");
             print_status_text(command_line, states[i],
-                              read_file_view(states[i].config_view, kReloadModules));
+                              read_process_file_view(states[i], kReloadModules));
         }
     }
     if (unreadable > 0) {
