@@ -290,7 +290,8 @@ std::string outcome_json(const ServiceOutcome &outcome) {
     // Its flags when last read, and those of them that differ from what
     // was asked.
     text += ", \"flags\": " + json_flags(outcome.last, all_rows());
-    text += ", \"differs\": " + json_flags(outcome.last, differing_rows(outcome.last, outcome.asked));
+    text += ", \"differs\": " +
+            json_flags(outcome.last, differing_rows(outcome.last, outcome.asked));
     return text + "}";
 }
 
