@@ -42,7 +42,10 @@ anyone else creates them as itself, and a note says so when that is not
 USER:GROUP. The file appears complete or not at all.
 
   --from FILE          the default to copy
-                       (default /vendor/etc/morvane/audio_dynamic_log.xml)
+                       (default /vendor/etc/morvane/audio_dynamic_log.xml,
+                       where a device has it; a host install has the same
+                       file, every source file off, under its prefix as
+                       share/morvane/vendor/audio_dynamic_log.xml)
   --config FILE        the file to create
                        (default /data/vendor/audio/audio_dynamic_log.xml)
   --owner USER:GROUP   the owner of what is created (default audioserver:audio)
