@@ -89,8 +89,14 @@ MORVANE_EXPORT int32_t stringToValue(const hal_mod_file *table, size_t count,
  * max(51, count) flags. Clears no flag the file does not set. Returns 0, or
  * -19 (-ENODEV: null argument, file not opened, no parser), -12 (-ENOMEM) or
  * -22 (-EINVAL: not well-formed). Allocates a parser and a context for the
- * call, blocks on the file, logs. Any thread; a call that overlaps the
- * library's reload leaves each flag with the value stored last. */
+ * call, blocks on the file, logs. Memory: elements and text are streamed in
+ * 1024-byte pieces and cost the same for any length of file, but expat keeps
+ * a comment, an attribute value or a processing instruction whole until it
+ * ends, so the call's peak heap grows with the longest such token: about 3
+ * times its length for a comment or an instruction, 4 times for an
+ * attribute value (a 64 MiB comment: 192 MiB of heap at the peak). Any
+ * thread; a call that overlaps the library's reload leaves each flag with
+ * the value stored last. */
 MORVANE_EXPORT int32_t parse_log_xml(const char *module_name, int32_t *mask,
                                      uint32_t count);
 
@@ -178,7 +184,10 @@ MORVANE_EXPORT extern kv_data *data;
  * Returns 0, or -19 (file not opened, no parser), -12 (no memory) or -22
  * (not well-formed); a read error gives -5 (-EIO). Allocates the record and
  * its sets (a complete record is kept for the life of the process), blocks
- * on the file, logs. Any thread: a second call waits for the first; while a
+ * on the file, logs. Memory during the call: as for parse_log_xml, the
+ * parser's buffer grows with the file's longest comment, attribute value or
+ * processing instruction (3 to 4 times its length at the peak) and with
+ * nothing else the file's length brings. Any thread: a second call waits for the first; while a
  * call runs, the lookups print nothing. */
 MORVANE_EXPORT int32_t parse_kv_xml(void);
 

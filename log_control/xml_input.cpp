@@ -14,8 +14,10 @@ namespace morvane {
 namespace {
 
 // The parser takes the file 1024 bytes at a time, each piece copied into its
-// own buffer; the readers keep no copy of the document, so memory does not
-// grow with the file.
+// own buffer; the readers keep no copy of the document. expat keeps a
+// comment, an attribute value or a processing instruction whole until it
+// ends, so a read's memory grows with the longest such token, and with
+// nothing else (docs/design.md).
 constexpr size_t kPieceSize = 1024;
 // The file itself is read in blocks of this size, as stdio reads a stream of
 // a disk or tmpfs file (its buffer is st_blksize, 4096 there): one read(2)

@@ -72,8 +72,15 @@ expect "morvane.pc's includedir holds morvane.h" test -f "$pc_includedir/morvane
 expect "morvane.pc's libdir holds libmorvane.so" test -e "$pc_libdir/libmorvane.so"
 expect "morvane.pc links -lmorvane" bash -c "pkg-config --libs morvane | grep -qw -- -lmorvane"
 
+vendor_default=share/morvane/vendor/audio_dynamic_log.xml
+expect "the vendor default is the source tree's all-off one" \
+    cmp -s "$prefix/$vendor_default" "$source_dir/examples/vendor/audio_dynamic_log.xml"
+
 if [[ -n "$tool" ]]; then
     expect "the tool is installed" test -x "$prefix/bin/$tool"
+    help=$(run_target "$prefix/bin/$tool" install-default --help 2>&1 || true)
+    expect "install-default --help names the installed vendor default" \
+        grep -qF "$vendor_default" <<<"$help"
     expect "the installed tool has no empty or relative RUNPATH entry" \
         runpath_without_empty_entries "$prefix/bin/$tool"
     for example in audio_dynamic_log.xml dravix.xml; do

@@ -581,6 +581,16 @@ INSTANTIATE_TEST_SUITE_P(
                     kNobodyCannotRead,
                     "chown nobody /data/vendor/audio/audio_dynamic_log.xml, or chmod 0644 "
                     "/data/vendor/audio/audio_dynamic_log.xml, then restart the service"},
+        ServiceCase{"FolderTheServicesUidCannotSearch",
+                    {{"hal"}, "chmod 0700 /data/vendor/audio", true},
+                    nullptr,
+                    any,
+                    "lost",
+                    "unreadable",
+                    "process {pid} (uid nobody) cannot read the file: the folder "
+                    "/data/vendor/audio (owner root:root, mode 0700) cannot be searched",
+                    "chown nobody /data/vendor/audio, or chmod 0701 /data/vendor/audio, then "
+                    "restart the service"},
         // Refused at the start although owner and mode allow it now: what a
         // security policy does (and what a mode changed since looks like).
         ServiceCase{"RefusedAlthoughModeAllows",

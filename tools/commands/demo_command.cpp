@@ -155,7 +155,7 @@ int run_demo(const CommandLine &command_line) {
         command += std::string(" ") + argument;
     }
     LockedFile file;
-    if (const std::string error = lock_and_read(config, file); !error.empty()) {
+    if (const std::string error = lock_and_read(config, Access::kReadWrite, file); !error.empty()) {
         return file_error(config, error);
     }
     const EditResult plan = edit_config(file.text, settings);

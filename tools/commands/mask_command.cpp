@@ -84,11 +84,11 @@ int run_mask_beside_process(const CommandLine &command_line,
     InspectError error;
     const std::optional<ProcessState> state = inspect_process(pids[0], &error);
     if (!state) return inspection_failure(error);
-    // By default the file the process itself reads, through its root.
-    const std::string path =
-        command_line.config == morvane::kDefaultConfigPath ? state->config_view : command_line.config;
-    if (check_readable(path) != kExitSuccess) return kExitFileError;
-    const FileView view = read_file_view(path, modules);
+    // By default the file the process itself reads, inside its root.
+    const FileView view = command_line.config == morvane::kDefaultConfigPath
+                              ? read_process_file_view(*state, modules)
+                              : read_file_view(command_line.config, modules);
+    const std::string &path = view.path;
     if (!view.problem.empty()) return file_error(path, view.problem);
 
     const std::vector<int> rows = shown_rows(command_line, *state, view);

@@ -64,27 +64,31 @@ int run_set(const CommandLine &command_line) {
     }
     const std::string &path = command_line.config;
     if (check_readable(path) != kExitSuccess) return kExitFileError;
+    // Before the lock: looking at other processes may take long, and
+    // another set must not wait for it.
+    warn_processes_not_following(path);
 
     // Everything below works on the text read under the lock, so a second
-    // set waits here and then edits what the first one wrote.
+    // set waits here and then edits what the first one wrote. A dry run
+    // reads only, and needs no right to write.
     LockedFile file;
-    if (const std::string error = lock_and_read(path, file); !error.empty()) {
+    const Access access = command_line.dry_run ? Access::kRead : Access::kReadWrite;
+    if (const std::string error = lock_and_read(path, access, file); !error.empty()) {
         return file_error(path, error);
     }
-    const ConfigReading before = read_document(file.text, {"hal", "ryn"});
+    // The edit reads the text, and its result, with the library's reader.
+    const EditResult edit = edit_config(file.text, settings);
+    const ConfigReading &before = edit.read_before;
     if (before.status != 0) {
-        const EditResult unreadable = edit_config(file.text, {});
-        return file_error(path, unreadable.error.empty() ? "the library's reader fails on it"
-                                                         : unreadable.error);
+        return file_error(path, edit.error.empty() ? "the library's reader fails on it"
+                                                   : edit.error);
     }
     print_warnings(before.warnings);
-    warn_processes_not_following(path);
-    const EditResult edit = edit_config(file.text, settings);
     if (!edit.error.empty()) {
         return file_error(path, "cannot edit it in place: " + edit.error +
                                     "; the file is unchanged (see 'morvanectl check')");
     }
-    const ConfigReading after = read_document(edit.text, {"hal", "ryn"});
+    const ConfigReading &after = edit.read_after;
     if (after.status != 0) return file_error(path, "cannot read the edited text; the file is unchanged");
 
     if (edit.text == file.text) {

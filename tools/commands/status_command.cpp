@@ -60,7 +60,7 @@ Report make_report(const ProcessState &state) {
         report.view.problem = "not read: " + service_name(state, report.access) +
                               " cannot read it (" + report.access.file.reason + ")";
     } else {
-        report.view = read_file_view(state.config_view, report.modules);
+        report.view = read_process_file_view(state, report.modules);
     }
     return report;
 }
@@ -94,6 +94,10 @@ void print_live_reload(const ProcessState &state, const Diagnosis &diagnosis) {
 }
 
 void print_dictionary(const ProcessState &state) {
+    if (state.dictionary_implausible) {
+        printf("  dictionary: implausible record (see below): not shown\n");
+        return;
+    }
     if (state.dictionary_loaded) {
         printf("  dictionary: loaded, %d keys, %d tags\n", state.dictionary_keys,
                state.dictionary_tags);
@@ -129,6 +133,10 @@ void print_status_text(const CommandLine &command_line, const ProcessState &stat
     print_modules(*state.account);
     print_live_reload(state, report.diagnosis);
     print_dictionary(state);
+    for (const std::string &text : state.implausible) {
+        printf("  implausible: %s: not this library's data, or memory being rewritten\n",
+               text.c_str());
+    }
     printf("  flags: %d of %d files log", count_on(state.flags), kFileCount);
     if (!view.problem.empty()) {
         printf("; the file gives nothing: %s\n", view.problem.c_str());
@@ -223,6 +231,11 @@ void print_status_json(const CommandLine &command_line, const ProcessState &stat
            watch_state_name(static_cast<morvane::WatchState>(account.watch_state)),
            account.watch_error, account.watch_device_major, account.watch_device_minor,
            static_cast<unsigned long long>(morvane::watch_inode(account)));
+    printf("     \"implausible\": [");
+    for (size_t i = 0; i < state.implausible.size(); ++i) {
+        printf("%s%s", i ? ", " : "", json_string(state.implausible[i]).c_str());
+    }
+    printf("],\n");
     if (state.dictionary_loaded) {
         printf("     \"dictionary\": {\"loaded\": true, \"keys\": %d, \"tags\": %d}}",
                state.dictionary_keys, state.dictionary_tags);

@@ -109,23 +109,36 @@ bool any_file_on(const ConfigModel &model, Module module) {
     return false;
 }
 
-// Whether the reader, run on the text, does what the model says: each
+// What one module's read alone stores, from every flag off, as the trace of
+// the reads tells it: a module-wide element sets all flags, an applied file
+// element its row.
+Flags flags_of_read(const DocumentTrace &trace, Module module) {
+    Flags flags{};
+    for (const DocumentElement &element : trace.elements) {
+        const ElementRead &read = element.read[module];
+        if (read.step == ReadStep::module_wide) flags.fill(1);
+        if (read.step == ReadStep::file_applied) flags[read.row] = read.flag;
+    }
+    return flags;
+}
+
+// Whether the reader, run on the edited text, does what the model says: each
 // module read alone is module-wide or per-file as planned (a module the text
 // does not name sets nothing, which is per-file with every file off), and a
 // per-file module sets each of its files as planned.
-std::string verify(const std::string &text, const ConfigModel &model) {
+std::string verify(const DocumentTrace &trace, const ConfigModel &model) {
+    if (trace.reading.status != 0) return "the library's reader fails on the edited text";
     for (const Module module : kModules) {
-        const ConfigReading reading = read_document(text, {module_name(module)});
-        if (reading.status != 0) return "the library's reader fails on the edited text";
         const bool wide = model.mode[module] == LogMode::kModuleWide;
-        if (reading.module_wide[module] != wide ||
-            (!wide && !reading.per_file[module] && any_file_on(model, module))) {
+        if (trace.reading.module_wide[module] != wide ||
+            (!wide && !trace.reading.per_file[module] && any_file_on(model, module))) {
             return std::string("the edited text does not set the mode of ") +
                    module_name(module) + " as asked";
         }
         if (wide) continue;
+        const Flags flags = flags_of_read(trace, module);
         for (int row = 0; row < kFileCount; ++row) {
-            if (module_of_row(row) == module && (reading.flags[row] == 1) != model.enabled[row]) {
+            if (module_of_row(row) == module && (flags[row] == 1) != model.enabled[row]) {
                 return std::string("the edited text does not switch ") +
                        halModFiles[row].file_name + " as asked";
             }
@@ -151,6 +164,8 @@ EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
                       const std::vector<Setting> &settings) {
     EditResult result;
     result.text = text;
+    result.read_before = trace.reading;
+    result.read_after = trace.reading;
     const std::vector<DocumentElement> &elements = trace.elements;
     if (!trace.well_formed || elements.empty()) {
         result.error = "not a well-formed XML document: " + fault_text(trace);
@@ -302,8 +317,13 @@ EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
     }
     if (edits.empty()) return result;
     result.text = apply_edits(text, edits);
-    result.error = verify(result.text, result.after);
-    if (!result.error.empty()) result.text = text;
+    const DocumentTrace edited = trace_text(result.text);
+    result.error = verify(edited, result.after);
+    if (!result.error.empty()) {
+        result.text = text;
+        return result;
+    }
+    result.read_after = edited.reading;
     return result;
 }
 

@@ -26,6 +26,10 @@ struct EditResult {
     ConfigModel before;
     ConfigModel after;
     std::string text;   // the new document (the old one when nothing changes)
+    // The reader's reading (hal then ryn, from every flag off) of the old
+    // text and of the new one; of the old one again when nothing changes.
+    ConfigReading read_before;
+    ConfigReading read_after;
 };
 
 EditResult edit_config(const std::string &text, const std::vector<Setting> &settings);

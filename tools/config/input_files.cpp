@@ -28,4 +28,10 @@ std::string xml_fault(const std::string &path) {
     return fault_text(trace);
 }
 
+std::string xml_fault_in_text(const std::string &text) {
+    if (text.empty()) return "the file is empty";
+    const DocumentTrace trace = trace_text(text, {"hal"});
+    return trace.reading.status == -EINVAL ? fault_text(trace) : "";
+}
+
 }  // namespace morvanectl

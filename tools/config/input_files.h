@@ -16,4 +16,7 @@ std::string unreadable_reason(const std::string &path);
 // it whole (or cannot open it). One read of the file by the library's reader.
 std::string xml_fault(const std::string &path);
 
+// The same for a document in memory, such as a file read with read_bounded.
+std::string xml_fault_in_text(const std::string &text);
+
 }  // namespace morvanectl

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "log_control/handles.h"
+#include "tools/support/untrusted_file.h"
 
 namespace morvanectl {
 namespace {
@@ -121,17 +122,19 @@ std::string group_name(gid_t gid) {
     return entry != nullptr ? entry->gr_name : std::to_string(gid);
 }
 
-FileAccess read_access(const Credentials &who, const std::string &root, const std::string &path) {
+FileAccess read_access(const Credentials &who, int root_fd, const std::string &path) {
     FileAccess access;
+    const auto at = [root_fd](const std::string &name, struct stat *status) {
+        return stat_in_root(root_fd, name, status);
+    };
     // Each folder from / down to the file's own needs the search right.
     for (size_t slash = 0; (slash = path.find('/', slash)) != std::string::npos; ++slash) {
         const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
         struct stat status;
-        if (stat((root + folder).c_str(), &status) != 0) return access;
-        if (!S_ISDIR(status.st_mode)) return access;
+        if (!at(folder, &status) || !S_ISDIR(status.st_mode)) return access;
         if ((rights(who, status) & 1) == 0) {
             struct stat file;
-            access.exists = stat((root + path).c_str(), &file) == 0;
+            access.exists = at(path, &file);
             access.reason = "the folder " + folder + " (" + owner_text(status) +
                             ") cannot be searched";
             access.owner = status.st_uid;
@@ -141,7 +144,7 @@ FileAccess read_access(const Credentials &who, const std::string &root, const st
         }
     }
     struct stat status;
-    if (stat((root + path).c_str(), &status) != 0) return access;
+    if (!at(path, &status)) return access;
     access.exists = true;
     access.owner = status.st_uid;
     access.group = status.st_gid;

@@ -3,7 +3,7 @@
 // right on every folder above it.
 //
 //   const std::optional<Credentials> who = process_credentials(pid);
-//   const FileAccess access = read_access(*who, "/proc/PID/root", path);
+//   const FileAccess access = read_access(*who, root_fd, path);
 //   if (!access.readable) printf("%s\n", access.reason.c_str());
 //
 // The kernel's rule for a read without ACLs: the file system uid and gid and
@@ -51,9 +51,9 @@ struct FileAccess {
 };
 
 // Whether the process may read `path` (absolute, as the process sees it),
-// looked at under `root` (the process's root as the tool reaches it, e.g.
-// "/proc/PID/root", or "" for the tool's own). stat(2)s each folder and the
-// file; allocates.
-FileAccess read_access(const Credentials &who, const std::string &root, const std::string &path);
+// looked up inside the root that root_fd names (the process's, from
+// open_process_root): links resolve inside it, as for the process. Stats
+// each folder and the file; allocates.
+FileAccess read_access(const Credentials &who, int root_fd, const std::string &path);
 
 }  // namespace morvanectl

@@ -116,9 +116,9 @@ std::string with_path(std::string text, const std::string &path) {
 ServiceAccess service_access(const ProcessState &state) {
     ServiceAccess access;
     access.credentials = process_credentials(state.pid);
-    if (access.credentials) {
-        access.file = read_access(*access.credentials, "/proc/" + std::to_string(state.pid) + "/root",
-                                  state.config_path);
+    const morvane::UniqueFd root = open_process_root(state.pid);
+    if (access.credentials && root) {
+        access.file = read_access(*access.credentials, root.get(), state.config_path);
     }
     return access;
 }

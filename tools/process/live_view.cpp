@@ -1,12 +1,16 @@
 #include "tools/process/live_view.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include "log_control/file_paths.h"
 #include "morvane.h"
 #include "tools/support/errors.h"
+#include "tools/support/untrusted_file.h"
 
 namespace morvanectl {
 namespace {
@@ -89,14 +93,43 @@ void print_live_table(const CommandLine &command_line, const ProcessState &state
     }
 }
 
-FileView read_file_view(const std::string &path, const std::vector<std::string> &modules) {
+namespace {
+
+// Reads what was opened, bounded, with the library's reader.
+FileView read_opened_view(const std::string &path, const std::string &open_error,
+                          const OpenedFile &file, const std::vector<std::string> &modules) {
     FileView view{path, {}, ""};
-    morvane::set_file_paths(path.c_str(), nullptr);
-    view.reading = read_config(modules);
-    if (view.reading.status != 0) {
-        view.problem = reader_failure_reason(path, view.reading.status);
+    std::string text;
+    if (!open_error.empty()) {
+        view.problem = "cannot read: " + open_error;
+    } else if (const std::string read_error = read_bounded(file, kMaxConfigBytes, &text);
+               !read_error.empty()) {
+        view.problem = "cannot read: " + read_error;
+    } else {
+        view.reading = read_document(text, modules);
+        if (view.reading.status != 0) {
+            view.problem = document_failure_reason(text, view.reading.status);
+        }
     }
     return view;
+}
+
+}  // namespace
+
+FileView read_file_view(const std::string &path, const std::vector<std::string> &modules) {
+    OpenedFile file;
+    const std::string open_error = open_untrusted(AT_FDCWD, path, Lookup::kPath, Access::kRead, &file);
+    return read_opened_view(path, open_error, file, modules);
+}
+
+FileView read_process_file_view(const ProcessState &state,
+                                const std::vector<std::string> &modules) {
+    OpenedFile file;
+    const morvane::UniqueFd root = open_process_root(state.pid);
+    const std::string open_error =
+        root ? open_untrusted(root.get(), state.config_path, Lookup::kInRoot, Access::kRead, &file)
+             : strerror(errno);
+    return read_opened_view(state.config_view, open_error, file, modules);
 }
 
 // The pids of the command line, or an error message.

@@ -21,8 +21,15 @@ struct FileView {
     std::string problem;  // why the file gives nothing, or ""
 };
 
-// Reads the file for the modules with the library's reader.
+// Reads the file at the path for the modules with the library's reader,
+// as a file another user may control: no link at the path is followed, and
+// no more than kMaxConfigBytes is read.
 FileView read_file_view(const std::string &path, const std::vector<std::string> &modules);
+
+// The same for the configuration the process reads, resolved inside its
+// root as the process resolves it: no link or ".." leads out of that root.
+FileView read_process_file_view(const ProcessState &state,
+                                const std::vector<std::string> &modules);
 
 // The rows status and mask --pid show: every row; with --changed only those
 // where the process and the file differ (none when the file gives nothing);

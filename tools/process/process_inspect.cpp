@@ -16,6 +16,7 @@
 #include "morvane.h"
 #include "tools/process/account_reader.h"
 #include "tools/process/elf_symbols.h"
+#include "tools/support/untrusted_file.h"
 #include "tools/process/process_memory.h"
 
 namespace morvanectl {
@@ -77,14 +78,18 @@ struct LibraryMapping {
 };
 
 // The mapping of libmorvane.so at file offset 0, from the text of
-// /proc/PID/maps: "start-end perms offset major:minor inode   path".
+// /proc/PID/maps: "start-end perms offset major:minor inode   path". Only
+// the lines that hold the name are parsed: the scan reads every process's
+// maps, and nearly all of them lack it.
 std::optional<LibraryMapping> library_mapping(const std::string &maps) {
-    size_t line_start = 0;
-    while (line_start < maps.size()) {
-        size_t line_end = maps.find('\n', line_start);
+    for (size_t found = maps.find(kLibraryName); found != std::string::npos;) {
+        const size_t line_start = maps.rfind('\n', found) == std::string::npos
+                                      ? 0
+                                      : maps.rfind('\n', found) + 1;
+        size_t line_end = maps.find('\n', found);
         if (line_end == std::string::npos) line_end = maps.size();
+        found = maps.find(kLibraryName, line_end);
         const std::string line = maps.substr(line_start, line_end - line_start);
-        line_start = line_end + 1;
 
         uint64_t start = 0, end = 0, offset = 0, inode = 0;
         unsigned major_number = 0, minor_number = 0;
@@ -127,16 +132,30 @@ std::string path_inside_root(pid_t pid, const std::string &path) {
     return path;
 }
 
-// Opens the file that the process maps: by its path as the process sees it,
-// when that still names the mapped inode, else through map_files.
-morvane::UniqueFd open_mapped_file(pid_t pid, const LibraryMapping &mapping) {
-    for (const std::string &path :
-         {proc_file(pid, "root") + mapping.path, proc_file(pid, "map_files/" + mapping.range)}) {
-        morvane::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat status;
-        if (fd && fstat(fd.get(), &status) == 0 && file_id(status) == mapping.file) return fd;
+// Opens the file that the process maps: by its path inside the process's
+// root, when that still names the mapped inode, else through map_files
+// (which needs more rights than root's path, but reaches a deleted or
+// replaced file). Another user may have put anything at the path, so both
+// go through open_untrusted and must name the device and inode the maps
+// line gives. "" or why neither could be opened.
+std::string open_mapped_file(pid_t pid, int root_fd, const LibraryMapping &mapping,
+                             OpenedFile *file) {
+    std::string path_error = open_untrusted(root_fd, mapping.path, Lookup::kInRoot,
+                                            Access::kRead, file);
+    if (path_error.empty() && file_id(file->status) == mapping.file) return "";
+    if (path_error.empty()) path_error = "is another file than the one mapped";
+    const std::string map_files_error =
+        open_untrusted(AT_FDCWD, proc_file(pid, "map_files/" + mapping.range), Lookup::kKernelLink,
+                       Access::kRead, file);
+    if (map_files_error.empty() && file_id(file->status) == mapping.file) return "";
+    file->fd.reset();
+    // The path's reason tells more, unless map_files failed for another
+    // reason than rights (a lease holds both).
+    if (map_files_error.empty() || map_files_error == strerror(EPERM) ||
+        map_files_error == strerror(EACCES) || map_files_error == path_error) {
+        return path_error;
     }
-    return morvane::UniqueFd();
+    return path_error + "; through map_files: " + map_files_error;
 }
 
 std::string trimmed(std::string text) {
@@ -157,15 +176,48 @@ int read_dictionary(pid_t pid, uint64_t data_address, int word_bits, ProcessStat
     if (const int error = read_process_memory(pid, record + layout.loaded, &loaded, sizeof(loaded))) {
         return error;
     }
-    state->dictionary_loaded = loaded == 1;
+    // Words of another process are checked against what the library ever
+    // writes there before anything is said of them.
+    if (loaded != 0 && loaded != 1) {
+        state->implausible.push_back("the dictionary record's loaded word holds " +
+                                     std::to_string(loaded) + ", not 0 or 1");
+        state->dictionary_implausible = true;
+        return 0;
+    }
     // A record whose loaded is 1 is never written again, so its counts,
     // read after loaded, are final.
-    if (!state->dictionary_loaded) return 0;
-    if (const int error = read_process_memory(pid, record + layout.key_idx, &state->dictionary_keys,
-                                      sizeof(int32_t))) {
+    if (loaded == 0) return 0;
+    int32_t keys = 0;
+    int32_t tags = 0;
+    if (const int error = read_process_memory(pid, record + layout.key_idx, &keys, sizeof(keys))) {
         return error;
     }
-    return read_process_memory(pid, record + layout.tag_idx, &state->dictionary_tags, sizeof(int32_t));
+    if (const int error = read_process_memory(pid, record + layout.tag_idx, &tags, sizeof(tags))) {
+        return error;
+    }
+    if (keys < 0 || keys > KV_MAX_ENTRIES || tags < 0 || tags > KV_MAX_ENTRIES) {
+        state->implausible.push_back("the dictionary record counts " + std::to_string(keys) +
+                                     " keys and " + std::to_string(tags) +
+                                     " tags; a record holds 0 to " +
+                                     std::to_string(KV_MAX_ENTRIES) + " of each");
+        state->dictionary_implausible = true;
+        return 0;
+    }
+    state->dictionary_loaded = true;
+    state->dictionary_keys = keys;
+    state->dictionary_tags = tags;
+    return 0;
+}
+
+// Flags the library only ever stores as 0 or 1.
+void check_flags(ProcessState *state) {
+    for (int row = 0; row < kFileCount; ++row) {
+        const int32_t flag = state->flags[row];
+        if (flag == 0 || flag == 1) continue;
+        state->implausible.push_back("the flag of row " + std::to_string(row) + " (" +
+                                     halModFiles[row].file_name + ") holds " +
+                                     std::to_string(flag) + ", not 0 or 1");
+    }
 }
 
 // The address at which the process uses the library's variable: the one
@@ -234,6 +286,10 @@ ProcessScan find_library_processes() {
     return scan;
 }
 
+morvane::UniqueFd open_process_root(pid_t pid) {
+    return morvane::UniqueFd(open(proc_file(pid, "root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
 std::optional<ProcessState> inspect_process(pid_t pid, InspectError *error) {
     const auto fail = [error](std::string text, bool is_denied = false) {
         *error = InspectError{std::move(text), is_denied};
@@ -255,14 +311,21 @@ std::optional<ProcessState> inspect_process(pid_t pid, InspectError *error) {
     state.command = trimmed(read_text(proc_file(pid, "comm")).value_or(""));
     state.library = mapping->path = path_inside_root(pid, mapping->path);
 
-    const morvane::UniqueFd library_fd = open_mapped_file(pid, *mapping);
-    if (!library_fd) {
-        return fail("cannot open the file " + process_name(pid) + " maps as " + mapping->path +
-                        " (replaced since it was loaded?): " + strerror(errno),
+    const morvane::UniqueFd root = open_process_root(pid);
+    if (!root) {
+        return fail("cannot reach " + process_name(pid) + "'s root: " +
+                        (denied(errno) ? kDebuggerRights : strerror(errno)),
                     denied(errno));
     }
+    OpenedFile library_file;
+    if (const std::string open_error = open_mapped_file(pid, root.get(), *mapping, &library_file);
+        !open_error.empty()) {
+        return fail("cannot read the file " + process_name(pid) + " maps as " + mapping->path +
+                    ": " + open_error);
+    }
     ElfLibrary library;
-    const std::string elf_error = read_elf_library(library_fd.get(), {"hal_log_mask", "data"}, &library);
+    const std::string elf_error =
+        read_elf_library(library_file.fd.get(), {"hal_log_mask", "data"}, &library);
     if (!elf_error.empty()) return fail(mapping->path + ": " + elf_error);
     for (const char *symbol : {"hal_log_mask", "data"}) {
         if (library.symbols.count(symbol) == 0) {
@@ -284,6 +347,7 @@ std::optional<ProcessState> inspect_process(pid_t pid, InspectError *error) {
             read_process_memory(pid, addresses[0], state.flags.data(), sizeof(state.flags))) {
         return fail(memory_error(pid, read_error, state.word_bits), denied(read_error));
     }
+    check_flags(&state);
     if (const int read_error = read_dictionary(pid, addresses[1], state.word_bits, &state)) {
         return fail(memory_error(pid, read_error, state.word_bits), denied(read_error));
     }
@@ -291,8 +355,12 @@ std::optional<ProcessState> inspect_process(pid_t pid, InspectError *error) {
     // The shipped library reads the fixed path, in its own mount namespace.
     state.config_path = morvane::kDefaultConfigPath;
     state.config_view = proc_file(pid, "root") + state.config_path;
+    // The inode the process's own open would reach, links followed inside
+    // its root; nothing is opened.
     struct stat config_status;
-    if (stat(state.config_view.c_str(), &config_status) == 0) state.file = file_id(config_status);
+    if (stat_in_root(root.get(), state.config_path, &config_status)) {
+        state.file = file_id(config_status);
+    }
 
     // What the library itself says it did: the registry, its reads, its
     // monitor and watch.

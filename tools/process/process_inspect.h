@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "log_control/handles.h"
 #include "log_control/account.h"
 #include "tools/config/config_file.h"
 
@@ -53,9 +54,14 @@ struct ProcessState {
     std::optional<FileId> watched;  // the inode of its modification watch
     std::optional<FileId> file;     // the inode now at the path, as it sees it
     bool dictionary_published = false;  // data is not null
-    bool dictionary_loaded = false;     // ... and its record's loaded is 1
-    int32_t dictionary_keys = 0;
+    bool dictionary_loaded = false;     // ... its record's loaded is 1, its counts plausible
+    int32_t dictionary_keys = 0;        // 0 to KV_MAX_ENTRIES
     int32_t dictionary_tags = 0;
+    // What was read from the process but is not a value the library ever
+    // writes there (a flag other than 0 or 1, a count outside the record's
+    // room), one sentence each; nothing of it is shown as a fact.
+    std::vector<std::string> implausible;
+    bool dictionary_implausible = false;  // the record is among them
     // The library's own account (tools/process/account_reader.h): what it
     // registered, read, watches; live_reload and watched come from it.
     std::optional<morvane::Account> account;
@@ -85,6 +91,11 @@ struct ProcessScan {
     std::vector<UnreadableProcess> unreadable;
 };
 ProcessScan find_library_processes();
+
+// The process's root directory (/proc/PID/root), as an O_PATH descriptor
+// that paths inside that root are resolved against; empty with errno when
+// it cannot be reached.
+morvane::UniqueFd open_process_root(pid_t pid);
 
 // Inspects one process; nothing and the reason when it cannot. Allocates,
 // reads files under /proc and the library's file.
