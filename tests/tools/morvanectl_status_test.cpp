@@ -566,6 +566,16 @@ void must(bool done, const char *what) {
     if (!done) ADD_FAILURE() << what << ": " << strerror(errno);
 }
 
+// Makes an empty file of this mode beside the path and renames it onto it.
+void rename_new_file_onto(const std::string &config, mode_t mode) {
+    const std::string replacement = config + ".new";
+    FILE *file = fopen(replacement.c_str(), "w");
+    must(file != nullptr, "create");
+    if (file) fclose(file);
+    must(chmod(replacement.c_str(), mode) == 0, "chmod");
+    must(rename(replacement.c_str(), config.c_str()) == 0, "rename");
+}
+
 constexpr const char kNobodyCannotRead[] =
     "process {pid} (uid nobody) cannot read the file: owner root:root, mode 0640";
 
@@ -633,14 +643,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "morvanectl install-default (or write the file), then restart the service"},
         ServiceCase{"RenamedOnto",
                     {{"hal"}, "", false},
-                    [](StatusClient &client) {
-                        const std::string config = client.config();
-                        const std::string replacement = config + ".new";
-                        FILE *file = fopen(replacement.c_str(), "w");
-                        must(file != nullptr, "create");
-                        if (file) fclose(file);
-                        must(rename(replacement.c_str(), config.c_str()) == 0, "rename");
-                    },
+                    [](StatusClient &client) { rename_new_file_onto(client.config(), 0644); },
                     [](const json &process) { return watch_is(process, "ignored"); },
                     "lost",
                     "renamed_onto",
@@ -651,15 +654,7 @@ INSTANTIATE_TEST_SUITE_P(
         // a restart alone would not do, the mode must change first.
         ServiceCase{"RenamedOntoByAFileTheServiceCannotRead",
                     {{"hal"}, "", true},
-                    [](StatusClient &client) {
-                        const std::string config = client.config();
-                        const std::string replacement = config + ".new";
-                        FILE *file = fopen(replacement.c_str(), "w");
-                        must(file != nullptr, "create");
-                        if (file) fclose(file);
-                        must(chmod(replacement.c_str(), 0640) == 0, "chmod");
-                        must(rename(replacement.c_str(), config.c_str()) == 0, "rename");
-                    },
+                    [](StatusClient &client) { rename_new_file_onto(client.config(), 0640); },
                     [](const json &process) { return watch_is(process, "ignored"); },
                     "lost",
                     "renamed_onto",
