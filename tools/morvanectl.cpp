@@ -48,7 +48,8 @@ options (each command takes those that concern it):
 
 exit status: 0 success, 1 a file cannot be read, parsed or written (or a
 process cannot be inspected; for check: the library would reject or misread
-something; for dict: nothing is named), 2 a usage error.
+something; for dict: nothing is named), 2 a usage error, 3 (set) written but
+not live in a running service that reads the file.
 )";
 
 constexpr const char kMaskHelp[] =
@@ -115,9 +116,12 @@ names them (with -v also when it found some).
               docs/json.md
 )";
 
-constexpr const char kSetHelp[] = R"(usage: morvanectl set [--config FILE] [--dry-run] SETTING...
+constexpr const char kSetHelp[] =
+    R"(usage: morvanectl set [--config FILE] [--dry-run] [--wait SECONDS | --no-wait] [--json]
+                      SETTING...
 
-Edits the configuration in place and prints which flags change. Settings
+Edits the configuration in place, prints which flags change, and waits until
+the running services that follow the file hold what was asked. Settings
 apply left to right:
 
   hal=module, ryn=module   every file of the module logs
@@ -136,6 +140,17 @@ layout are kept. A module made module-wide keeps its file elements, which
 the library ignores there, so that hal=files restores them. When nothing
 changes the file is not written.
 
+A reload clears no flag, so what a running service holds can differ from
+what the file says. set reads the live flags of every service that follows
+the file and writes what makes its next reload give exactly what was asked:
+a file such a service still logs is listed with log_enable="false"; when the
+text already says what was asked but a service differs, the same text is
+written again, so that the service reloads. Then set waits (at most 2 s, or
+--wait SECONDS) until each such service holds what was asked, and prints per
+process "live: ..." with the time after the write, or "not live: ..." with
+what still differs. A service that no longer follows the file (live reload
+lost or off, see 'morvanectl status') is named with its fix.
+
 The file keeps its inode, so a running library sees the modification. It
 is locked while set edits it (a second set waits), and written in one write
 padded with spaces to at least its old length, then cut to length once on
@@ -143,8 +158,16 @@ disk: a reader never finds it empty or cut, and a failure says what the file
 holds. A module-wide switch of either module turns on all 51 files (the
 library's rule); set says when a file therefore stays on.
 
-  --dry-run   print the lines that would change, each with one line around it,
-              and the flags; write nothing
+  --dry-run        print the lines that would change, each with one line
+                   around it, and the flags; write nothing
+  --wait SECONDS   wait at most this long for the services (default 2)
+  --no-wait        write, and do not wait for the services
+  --json           print the outcome as one JSON document (docs/json.md)
+
+exit status: 0 written and live in every service that reads the file (or
+nothing to write, or --no-wait, or a dry run), 1 the file cannot be read,
+edited or written, 2 a usage error, 3 written but not live: a service that
+reads the file did not hold what was asked in time, or no longer follows it.
 )";
 
 constexpr const char kCheckHelp[] = R"(usage: morvanectl check [--config FILE] [--json]
@@ -238,7 +261,7 @@ constexpr Command kCommands[] = {
     {"demo", 0, kDemoHelp, run_demo},
     {"mask", kConfigOption | kModuleOption | kPidOption | kJsonOption | kFilterOption, kMaskHelp,
      run_mask},
-    {"set", kConfigOption | kDryRunOption, kSetHelp, run_set},
+    {"set", kConfigOption | kDryRunOption | kWaitOption | kJsonOption, kSetHelp, run_set},
     {"check", kConfigOption | kJsonOption, kCheckHelp, run_check},
     {"watch", kConfigOption | kDictionaryOption, kWatchHelp, run_watch},
     {"dict", kDictionaryOption | kJsonOption, kDictHelp, run_dict},

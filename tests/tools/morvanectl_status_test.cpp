@@ -86,32 +86,33 @@ std::string process_memory_unreadable() {
 }
 
 // How a client starts: what it registers, what is done to its root first,
-// and as whom it runs.
+// as whom it runs, and on which configuration.
 struct ClientSetup {
     std::vector<std::string> modules;  // in order; none: "hal" and "ryn"
     std::string prelude;               // sh commands run as root in its root first
-    bool as_nobody = false;            // uid and gid 65534, no groups (setpriv)
+    std::string user;                  // uid and gid by number, no groups (setpriv); "": root
+    std::string config = kConfig;
 };
 
-// A client of the shared library, running in its own root with kConfig and
-// the bundled example dictionary (5 keys, 5 tags) at the device paths,
-// answering requests on stdin.
+// A client of the shared library, running in its own root with kConfig (or
+// the configuration given) and the bundled example dictionary (5 keys, 5
+// tags) at the device paths, answering requests on stdin.
 class StatusClient {
   public:
     explicit StatusClient(const std::string &program, const ClientSetup &setup = {}) {
-        files_.write("config.xml", kConfig);
+        files_.write("config.xml", setup.config);
         files_.write("dictionary.xml", read_file(source_file("examples/dravix.xml")));
         mkdir(files_.file("root").c_str(), 0755);
         std::vector<std::string> arguments{files_.file("root"), files_.path()};
-        if (!setup.prelude.empty() || setup.as_nobody) {
+        if (!setup.prelude.empty() || !setup.user.empty()) {
             // The prelude runs in the client's root, then the shell becomes
             // the client: the pid stays the one the test is given.
             arguments.insert(arguments.end(),
                              {"/bin/sh", "-c", setup.prelude + "\nexec \"$@\"", "sh"});
         }
-        if (setup.as_nobody) {
-            arguments.insert(arguments.end(), {"/usr/bin/setpriv", "--reuid=65534",
-                                               "--regid=65534", "--clear-groups"});
+        if (!setup.user.empty()) {
+            arguments.insert(arguments.end(), {"/usr/bin/setpriv", "--reuid=" + setup.user,
+                                               "--regid=" + setup.user, "--clear-groups"});
         }
         const std::vector<std::string> client = target_command(program, setup.modules);
         arguments.insert(arguments.end(), client.begin(), client.end());
@@ -119,6 +120,10 @@ class StatusClient {
         const std::optional<std::string> ready = process_->next_line(kEventTimeout);
         if (ready && ready->starts_with("ready ")) pid_ = std::stoi(ready->substr(6));
     }
+    // On this configuration, as root or as the user given by number.
+    StatusClient(const std::string &program, const std::string &config,
+                 const std::string &user = "")
+        : StatusClient(program, ClientSetup{{}, "", user, config}) {}
     ~StatusClient() {
         process_->close_input();
         process_->wait();
@@ -300,10 +305,12 @@ TEST_P(StatusTest, InPlaceRewriteStaysFollowingAndShowsFlagsAReloadKeeps) {
     // Without a process to compare with, --changed is a usage error.
     EXPECT_EQ(run_tool({"mask", "--config", client_->config(), "--changed"}).exit_code, 2);
 
-    // set changes a file that the client follows: no warning.
+    // set changes a file that the client follows: no warning, and the
+    // client's reload confirmed.
     const ToolRun set = run_tool({"set", "--config", client_->config(), "hfp.c=on"});
     EXPECT_EQ(set.exit_code, 0) << set.err;
     EXPECT_THAT(set.err, Not(HasSubstr("warning")));
+    EXPECT_THAT(set.out, HasSubstr("\nlive: process " + pid));
 }
 
 TEST_P(StatusTest, RenameOntoThePathIsLost) {
@@ -335,10 +342,15 @@ TEST_P(StatusTest, RenameOntoThePathIsLost) {
     EXPECT_THAT(text.out, HasSubstr("fix: restart the service"));
     EXPECT_THAT(text.out, HasSubstr("service off, file says on: not reloaded"));
 
-    const ToolRun set = run_tool({"set", "--config", client_->config(), "hfp.c=off"});
-    EXPECT_EQ(set.exit_code, 0) << set.err;
+    // Written, but not live in the client: set names it with its fix and
+    // exits 3.
+    const ToolRun set = run_tool({"set", "--config", client_->config(), "hfp.c=on"});
+    EXPECT_EQ(set.exit_code, 3) << set.err;
     EXPECT_THAT(set.err, HasSubstr("warning: process " + pid));
     EXPECT_THAT(set.err, HasSubstr("no longer follows it (live reload lost)"));
+    EXPECT_THAT(set.out, ContainsRegex("\nnot live: process " + pid +
+                                       " \\([^)]+\\) does not follow the file \\(live reload "
+                                       "lost\\): restart it\n"));
 }
 
 TEST_P(StatusTest, DeinitTurnsLiveReloadOff) {
@@ -420,6 +432,210 @@ TEST(StatusScanTest, FindsEveryClientAndRefusesAProcessWithoutTheLibrary) {
 }
 
 
+// ---- set against a running service --------------------------------------
+
+// audio_hw.c per file, and ryn module-wide: the client logs all 51 files.
+constexpr const char kModuleWide[] = R"(<audio_dynamic_log>
+    <module name="hal" log_mode="FILE">
+        <file name="audio_hw.c" log_enable="true"/>
+    </module>
+    <module name="ryn" log_mode="MOD"/>
+</audio_dynamic_log>
+)";
+// The same file with ryn per-file and no files: a reload clears no flag, so
+// a client started on kModuleWide keeps logging all of them.
+constexpr const char kStaleRyn[] = R"(<audio_dynamic_log>
+    <module name="hal" log_mode="FILE">
+        <file name="audio_hw.c" log_enable="true"/>
+    </module>
+    <module name="ryn" log_mode="FILE"/>
+</audio_dynamic_log>
+)";
+// ryn_ipc.c listed off.
+constexpr const char kIpcListedOff[] = R"(<audio_dynamic_log>
+    <module name="hal" log_mode="FILE">
+        <file name="audio_hw.c" log_enable="true"/>
+    </module>
+    <module name="ryn" log_mode="FILE">
+        <file name="ryn_ipc.c" log_enable="false"/>
+    </module>
+</audio_dynamic_log>
+)";
+
+int row_of(const std::string &file) {
+    for (int row = 0; row < HAL_MOD_FILE_COUNT; ++row) {
+        if (file == halModFiles[row].file_name) return row;
+    }
+    ADD_FAILURE() << "no row " << file;
+    return 0;
+}
+
+// The flags with only the files named on.
+std::string only_on(const std::vector<std::string> &files) {
+    std::string flags(HAL_MOD_FILE_COUNT, '0');
+    for (const std::string &file : files) flags[static_cast<size_t>(row_of(file))] = '1';
+    return flags;
+}
+
+struct LiveCase {
+    const char *name;
+    const char *start;    // the client starts on it
+    const char *rewrite;  // written in place before set, or null
+    const char *logged;   // a file the client is made to log before set, or null
+    std::vector<std::string> settings;
+    std::string expected;  // the client's flags after set, which the file gives too
+    bool text_changes;
+};
+
+void PrintTo(const LiveCase &c, std::ostream *os) { *os << c.name; }
+
+class SetLiveTest : public ::testing::TestWithParam<LiveCase> {
+  protected:
+    void SetUp() override {
+        signal(SIGPIPE, SIG_IGN);
+        if (const std::string reason = private_root_unavailable(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+        if (const std::string reason = process_memory_unreadable(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+    }
+};
+
+// set computes what to write from the service's live flags as well as the
+// file, so that the service's next reload gives exactly what was asked; set
+// says so, and status shows the service holding what the file says.
+TEST_P(SetLiveTest, TheServiceHoldsWhatWasAsked) {
+    const LiveCase &c = GetParam();
+    StatusClient client(STATUS_CLIENT_PATH, c.start);
+    ASSERT_GT(client.pid(), 0) << client.err();
+    ASSERT_EQ(wait_for_live_reload(client.pid(), "following").value("live_reload", ""),
+              "following");
+    if (c.rewrite != nullptr) rewrite_in_place(client.config(), c.rewrite);
+    if (c.logged != nullptr) {
+        ASSERT_EQ(client.request("set " + std::to_string(row_of(c.logged)) + " 1"), "set");
+    }
+    const std::string text_before = read_file(client.config());
+    const uint64_t inode = inode_of(client.config());
+
+    std::vector<std::string> arguments{"set", "--config", client.config()};
+    arguments.insert(arguments.end(), c.settings.begin(), c.settings.end());
+    const ToolRun set = run_tool(arguments);
+    EXPECT_EQ(set.exit_code, 0) << set.out << set.err;
+    const std::string pid = std::to_string(client.pid());
+    EXPECT_THAT(set.out, ContainsRegex("\nlive: process " + pid +
+                                       " \\([^)]+\\) holds what was asked [0-9.]+ ms after the "
+                                       "write: [0-9]+ of its flags changed, [0-9]+ files? logs? "
+                                       "now\n"))
+        << set.out;
+    EXPECT_EQ(inode_of(client.config()), inode);
+    if (c.text_changes) {
+        EXPECT_NE(read_file(client.config()), text_before);
+    } else {
+        EXPECT_EQ(read_file(client.config()), text_before);
+        EXPECT_THAT(set.out, HasSubstr("the file already says so, but process " + pid));
+    }
+
+    EXPECT_EQ(client.flags(), c.expected);
+    const json process = status_of(client.pid());
+    EXPECT_EQ(flags_of(process), c.expected);
+    EXPECT_EQ(flag_string(process["file_flags"]), c.expected);
+    const ToolRun changed = run_tool({"status", "--pid", pid, "--changed"});
+    EXPECT_THAT(changed.out, HasSubstr("(no row: the process holds what the file gives)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetLiveTest,
+    ::testing::Values(
+        // ryn left module-wide for per-file with no files: the 50 files the
+        // client still logs are listed off.
+        LiveCase{"StaleModuleWideOff", kModuleWide, kStaleRyn, nullptr, {"ryn=off"},
+                 only_on({"audio_hw.c"}), true},
+        LiveCase{"StaleModuleWideOneFile", kModuleWide, kStaleRyn, nullptr, {"ryn_ipc.c=off"},
+                 only_on({"audio_hw.c"}), true},
+        // The text already lists ryn_ipc.c off while the client logs it: the
+        // same text is written again, so that the client reloads.
+        LiveCase{"ListedOffButLogged", kIpcListedOff, nullptr, "ryn_ipc.c", {"ryn_ipc.c=off"},
+                 only_on({"audio_hw.c"}), false},
+        // Off by being left out, while the client logs it.
+        LiveCase{"LeftOutButLogged", kConfig, nullptr, "ryn_ipc.c", {"ryn_ipc.c=off"},
+                 only_on({"audio_hw.c", "ryn_stream.c"}), true},
+        LiveCase{"AllOffOverModuleWide", kModuleWide, nullptr, nullptr, {"all=off"},
+                 only_on({}), true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A service whose reload fails (here: it may not open the file any more) is
+// named, and set exits 3: written, but not live. Its flags stay.
+TEST_F(SetLiveTest, AReloadThatFailsIsWrittenButNotLive) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the client as another user";
+    StatusClient client(STATUS_CLIENT_PATH, kConfig, "65534");
+    ASSERT_GT(client.pid(), 0) << client.err();
+    ASSERT_EQ(wait_for_live_reload(client.pid(), "following").value("live_reload", ""),
+              "following");
+    ASSERT_EQ(chmod(client.config().c_str(), 0600), 0);
+    const std::string flags_before = client.flags();
+
+    const std::string pid = std::to_string(client.pid());
+    const ToolRun set =
+        run_tool({"set", "--config", client.config(), "--wait", "0.3", "hfp.c=on"});
+    EXPECT_EQ(set.exit_code, 3) << set.out << set.err;
+    EXPECT_THAT(set.out, HasSubstr("changed in place"));
+    EXPECT_THAT(set.out, ContainsRegex("\nnot live: process " + pid +
+                                       " \\([^)]+\\) does not hold what was asked 0.3 s after the "
+                                       "write: hfp.c off \\(asked on\\)"))
+        << set.out;
+    EXPECT_EQ(client.flags(), flags_before);
+
+    // As JSON: written, and the service not live, with what differs.
+    const ToolRun json_set =
+        run_tool({"set", "--config", client.config(), "--wait", "0.3", "--json", "usb.c=on"});
+    EXPECT_EQ(json_set.exit_code, 3) << json_set.err;
+    const json document = json::parse(json_set.out);
+    EXPECT_EQ(document["written"], true);
+    EXPECT_EQ(document["live"], false);
+    ASSERT_EQ(document["services"].size(), 1u);
+    EXPECT_EQ(document["services"][0]["live"], false);
+    std::vector<int> differs;
+    for (const char *file : {"hfp.c", "usb.c"}) differs.push_back(row_of(file));
+    std::sort(differs.begin(), differs.end());
+    EXPECT_EQ(flag_rows(document["services"][0]["differs"]), differs);
+
+    // Without waiting, set says it does not know, and exits 0.
+    const ToolRun no_wait = run_tool({"set", "--config", client.config(), "--no-wait", "fm.c=on"});
+    EXPECT_EQ(no_wait.exit_code, 0) << no_wait.err;
+    EXPECT_THAT(no_wait.out, HasSubstr("\nprocess " + pid + " (" ));
+    EXPECT_THAT(no_wait.out, HasSubstr("): not waiting for its reload (--no-wait)\n"));
+}
+
+// set --json against a service that reloads: the confirmation per process.
+TEST_F(SetLiveTest, JsonConfirmsEachService) {
+    StatusClient client(STATUS_CLIENT_PATH, kModuleWide);
+    ASSERT_GT(client.pid(), 0) << client.err();
+    ASSERT_EQ(wait_for_live_reload(client.pid(), "following").value("live_reload", ""),
+              "following");
+    const ToolRun set = run_tool({"set", "--config", client.config(), "--json", "ryn=files",
+                                  "ryn_ipc.c=off"});
+    ASSERT_EQ(set.exit_code, 0) << set.err;
+    const json document = json::parse(set.out);
+    EXPECT_EQ(document["written"], true);
+    EXPECT_EQ(document["live"], true);
+    EXPECT_EQ(document["modes"],
+              json::parse(R"([{"module": "ryn", "before": "module-wide", "after": "per-file"}])"));
+    // The file's flags that change, with their new values.
+    std::vector<int> changed;
+    for (int row = 1; row < 34; ++row) changed.push_back(row);
+    changed.push_back(row_of("ryn_ipc.c"));
+    EXPECT_EQ(flag_rows(document["changes"]), changed);
+    ASSERT_EQ(document["services"].size(), 1u);
+    const json &service = document["services"][0];
+    EXPECT_EQ(service["pid"], client.pid());
+    EXPECT_EQ(service["live"], true);
+    EXPECT_TRUE(service["after_write_ms"].is_number()) << service.dump();
+    EXPECT_EQ(flag_string(service["flags"]), flag_string(document["flags"]));
+    EXPECT_EQ(flag_rows(service["differs"]), std::vector<int>{});
+    EXPECT_EQ(flag_string(service["flags"]), client.flags());
+}
+
 // Polls status until the predicate holds of the process's JSON or the
 // timeout passes; the last status either way.
 json wait_for_status(pid_t pid, const std::function<bool(const json &)> &holds) {
@@ -497,7 +713,7 @@ class StatusModulesTest : public ServiceCaseFixture,
 
 TEST_P(StatusModulesTest, OnlyTheRegisteredModulesAreReadAndCompared) {
     const ModulesCase &c = GetParam();
-    start({c.modules, "", false});
+    start({c.modules, "", ""});
     const json process = status_of(client_->pid());
     expect_case(process, "following", "following", "its monitor watches " +
                 std::string(kConfigPath), "");
@@ -548,7 +764,7 @@ class StatusCauseTest : public ServiceCaseFixture,
 
 TEST_P(StatusCauseTest, NamesTheTrueCauseAndFix) {
     const ServiceCase &c = GetParam();
-    if (c.setup.as_nobody && access("/usr/bin/setpriv", X_OK) != 0) {
+    if (!c.setup.user.empty() && access("/usr/bin/setpriv", X_OK) != 0) {
         GTEST_SKIP() << "no /usr/bin/setpriv here";
     }
     start(c.setup);
@@ -583,7 +799,7 @@ INSTANTIATE_TEST_SUITE_P(
     States, StatusCauseTest,
     ::testing::Values(
         ServiceCase{"UnreadableForTheServicesUid",
-                    {{"hal"}, std::string("chmod 0640 ") + kConfigPath, true},
+                    {{"hal"}, std::string("chmod 0640 ") + kConfigPath, "65534"},
                     nullptr,
                     any,
                     "lost",
@@ -592,7 +808,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "chown nobody /data/vendor/audio/audio_dynamic_log.xml, or chmod 0644 "
                     "/data/vendor/audio/audio_dynamic_log.xml, then restart the service"},
         ServiceCase{"FolderTheServicesUidCannotSearch",
-                    {{"hal"}, "chmod 0700 /data/vendor/audio", true},
+                    {{"hal"}, "chmod 0700 /data/vendor/audio", "65534"},
                     nullptr,
                     any,
                     "lost",
@@ -604,7 +820,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Refused at the start although owner and mode allow it now: what a
         // security policy does (and what a mode changed since looks like).
         ServiceCase{"RefusedAlthoughModeAllows",
-                    {{"hal"}, std::string("chmod 0640 ") + kConfigPath, true},
+                    {{"hal"}, std::string("chmod 0640 ") + kConfigPath, "65534"},
                     [](StatusClient &client) { must(chmod(client.config().c_str(), 0644) == 0, "chmod"); },
                     any,
                     "lost",
@@ -613,7 +829,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "(on a device, SELinux)",
                     "avc: denied lines of dmesg or logcat"},
         ServiceCase{"MissingAtStart",
-                    {{"hal"}, std::string("rm ") + kConfigPath, false},
+                    {{"hal"}, std::string("rm ") + kConfigPath, ""},
                     nullptr,
                     any,
                     "lost",
@@ -622,7 +838,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "service started, and there is none now",
                     "morvanectl install-default, then restart the service"},
         ServiceCase{"CreatedAfterTheStart",
-                    {{"hal"}, std::string("rm ") + kConfigPath, false},
+                    {{"hal"}, std::string("rm ") + kConfigPath, ""},
                     [](StatusClient &client) {
                         FILE *file = fopen(client.config().c_str(), "w");
                         must(file != nullptr, "create");
@@ -634,7 +850,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "the file made since is not watched",
                     "restart the service"},
         ServiceCase{"Deleted",
-                    {{"hal"}, "", false},
+                    {{"hal"}, "", ""},
                     [](StatusClient &client) { must(unlink(client.config().c_str()) == 0, "unlink"); },
                     [](const json &process) { return watch_is(process, "ignored"); },
                     "lost",
@@ -642,7 +858,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "the file was deleted: the kernel ended the monitor's watch of inode",
                     "morvanectl install-default (or write the file), then restart the service"},
         ServiceCase{"RenamedOnto",
-                    {{"hal"}, "", false},
+                    {{"hal"}, "", ""},
                     [](StatusClient &client) { rename_new_file_onto(client.config(), 0644); },
                     [](const json &process) { return watch_is(process, "ignored"); },
                     "lost",
@@ -653,7 +869,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The case of an edit made as root in a copy and moved into place:
         // a restart alone would not do, the mode must change first.
         ServiceCase{"RenamedOntoByAFileTheServiceCannotRead",
-                    {{"hal"}, "", true},
+                    {{"hal"}, "", "65534"},
                     [](StatusClient &client) { rename_new_file_onto(client.config(), 0640); },
                     [](const json &process) { return watch_is(process, "ignored"); },
                     "lost",
@@ -662,7 +878,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "chmod 0644 /data/vendor/audio/audio_dynamic_log.xml, then restart the "
                     "service"},
         ServiceCase{"RewrittenInPlaceBadly",
-                    {{"hal"}, "", false},
+                    {{"hal"}, "", ""},
                     [](StatusClient &client) {
                         rewrite_in_place(client.config(), "<audio_dynamic_log>\n  <module");
                     },
@@ -676,7 +892,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "its last reload failed: hal: malformed: unclosed token at line 2, column 3",
                     "morvanectl check"},
         ServiceCase{"StoppedByDeinit",
-                    {{"hal"}, "", false},
+                    {{"hal"}, "", ""},
                     [](StatusClient &client) {
                         EXPECT_EQ(client.request("deinit"), "stopped");
                     },
@@ -688,7 +904,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ServiceCaseFixture, MovedAwayIsStillFollowedAndMovingItBackRestoresIt) {
-    start({{"hal"}, "", false});
+    start({{"hal"}, "", ""});
     const std::string kept = client_->root() + "/data/vendor/audio/kept.xml";
     ASSERT_EQ(rename(client_->config().c_str(), kept.c_str()), 0);
     expect_case(status_of(client_->pid()), "lost", "moved_away",
@@ -707,7 +923,7 @@ TEST_F(ServiceCaseFixture, MovedAwayIsStillFollowedAndMovingItBackRestoresIt) {
 }
 
 TEST_F(ServiceCaseFixture, MonitorEndedByAFailedPollIsOff) {
-    start({{"hal"}, "", false});
+    start({{"hal"}, "", ""});
     // With fewer descriptors allowed than poll has entries, the poll after
     // the next event fails with EINVAL (the event's reload fails to open the
     // file, EMFILE); the limit is lifted again once the monitor has ended.
@@ -734,7 +950,7 @@ TEST_F(ServiceCaseFixture, MonitorEndedByAFailedPollIsOff) {
 TEST_F(ServiceCaseFixture, ScanThatCouldNotLookAtAProcessListsItAndExits1) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the tool as another user";
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/setpriv here";
-    start({{"hal"}, "", false});
+    start({{"hal"}, "", ""});
     std::vector<std::string> as_nobody{"--reuid=65534", "--regid=65534", "--clear-groups"};
     const std::vector<std::string> json_tool = target_command(MORVANECTL_PATH, {"status", "--json"});
     std::vector<std::string> arguments = as_nobody;

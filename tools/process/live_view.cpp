@@ -147,21 +147,36 @@ int inspection_failure(const InspectError &error) {
     return kExitFileError;
 }
 
-void warn_processes_not_following(const std::string &path) {
+std::vector<ProcessState> processes_reading(const std::string &path) {
+    std::vector<ProcessState> processes;
     struct stat status;
-    if (stat(path.c_str(), &status) != 0) return;
+    if (stat(path.c_str(), &status) != 0) return processes;
     const FileId target{major(status.st_dev), minor(status.st_dev), status.st_ino};
     for (const pid_t pid : find_library_processes().pids) {
         InspectError error;
-        const std::optional<ProcessState> state = inspect_process(pid, &error);
-        if (!state || !state->file || !(*state->file == target)) continue;
-        if (state->live_reload == LiveReload::kFollowing) continue;
+        std::optional<ProcessState> state = inspect_process(pid, &error);
+        if (state && state->file && *state->file == target) processes.push_back(std::move(*state));
+    }
+    return processes;
+}
+
+bool warn_processes_not_following(const std::string &path,
+                                  const std::vector<ProcessState> &processes) {
+    bool warned = false;
+    for (const ProcessState &state : processes) {
+        if (state.live_reload == LiveReload::kFollowing) continue;
         fprintf(stderr,
                 "morvanectl: warning: process %d (%s) reads %s but no longer follows it (live "
                 "reload %s): it will not see changes until it restarts (see 'morvanectl status')\n",
-                state->pid, state->command.c_str(), path.c_str(),
-                live_reload_name(state->live_reload));
+                state.pid, state.command.c_str(), path.c_str(),
+                live_reload_name(state.live_reload));
+        warned = true;
     }
+    return warned;
+}
+
+void warn_processes_not_following(const std::string &path) {
+    warn_processes_not_following(path, processes_reading(path));
 }
 
 }  // namespace morvanectl
