@@ -146,10 +146,12 @@ the file and writes what makes its next reload give exactly what was asked:
 a file such a service still logs is listed with log_enable="false"; when the
 text already says what was asked but a service differs, the same text is
 written again, so that the service reloads. Then set waits (at most 2 s, or
---wait SECONDS) until each such service holds what was asked, and prints per
-process "live: ..." with the time after the write, or "not live: ..." with
-what still differs. A service that no longer follows the file (live reload
-lost or off, see 'morvanectl status') is named with its fix.
+--wait SECONDS) until each such service has finished a reload after the
+write (counted in the library's account) that leaves it holding what was
+asked, and prints per process "live: ..." with how long after the write, or
+"not live: ..." with why: no reload in time, the read that failed (from its
+account), or what still differs. A service that no longer follows the file
+(live reload lost or off, see 'morvanectl status') is named with its fix.
 
 The file keeps its inode, so a running library sees the modification. It
 is locked while set edits it (a second set waits), and written in one write

@@ -523,10 +523,10 @@ TEST_P(SetLiveTest, TheServiceHoldsWhatWasAsked) {
     const ToolRun set = run_tool(arguments);
     EXPECT_EQ(set.exit_code, 0) << set.out << set.err;
     const std::string pid = std::to_string(client.pid());
+    // From the service's account: its reload after the write.
     EXPECT_THAT(set.out, ContainsRegex("\nlive: process " + pid +
-                                       " \\([^)]+\\) holds what was asked [0-9.]+ ms after the "
-                                       "write: [0-9]+ of its flags changed, [0-9]+ files? logs? "
-                                       "now\n"))
+                                       " \\([^)]+\\) reloaded [0-9.]+ ms after the write: [0-9]+ "
+                                       "of its flags changed, [0-9]+ files? logs? now\n"))
         << set.out;
     EXPECT_EQ(inode_of(client.config()), inode);
     if (c.text_changes) {
@@ -580,9 +580,11 @@ TEST_F(SetLiveTest, AReloadThatFailsIsWrittenButNotLive) {
         run_tool({"set", "--config", client.config(), "--wait", "0.3", "hfp.c=on"});
     EXPECT_EQ(set.exit_code, 3) << set.out << set.err;
     EXPECT_THAT(set.out, HasSubstr("changed in place"));
+    // Which read failed, and why, from the service's own account.
     EXPECT_THAT(set.out, ContainsRegex("\nnot live: process " + pid +
-                                       " \\([^)]+\\) does not hold what was asked 0.3 s after the "
-                                       "write: hfp.c off \\(asked on\\)"))
+                                       " \\([^)]+\\) reloaded [0-9.]+ ms after the write, but its "
+                                       "read for hal failed: cannot open the file: Permission "
+                                       "denied\n"))
         << set.out;
     EXPECT_EQ(client.flags(), flags_before);
 
@@ -595,6 +597,9 @@ TEST_F(SetLiveTest, AReloadThatFailsIsWrittenButNotLive) {
     EXPECT_EQ(document["live"], false);
     ASSERT_EQ(document["services"].size(), 1u);
     EXPECT_EQ(document["services"][0]["live"], false);
+    EXPECT_EQ(document["services"][0]["reloaded"], true);
+    EXPECT_EQ(document["services"][0]["failure"],
+              "its read for hal failed: cannot open the file: Permission denied");
     std::vector<int> differs;
     for (const char *file : {"hfp.c", "usb.c"}) differs.push_back(row_of(file));
     std::sort(differs.begin(), differs.end());
@@ -630,6 +635,8 @@ TEST_F(SetLiveTest, JsonConfirmsEachService) {
     const json &service = document["services"][0];
     EXPECT_EQ(service["pid"], client.pid());
     EXPECT_EQ(service["live"], true);
+    EXPECT_EQ(service["reloaded"], true);
+    EXPECT_EQ(service["failure"], nullptr);
     EXPECT_TRUE(service["after_write_ms"].is_number()) << service.dump();
     EXPECT_EQ(flag_string(service["flags"]), flag_string(document["flags"]));
     EXPECT_EQ(flag_rows(service["differs"]), std::vector<int>{});
