@@ -75,35 +75,45 @@ are shown as warnings on stderr.
 )";
 
 constexpr const char kStatusHelp[] =
-    R"(usage: morvanectl status [--pid PID]... [--changed] [--on] [--json]
+    R"(usage: morvanectl status [--pid PID]... [--changed] [--on] [-v] [--json]
 
 Looks at running processes that load libmorvane.so (all that have it mapped,
 or those given) from outside, reading their memory and /proc as a debugger
-does, and prints for each:
+does, and prints for each what its library says it did (its account):
 
+  runs as       the process's user and group, which its file reads use
+  modules       the names it registered, the module each reads, and how each
+                one's last read ended (errno, or the line and column of an
+                XML error)
   live reload   following: its monitor watches the file now at
                 /data/vendor/audio/audio_dynamic_log.xml (as the process sees
-                it), so a write in place is reloaded;
-                lost: the monitor runs but watches no file or another one (the
-                file was replaced by a rename, or deleted and created anew, or
-                did not exist at the start): restart the service;
-                off: no monitor thread runs (never started, stopped, or ended
-                after a failed poll): restart the service
+                it), so a write in place is reloaded; lost: the monitor runs
+                but cannot see changes of the file at the path; off: no
+                monitor runs. Then the cause, from what the service itself
+                saw (moved away, renamed onto, deleted, missing at the start,
+                unreadable for its user, refused by a security policy,
+                stopped, a failed poll), and the fix
   dictionary    whether a complete record is published, its key and tag counts
-  flags         the 51 live flags, beside what the file gives where it differs
-                (a reload never clears a flag)
+  flags         the 51 live flags, beside what the file gives for the modules
+                the process registered, where it differs; the file is read on
+                the process's behalf only when its user may read it
 
 Reading another process needs the rights of a debugger: root, or the same
-user where ptrace is allowed. Without them status says so and exits 1.
+user where ptrace is allowed. Without them status says so and exits 1; a
+scan that finds no process but could not look at some exits 1 too, and
+names them (with -v also when it found some).
 
   --pid PID   only this process; repeat it for more
   --changed   only the files where the process and the file differ
   --on        only the files the process logs
+  -v          name the processes that could not be looked at
   --json      {"processes": [{"pid", "command", "library", "word_bits",
               "flags", "file_flags", "file_problem", "live_reload",
               "config": {"path", "watched_inode", "file_inode"},
-              "dictionary": {"loaded", "keys", "tags"}}]}; the flags are
-              lists of {"row", "file", "module", "on"} (docs/json.md)
+              "cause": {"kind", "text", "fix"}, "credentials", "modules",
+              "reloads", "monitor", "watch", "dictionary"}],
+              "unreadable": [{"pid", "reason"}]}; every key is described in
+              docs/json.md
 )";
 
 constexpr const char kSetHelp[] =
@@ -136,10 +146,12 @@ the file and writes what makes its next reload give exactly what was asked:
 a file such a service still logs is listed with log_enable="false"; when the
 text already says what was asked but a service differs, the same text is
 written again, so that the service reloads. Then set waits (at most 2 s, or
---wait SECONDS) until each such service holds what was asked, and prints per
-process "live: ..." with the time after the write, or "not live: ..." with
-what still differs. A service that no longer follows the file (live reload
-lost or off, see 'morvanectl status') is named with its fix.
+--wait SECONDS) until each such service has finished a reload after the
+write (counted in the library's account) that leaves it holding what was
+asked, and prints per process "live: ..." with how long after the write, or
+"not live: ..." with why: no reload in time, the read that failed (from its
+account), or what still differs. A service that no longer follows the file
+(live reload lost or off, see 'morvanectl status') is named with its fix.
 
 The file keeps its inode, so a running library sees the modification. It
 is locked while set edits it (a second set waits), and written in one write
