@@ -35,25 +35,31 @@ extern "C" {
 
 /* Adds a client module name ("hal" or "ryn") to the registry of at most five
  * names; a name is kept to its first 63 characters, a null name is refused.
- * Static storage only, no allocation; takes the library's short lifecycle
- * lock, so any thread may call it; meant before morvane_init (a later name
- * is read at the next reload). Logs the outcome. The text is only read. */
+ * Static storage only, no allocation; takes only the registry's own short
+ * lock, which no file read holds, so it never waits for a read and any
+ * thread may call it; meant before morvane_init (a later name is read at the
+ * next reload). Logs the outcome. The text is only read. */
 MORVANE_EXPORT void register_for_dynamic_logging(char *name);
 
 /* Zeroes hal_log_mask, reads the configuration for every registered module,
  * reads the dictionary and starts the monitor thread; while a monitor runs, a
  * further call reloads but starts no second one, and after morvane_deinit a
  * further call rereads both files but starts no live reload. Blocks on file
- * reads on the caller's thread and on the lifecycle lock; the readers
- * allocate while they run, and the dictionary is kept. Logs. Any thread;
- * meant once, after registering. */
+ * reads on the caller's thread; holds the lifecycle lock through them, so a
+ * start or stop call on another thread waits for the whole start (a
+ * registration does not), and waits for a reload the monitor is running. The
+ * readers allocate while they run, and the dictionary is kept. Logs. Any
+ * thread; meant once, after registering. */
 MORVANE_EXPORT void morvane_init(void);
 
 /* Stops the monitor thread: wakes it and joins it, so no reload runs once it
  * returns (unless the wake-up cannot be written, which it logs as a warning
  * and then returns without waiting). Blocks until the monitor has finished a
- * reload in progress. No allocation. Logs. Any thread; meant once, at
- * shutdown; harmless when nothing was started. */
+ * reload in progress, holding the lifecycle lock meanwhile (a registration
+ * does not wait for it). No allocation. Logs. Any thread; meant once, at
+ * shutdown; harmless when nothing was started. A process may also end with
+ * exit() while the monitor runs: nothing the monitor uses is destroyed at
+ * exit. */
 MORVANE_EXPORT void morvane_deinit(void);
 
 /* ---- Per-file log mask ---------------------------------------------------- */
@@ -175,9 +181,12 @@ typedef struct kv_data {
     kv_entry mod_tags[KV_MAX_ENTRIES];   /* module tags, pairs in each set */
 } kv_data;
 
-/* The current dictionary record, or null. Written only by parse_kv_xml (with
+/* The current dictionary record, or null. Written by parse_kv_xml (with
  * release order); load it with acquire order. While a parse runs it points to
- * the record being filled (loaded 0); after a failed parse it is null. */
+ * the record being filled (loaded 0); after a failed parse it is null. A
+ * client may point it at a complete record of its own (loaded 1, counts
+ * within KV_MAX_ENTRIES, a set for every counted entry): the lookups then
+ * answer from that record's entries. */
 MORVANE_EXPORT extern kv_data *data;
 
 /* Reads the dictionary file into a new record published through data.

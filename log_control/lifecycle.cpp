@@ -6,13 +6,16 @@
 // joins it. The reload also runs on the monitor thread after each
 // modification of the configuration file.
 //
-// Three small locks keep the calls sound when clients do not follow the
-// intended order (all registrations, one start, one stop): lifecycle_lock
-// serialises the three exported calls, reload_lock makes configuration reads
-// one at a time, and the wake pipe's own lock (WakePipe) keeps the stop
-// call's byte out of a pipe that the monitor is closing. Their annotations
-// say what each guards. None of them is taken by the client-facing readers
-// of hal_log_mask.
+// Five locks keep the calls sound when clients do not follow the intended
+// order (all registrations, one start, one stop): registry_lock serialises
+// registrations; lifecycle_lock serialises the start and stop calls and is
+// held through a start's reads and a stop's join; reload_lock makes
+// configuration reads one at a time; outcome_lock guards the record of the
+// last reload; and the wake pipe's own lock (WakePipe) keeps the stop call's
+// byte out of a pipe that the monitor is closing. Their annotations say what
+// each guards. A registration takes only registry_lock, which no read holds,
+// so it never waits for a read; none of the locks is taken by the
+// client-facing readers of hal_log_mask or by the lookups.
 #include "log_control/lifecycle.h"
 
 #include <string.h>
@@ -26,9 +29,10 @@
 
 namespace morvane {
 
-Mutex lifecycle_lock;
-char registered_modules[MAX_REGISTERED_MODULES][MODULE_NAME_LEN];
-std::atomic<int32_t> registered_module_count{0};
+constinit Mutex lifecycle_lock;
+constinit Mutex registry_lock;
+constinit char registered_modules[MAX_REGISTERED_MODULES][MODULE_NAME_LEN];
+constinit std::atomic<int32_t> registered_module_count{0};
 pthread_t monitor_thread;
 WakePipe wake_fd;
 std::atomic<bool> monitor_exit{false};
@@ -45,12 +49,12 @@ constexpr const char kRegisterLabel[] = "register_for_dynamic_logging";
 
 // Makes configuration reads one at a time, also when a start call reloads
 // while the monitor is reloading.
-Mutex reload_lock;
+constinit Mutex reload_lock;
 // monitor_thread names a thread that has not been joined yet.
-bool monitor_joinable MORVANE_GUARDED_BY(lifecycle_lock) = false;
+constinit bool monitor_joinable MORVANE_GUARDED_BY(lifecycle_lock) = false;
 
-Mutex outcome_lock;
-ReloadOutcome outcome MORVANE_GUARDED_BY(outcome_lock);
+constinit Mutex outcome_lock;
+constinit ReloadOutcome outcome MORVANE_GUARDED_BY(outcome_lock);
 
 // The reload itself.
 void reload_locked() MORVANE_REQUIRES(reload_lock) {
@@ -172,7 +176,8 @@ void register_for_dynamic_logging(char *name) {
                     kRegisterLabel);
         return;
     }
-    MutexLock lock(lifecycle_lock);
+    // Not lifecycle_lock: a start call holds that through its reads.
+    MutexLock lock(registry_lock);
     const int32_t count = registered_module_count.load(std::memory_order_relaxed);
     if (count >= MAX_REGISTERED_MODULES) {
         MORVANE_LOG(kLogError, kTagLifecycle, ", error registering module, no more free indexes!");

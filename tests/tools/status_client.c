@@ -6,6 +6,9 @@
  *   flags    "flags " and the 51 flags as it reads them, "0" or "1" each
  *   dict     "dict KEYS TAGS" for a complete dictionary, else "dict none"
  *   deinit   stops the library (morvane_deinit), then prints "stopped"
+ *   set ROW FLAG
+ *            stores FLAG (0 or 1) at ROW of hal_log_mask, as the last reload
+ *            of an unfinished file would leave it, then prints "set"
  *
  * and ends at the end of its input. */
 #include <inttypes.h>
@@ -48,11 +51,17 @@ int main(int argc, char **argv) {
     fflush(stdout);
 
     char request[64];
+    int row = 0;
+    int flag = 0;
     while (fgets(request, sizeof(request), stdin) != NULL) {
         if (strcmp(request, "flags\n") == 0) {
             print_flags();
         } else if (strcmp(request, "dict\n") == 0) {
             print_dictionary();
+        } else if (sscanf(request, "set %d %d", &row, &flag) == 2 && row >= 0 &&
+                   row < HAL_MOD_FILE_COUNT && (flag == 0 || flag == 1)) {
+            __atomic_store_n(&hal_log_mask[row], flag, __ATOMIC_RELAXED);
+            printf("set\n");
         } else if (strcmp(request, "deinit\n") == 0) {
             morvane_deinit();
             printf("stopped\n");

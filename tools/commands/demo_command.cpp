@@ -172,6 +172,11 @@ int run_demo(const CommandLine &command_line) {
     for (const LibraryLine &line : start_lines) {
         if (is_fault(line)) return file_error(config, "the library reported: " + line.text);
     }
+    // A read that fails as a whole says so by its status, not by a fault line.
+    if (const morvane::ReloadOutcome start = morvane::last_reload(); start.status != 0) {
+        morvane_deinit();
+        return reader_failure(config, start.status);
+    }
     if (!wait_for_monitor_watch(std::chrono::seconds(5))) {
         morvane_deinit();
         fprintf(stderr, "morvanectl: the monitor set no watch on %s\n", config.c_str());

@@ -156,12 +156,13 @@ std::string from_entity_reason(const DocumentElement &element, const std::string
 
 }  // namespace
 
-EditResult edit_config(const std::string &text, const std::vector<Setting> &settings) {
-    return edit_trace(text, trace_text(text), settings);
+EditResult edit_config(const std::string &text, const std::vector<Setting> &settings,
+                       const RowSet &listed) {
+    return edit_trace(text, trace_text(text), settings, listed);
 }
 
 EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
-                      const std::vector<Setting> &settings) {
+                      const std::vector<Setting> &settings, const RowSet &listed) {
     EditResult result;
     result.text = text;
     result.read_before = trace.reading;
@@ -248,11 +249,17 @@ EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
                               result.after.mode[module] == LogMode::kPerFile);
     }
     for (const Module module : kModules) {
+        const ModuleView &view = views[module];
+        bool must_list = false;
+        for (int row = 0; row < kFileCount; ++row) {
+            must_list = must_list ||
+                        (listed[row] && module_of_row(row) == module && view.listed[row].empty());
+        }
+        const bool per_file = result.after.mode[module] == LogMode::kPerFile;
         if (!module_changed(result.before, result.after, module) &&
-            !(leaves_module_wide && result.after.mode[module] == LogMode::kPerFile)) {
+            !((leaves_module_wide || must_list) && per_file)) {
             continue;
         }
-        const ModuleView &view = views[module];
         const bool wide = result.after.mode[module] == LogMode::kModuleWide;
         const char *mode = wide ? "MOD" : "FILE";
         if (view.element < 0) {

@@ -12,6 +12,7 @@
 // it logs per file again.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,17 @@ struct EditResult {
     ConfigReading read_after;
 };
 
-EditResult edit_config(const std::string &text, const std::vector<Setting> &settings);
+// A set of rows of halModFiles.
+using RowSet = std::array<bool, kFileCount>;
+
+// `listed`: files that a per-file module must list even when the settings
+// leave it unchanged (a running service holds another flag for them than a
+// fresh start would); such a module then lists all of its files.
+EditResult edit_config(const std::string &text, const std::vector<Setting> &settings,
+                       const RowSet &listed = {});
 
 // The same, from the reader's trace of the text (trace_text(text)).
 EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
-                      const std::vector<Setting> &settings);
+                      const std::vector<Setting> &settings, const RowSet &listed = {});
 
 }  // namespace morvanectl

@@ -123,6 +123,17 @@ WriteResult replace_text(LockedFile &file, const std::string &text) {
     return {0, FileState::kNewText};
 }
 
+WriteResult rewrite_same_text(LockedFile &file) {
+    size_t written = 0;
+    // A short write leaves the same bytes where it stopped: the file holds
+    // the old text whatever happens.
+    if (const int error = write_at_start(file.fd.get(), file.text, &written); error != 0) {
+        return {error, FileState::kUnchanged};
+    }
+    const int error = sync_file(file.fd.get());
+    return {error, FileState::kUnchanged};
+}
+
 const char *state_words(FileState state) {
     switch (state) {
         case FileState::kUnchanged:

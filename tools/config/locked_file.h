@@ -51,6 +51,11 @@ struct WriteResult {
 // Replaces the text in place. Writes nothing when the text is the same.
 WriteResult replace_text(LockedFile &file, const std::string &text);
 
+// Writes the text the file holds over itself, in one write from the start:
+// no byte changes, but the file is modified, so that a library watching it
+// reloads.
+WriteResult rewrite_same_text(LockedFile &file);
+
 // "the file is unchanged", "the file holds the new text", ...
 const char *state_words(FileState state);
 

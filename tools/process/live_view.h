@@ -49,8 +49,19 @@ std::string command_line_pids(const CommandLine &command_line, std::vector<pid_t
 // Reports why a process could not be looked at; returns 1.
 int inspection_failure(const InspectError &error);
 
-// Warns on stderr about each running process that reads this file but no
-// longer follows its changes; says nothing when no such process can be seen.
+// The running processes that read this file: those whose configuration
+// path, as each sees it, leads to the file's inode now. Looks at every process
+// that maps the library (outside any lock: it reads other processes' /proc
+// files and memory). Nothing when the file cannot be stat'ed.
+std::vector<ProcessState> processes_reading(const std::string &path);
+
+// Warns on stderr about each of the processes that no longer follows the
+// file's changes (live reload lost or off), with its fix; true when there is
+// one.
+bool warn_processes_not_following(const std::string &path,
+                                  const std::vector<ProcessState> &processes);
+
+// The same for the processes that read the file now.
 void warn_processes_not_following(const std::string &path);
 
 }  // namespace morvanectl

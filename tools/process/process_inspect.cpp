@@ -256,6 +256,10 @@ const char *live_reload_name(LiveReload live_reload) {
     }
 }
 
+int read_live_flags(const ProcessState &state, Flags *flags) {
+    return read_process_memory(state.pid, state.flags_address, flags->data(), sizeof(*flags));
+}
+
 std::optional<pid_t> parse_pid(const std::string &text) {
     if (text.empty() || text.size() > 9 || text[0] == '0') return std::nullopt;
     for (const char c : text) {
@@ -274,7 +278,10 @@ ProcessScan find_library_processes() {
         if (!pid || *pid == self) continue;
         const std::optional<std::string> maps = read_text(proc_file(*pid, "maps"));
         if (!maps) {
-            if (denied(errno)) ++scan.unreadable;
+            if (denied(errno)) {
+                scan.unreadable.push_back(
+                    {*pid, std::string("cannot read its memory map: ") + kDebuggerRights});
+            }
             continue;
         }
         if (library_mapping(*maps)) scan.pids.push_back(*pid);
@@ -340,6 +347,7 @@ std::optional<ProcessState> inspect_process(pid_t pid, InspectError *error) {
             return fail(memory_error(pid, read_error, state.word_bits), denied(read_error));
         }
     }
+    state.flags_address = addresses[0];
     if (const int read_error =
             read_process_memory(pid, addresses[0], state.flags.data(), sizeof(state.flags))) {
         return fail(memory_error(pid, read_error, state.word_bits), denied(read_error));
@@ -361,6 +369,7 @@ std::optional<ProcessState> inspect_process(pid_t pid, InspectError *error) {
 
     // What the library itself says it did: the registry, its reads, its
     // monitor and watch.
+    state.library_start = mapping->start;
     AccountRead account = read_account(pid, mapping->start);
     if (!account.account) {
         if (account.read_error != 0) {

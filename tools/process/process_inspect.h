@@ -48,6 +48,8 @@ struct ProcessState {
     std::string library;       // the library's path as the process maps it
     int word_bits = 0;         // 32 or 64: the ELF class of the mapped library
     Flags flags{};             // hal_log_mask as the process holds it now
+    uint64_t flags_address = 0;  // where the process uses hal_log_mask
+    uint64_t library_start = 0;  // where its mapping of the library starts (read_account)
     LiveReload live_reload = LiveReload::kOff;
     std::string config_path;   // the path the process's library reads
     std::string config_view;   // the same file seen from here (/proc/PID/root/...)
@@ -77,11 +79,18 @@ struct InspectError {
     bool denied = false;
 };
 
-// The processes that map libmorvane.so, by pid, and how many processes could
-// not be looked at for lack of rights. Reads /proc/*/maps.
+// A process the tool could not look at, and why ("cannot read its memory
+// map: needs the rights of a debugger (...)").
+struct UnreadableProcess {
+    pid_t pid = 0;
+    std::string reason;
+};
+
+// The processes that map libmorvane.so, by pid, and those that could not be
+// looked at for lack of rights. Reads /proc/*/maps.
 struct ProcessScan {
     std::vector<pid_t> pids;
-    int unreadable = 0;
+    std::vector<UnreadableProcess> unreadable;
 };
 ProcessScan find_library_processes();
 
@@ -93,6 +102,11 @@ morvane::UniqueFd open_process_root(pid_t pid);
 // Inspects one process; nothing and the reason when it cannot. Allocates,
 // reads files under /proc and the library's file.
 std::optional<ProcessState> inspect_process(pid_t pid, InspectError *error);
+
+// Reads the process's flags again, at the address an inspection found: one
+// process_vm_readv of 51 words, cheap enough to poll. 0, or an errno value
+// (ESRCH once the process has ended). No allocation.
+int read_live_flags(const ProcessState &state, Flags *flags);
 
 // A pid given on the command line: a positive decimal number.
 std::optional<pid_t> parse_pid(const std::string &text);

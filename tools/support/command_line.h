@@ -9,6 +9,10 @@ namespace morvanectl {
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFileError = 1;  // a file cannot be read, parsed or written
 inline constexpr int kExitUsage = 2;
+// set: the file is written, but a running service that reads it does not
+// hold what was asked (it did not reload in time, its reload failed, or it no
+// longer follows the file).
+inline constexpr int kExitNotLive = 3;
 
 struct CommandLine {
     std::string command;
