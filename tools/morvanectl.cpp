@@ -75,35 +75,45 @@ are shown as warnings on stderr.
 )";
 
 constexpr const char kStatusHelp[] =
-    R"(usage: morvanectl status [--pid PID]... [--changed] [--on] [--json]
+    R"(usage: morvanectl status [--pid PID]... [--changed] [--on] [-v] [--json]
 
 Looks at running processes that load libmorvane.so (all that have it mapped,
 or those given) from outside, reading their memory and /proc as a debugger
-does, and prints for each:
+does, and prints for each what its library says it did (its account):
 
+  runs as       the process's user and group, which its file reads use
+  modules       the names it registered, the module each reads, and how each
+                one's last read ended (errno, or the line and column of an
+                XML error)
   live reload   following: its monitor watches the file now at
                 /data/vendor/audio/audio_dynamic_log.xml (as the process sees
-                it), so a write in place is reloaded;
-                lost: the monitor runs but watches no file or another one (the
-                file was replaced by a rename, or deleted and created anew, or
-                did not exist at the start): restart the service;
-                off: no monitor thread runs (never started, stopped, or ended
-                after a failed poll): restart the service
+                it), so a write in place is reloaded; lost: the monitor runs
+                but cannot see changes of the file at the path; off: no
+                monitor runs. Then the cause, from what the service itself
+                saw (moved away, renamed onto, deleted, missing at the start,
+                unreadable for its user, refused by a security policy,
+                stopped, a failed poll), and the fix
   dictionary    whether a complete record is published, its key and tag counts
-  flags         the 51 live flags, beside what the file gives where it differs
-                (a reload never clears a flag)
+  flags         the 51 live flags, beside what the file gives for the modules
+                the process registered, where it differs; the file is read on
+                the process's behalf only when its user may read it
 
 Reading another process needs the rights of a debugger: root, or the same
-user where ptrace is allowed. Without them status says so and exits 1.
+user where ptrace is allowed. Without them status says so and exits 1; a
+scan that finds no process but could not look at some exits 1 too, and
+names them (with -v also when it found some).
 
   --pid PID   only this process; repeat it for more
   --changed   only the files where the process and the file differ
   --on        only the files the process logs
+  -v          name the processes that could not be looked at
   --json      {"processes": [{"pid", "command", "library", "word_bits",
               "flags", "file_flags", "file_problem", "live_reload",
               "config": {"path", "watched_inode", "file_inode"},
-              "dictionary": {"loaded", "keys", "tags"}}]}; the flags are
-              lists of {"row", "file", "module", "on"} (docs/json.md)
+              "cause": {"kind", "text", "fix"}, "credentials", "modules",
+              "reloads", "monitor", "watch", "dictionary"}],
+              "unreadable": [{"pid", "reason"}]}; every key is described in
+              docs/json.md
 )";
 
 constexpr const char kSetHelp[] =
@@ -218,18 +228,24 @@ constexpr const char kDictHelp[] = R"(usage: morvanectl dict [--dictionary FILE]
        morvanectl dict [--dictionary FILE] [--json] tag TAG
 
 Loads the dictionary with the library's reader and prints what the library
-logs for the request:
+logs for the request, found by the library's own lookups:
 
-  dump            the whole dictionary (kv_dump)
+  dump            the whole dictionary: kv_dump's lines, with a heading
+                  before the GRAPH_KEY pairs and one before the CAL_KEY pairs
   key KEY VALUE   the names of a graph key and one of its values (gkv2str)
-  key KEY         the key's name and every value the dictionary names for it
+  key KEY         the key's name and every value gkv2str names for it; then
+                  the key's pairs it never names (a value written in a form
+                  the lookup does not ask for, or shadowed by another name),
+                  each with the reason
   tag TAG         the name of a module tag (mod2str)
 
 KEY, VALUE and TAG are numbers, hexadecimal with 0x (0xb3000004) or decimal,
 or names from the dictionary (key SINK_DEVICE LOUDSPEAKER); a value's name
-is looked up among the values of its key. With --json the answer is printed
-as JSON. When the dictionary names nothing for the request, a message goes
-to stderr and the exit status is 1.
+is looked up among the values gkv2str names for its key. A calibration key
+(a CAL_KEY pair, by name or number) is shown with its number and name and
+marked as not named: the library names no calibration key. With --json the
+answer is printed as JSON. When the library would log nothing for the
+request, a message goes to stderr and the exit status is 1.
 )";
 
 constexpr const char kDemoHelp[] = R"(usage: morvanectl demo

@@ -278,7 +278,10 @@ ProcessScan find_library_processes() {
         if (!pid || *pid == self) continue;
         const std::optional<std::string> maps = read_text(proc_file(*pid, "maps"));
         if (!maps) {
-            if (denied(errno)) ++scan.unreadable;
+            if (denied(errno)) {
+                scan.unreadable.push_back(
+                    {*pid, std::string("cannot read its memory map: ") + kDebuggerRights});
+            }
             continue;
         }
         if (library_mapping(*maps)) scan.pids.push_back(*pid);

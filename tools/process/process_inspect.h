@@ -79,11 +79,18 @@ struct InspectError {
     bool denied = false;
 };
 
-// The processes that map libmorvane.so, by pid, and how many processes could
-// not be looked at for lack of rights. Reads /proc/*/maps.
+// A process the tool could not look at, and why ("cannot read its memory
+// map: needs the rights of a debugger (...)").
+struct UnreadableProcess {
+    pid_t pid = 0;
+    std::string reason;
+};
+
+// The processes that map libmorvane.so, by pid, and those that could not be
+// looked at for lack of rights. Reads /proc/*/maps.
 struct ProcessScan {
     std::vector<pid_t> pids;
-    int unreadable = 0;
+    std::vector<UnreadableProcess> unreadable;
 };
 ProcessScan find_library_processes();
 
