@@ -12,9 +12,11 @@
 // - restart cycles: one process starts and stops the library 1,000 times in
 //   a row, each stop right after its start; after the first stop each
 //   monitor ends at once, but still makes and removes its watch.
-// Beside them, two references: a bare thread blocked in poll on a pipe,
-// woken by one byte and joined (what any stop of a waiting thread costs:
-// two wake-ups across CPUs and a thread's exit), and the kernel's cost that
+// Beside them, references made of bare threads of this program: one joined
+// right after its creation (what any stop right after a start costs: the
+// thread must be scheduled, run and exit), and one blocked in poll on a pipe,
+// woken by one byte and joined (what any stop of a waiting thread costs: two
+// wake-ups across CPUs and a thread's exit); and the kernel's cost that
 // the stop no longer pays: closing an inotify instance right after removing
 // its watch, as the monitor once did.
 //
@@ -128,7 +130,20 @@ std::vector<double> restart_cycle_stops(const std::string &config, const std::st
     });
 }
 
-// The reference stop: a thread of this program blocked in poll on a pipe for
+// The reference stop right after a start: a thread that does nothing,
+// joined at once after its creation (which is not timed).
+std::vector<double> bare_thread_joins() {
+    std::vector<double> samples;
+    for (int i = 0; i < kForkedSamples; ++i) {
+        std::thread created([] {});
+        const Clock::time_point start = Clock::now();
+        created.join();
+        samples.push_back(microseconds_since(start));
+    }
+    return samples;
+}
+
+// The reference stop of an idle monitor: a thread of this program blocked in poll on a pipe for
 // 20 ms, woken by one byte and joined.
 std::vector<double> bare_thread_stops() {
     std::vector<double> samples;
@@ -259,6 +274,8 @@ int run() {
                         true) && ok;
     ok = print_stop_row("restart cycles, stop right after each start",
                         restart_cycle_stops(config, full), true) && ok;
+    ok = print_stop_row("(reference) thread just created: join", bare_thread_joins(), false) &&
+         ok;
     ok = print_stop_row("(reference) thread idle in poll: wake, join", bare_thread_stops(),
                         false) && ok;
     ok = print_stop_row("(kernel) close of inotify after rm_watch",
