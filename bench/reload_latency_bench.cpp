@@ -14,16 +14,17 @@
 // of the same length: the two versions are padded to one length with
 // trailing white space). The truncation is itself a modification, so its
 // event can start a reload of the empty file before the write's event is
-// read; such a reload fails (counted by the error line it logs, the only
-// line that passes the host default).
+// read; such a reload fails (counted by the error line it logs per module,
+// the only line that passes the host default; the reference's failed reads
+// are counted beside them), and the flag waits for the next reload.
 //
 // The reference monitor is a thread of this program blocked in poll on an
 // inotify instance of its own, watching the same file for modification.
 // When poll returns it reads the queued events and, if one is a
 // modification, makes the exact floor's read of the file for each registered
 // module (expat streaming the file from fopen(path, "r") in the readers'
-// pieces, making the reader's own log calls; see support/floors.h), then
-// stores the flag that the version being written sets. Before a case is
+// pieces, making the reader's own log calls; see support/floors.h), storing
+// into flags of its own the flags the reader stores, at the same elements. Before a case is
 // timed, reader and floor are run on each version and must log identical
 // lines. One client thread spins on both flags and notes when each changes:
 // the latency of each is from the start of the write to that sighting.
@@ -47,6 +48,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -71,6 +73,12 @@ constexpr int kQuickRewrites = 50;  // MORVANE_BENCH_QUICK: a smoke run
 constexpr auto kSightingTimeout = std::chrono::seconds(2);
 constexpr auto kPauseBetweenRewrites = std::chrono::milliseconds(3);
 constexpr int kMostLostSightings = 10;
+// The kernel wakes the watchers of a file one after another, in the order of
+// the addresses of their inotify instances, and the second is woken some
+// microseconds after the first (more on a virtual machine). The reference
+// monitor therefore makes its instance anew every this many rewrites, so that
+// it comes before the library's about as often as after it.
+constexpr int kRewritesPerReferenceInstance = 25;
 // A "ryn" file that the generated document's rotation leaves out: only its
 // last element moves this flag.
 constexpr int kFlippedRow = HAL_MOD_FILE_COUNT - 1;
@@ -166,8 +174,14 @@ class Sightings {
     Clock::time_point at_;
 };
 
-// The flag the reference monitor stores, as the library stores its own.
-int32_t reference_mask[HAL_MOD_FILE_COUNT];
+// The flags the reference monitor stores, where and when the reader stores
+// the library's. The client spins on a flag of each array, so every store
+// into the cache line it reads costs the storing monitor a transfer of that
+// line; the reference's array therefore starts at the same offset within a
+// cache line as hal_log_mask, and its line holds nothing else.
+alignas(64) int32_t reference_storage[HAL_MOD_FILE_COUNT + 32];
+int32_t *const reference_mask =
+    reference_storage + (reinterpret_cast<uintptr_t>(hal_log_mask) % 64) / sizeof(int32_t);
 
 // The client: spins on both flags and notes each change it sees.
 class FlagWatcher {
@@ -186,6 +200,10 @@ class FlagWatcher {
         int32_t last_library = load_flag(hal_log_mask, kFlippedRow);
         int32_t last_reference = load_flag(reference_mask, kFlippedRow);
         while (!stop_.load(std::memory_order_relaxed)) {
+            // Spinning less hard takes fewer of the lines the monitors store into.
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
             const int32_t now_library = load_flag(hal_log_mask, kFlippedRow);
             const int32_t now_reference = load_flag(reference_mask, kFlippedRow);
             if (now_library != last_library) {
@@ -204,8 +222,8 @@ class FlagWatcher {
 };
 
 // The reference monitor: blocked in poll on its own watch of the file; on a
-// modification, the exact floor's read per registered module, then the
-// flag of the version being written.
+// modification, the exact floor's read per registered module, storing the
+// reader's flags as the version being written sets them.
 class ReferenceMonitor {
   public:
     explicit ReferenceMonitor(std::string path) : path_(std::move(path)) {
@@ -226,6 +244,10 @@ class ReferenceMonitor {
     }
 
     bool ready() const { return thread_.joinable(); }
+
+    // Reads of a module that found the file not well-formed (a truncated
+    // file), as the library's failed parses are counted.
+    size_t failed_reads() const { return failed_reads_.load(std::memory_order_relaxed); }
 
     // The case and the version the writer is about to write; set before each
     // write, so the thread follows that version's plans.
@@ -252,12 +274,12 @@ class ReferenceMonitor {
             const CaseFiles *files = files_.load(std::memory_order_acquire);
             if (!modified || files == nullptr) continue;
             const int version = version_.load(std::memory_order_acquire);
-            bool read = true;
             for (int m = 0; m < files->modules; ++m) {
-                read = config_exact_floor(path_.c_str(), kModules[m], files->plans[version][m]) &&
-                       read;
+                if (!config_exact_floor(path_.c_str(), kModules[m], files->plans[version][m],
+                                        reference_mask)) {
+                    failed_reads_.fetch_add(1, std::memory_order_relaxed);
+                }
             }
-            if (read) store_flag(reference_mask, kFlippedRow, version);
         }
     }
 
@@ -267,6 +289,7 @@ class ReferenceMonitor {
     UniqueFd inotify_;
     std::atomic<const CaseFiles *> files_{nullptr};
     std::atomic<int> version_{0};
+    std::atomic<size_t> failed_reads_{0};
     std::thread thread_;
 };
 
@@ -286,6 +309,7 @@ struct Samples {
     std::vector<double> overwrite;
     std::vector<double> overwrite_reference;
     size_t failed_parses = 0;  // of a truncated file, during the rewrites with truncation
+    size_t reference_failed_reads = 0;  // the same for the reference
 };
 
 // Writes the samples, each series sorted, one row per rank: the fraction
@@ -363,9 +387,15 @@ std::string check_lines(const std::string &path, const CaseFiles &files,
 
 // Measures one case; an error message, or "" on success.
 std::string measure_case(const std::string &path, const CaseFiles &files,
-                         ReferenceMonitor &reference, FlagWatcher &client, int &lost,
-                         Samples &s) {
+                         std::unique_ptr<ReferenceMonitor> &monitor, FlagWatcher &client,
+                         int &lost, Samples &s) {
     for (int rewrite = 0; rewrite < rewrites(); ++rewrite) {
+        if (rewrite % kRewritesPerReferenceInstance == 0) {
+            monitor.reset();
+            monitor = std::make_unique<ReferenceMonitor>(path);
+            if (!monitor->ready()) return "cannot watch the configuration";
+        }
+        ReferenceMonitor &reference = *monitor;
         const int32_t now = load_flag(hal_log_mask, kFlippedRow);
         // With truncation to the other version, then back without, each a
         // sample of its own.
@@ -376,6 +406,7 @@ std::string measure_case(const std::string &path, const CaseFiles &files,
             std::this_thread::sleep_for(kPauseBetweenRewrites);
             const int version = truncate ? (now == 0 ? 1 : 0) : now;
             const size_t lines_before = lines_reaching_logger();
+            const size_t reference_failed_before = reference.failed_reads();
             const int library_before = client.library.count();
             const int reference_before = client.reference.count();
             reference.expect(&files, version);
@@ -393,6 +424,7 @@ std::string measure_case(const std::string &path, const CaseFiles &files,
                 // also parts it from the next rewrite.
                 std::this_thread::sleep_for(kPauseBetweenRewrites);
                 s.failed_parses += lines_reaching_logger() - lines_before;
+                s.reference_failed_reads += reference.failed_reads() - reference_failed_before;
             }
             if (!seen) {
                 // Each miss waits out the timeout: give up before the run drags on.
@@ -433,10 +465,12 @@ void report_case(benchmark::State &state, const std::string &name, const Samples
         }
     }
     state.counters["file_bytes_" + name] = static_cast<double>(file_bytes);
+    const double rewrites_made =
+        s.truncating.empty() ? 1 : static_cast<double>(s.truncating.size());
     state.counters["failed_parses_per_rewrite_" + name] =
-        s.truncating.empty() ? 0
-                             : static_cast<double>(s.failed_parses) /
-                                   static_cast<double>(s.truncating.size());
+        static_cast<double>(s.failed_parses) / rewrites_made;
+    state.counters["reference_failed_reads_per_rewrite_" + name] =
+        static_cast<double>(s.reference_failed_reads) / rewrites_made;
     write_samples(name, s);
 }
 
@@ -469,7 +503,8 @@ void reload_latency(benchmark::State &state) {
     int lost = 0;
     for (auto _ : state) {
         FlagWatcher client;
-        ReferenceMonitor reference(path);
+        auto monitor = std::make_unique<ReferenceMonitor>(path);
+        ReferenceMonitor &reference = *monitor;
         if (!reference.ready()) {
             state.SkipWithError("cannot watch the configuration");
             break;
@@ -493,10 +528,10 @@ void reload_latency(benchmark::State &state) {
                 }
                 // The file has this case's size, and each version is checked,
                 // before the first sample.
-                error = check_lines(path, current, reference);
+                error = check_lines(path, current, *monitor);
                 if (!error.empty()) break;
                 Samples samples;
-                error = measure_case(path, current, reference, client, lost, samples);
+                error = measure_case(path, current, monitor, client, lost, samples);
                 if (!error.empty()) break;
                 report_case(state, case_name(modules, size), samples, current.versions[0].size());
             }
@@ -536,9 +571,10 @@ const bool registered = [] {
                                      Compare::ratio, Unit::nanoseconds, goal});
                 }
             }
-            add_summary_row({kReloadRows, label + "failed parses per rewrite",
-                             {"reload_latency", "failed_parses_per_rewrite_" + name}, {},
-                             Compare::none, Unit::count, kNoGoal});
+            add_summary_row({kReloadRows, label + "O_TRUNC, failed reads per rewrite / reference",
+                             {"reload_latency", "failed_parses_per_rewrite_" + name},
+                             {"reload_latency", "reference_failed_reads_per_rewrite_" + name},
+                             Compare::difference, Unit::count, kNoGoal});
         }
     }
     return true;
