@@ -14,7 +14,8 @@
 //   monitor ends at once, but still makes and removes its watch.
 // Beside them, references made of bare threads of this program: one joined
 // right after its creation (what any stop right after a start costs: the
-// thread must be scheduled, run and exit), and one blocked in poll on a pipe,
+// thread must be scheduled, run and exit), doing nothing or making and
+// removing a pipe and a watch as a monitor must, and one blocked in poll on a pipe,
 // woken by one byte and joined (what any stop of a waiting thread costs: two
 // wake-ups across CPUs and a thread's exit); and the kernel's cost that
 // the stop no longer pays: closing an inotify instance right after removing
@@ -130,16 +131,28 @@ std::vector<double> restart_cycle_stops(const std::string &config, const std::st
     });
 }
 
-// The reference stop right after a start: a thread that does nothing,
-// joined at once after its creation (which is not timed).
-std::vector<double> bare_thread_joins() {
+// The reference stops right after a start: a thread joined at once after
+// its creation (which is not timed), doing nothing, or making and removing
+// what a monitor must: a pipe, and a watch of the file on an inotify
+// instance kept from one thread to the next.
+std::vector<double> bare_thread_joins(const std::string &watched, bool sets_up) {
     std::vector<double> samples;
+    const int inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (inotify < 0) return samples;
     for (int i = 0; i < kForkedSamples; ++i) {
-        std::thread created([] {});
+        std::thread created([&] {
+            if (!sets_up) return;
+            int ends[2];
+            if (pipe2(ends, O_CLOEXEC) != 0) return;
+            inotify_rm_watch(inotify, inotify_add_watch(inotify, watched.c_str(), IN_MODIFY));
+            close(ends[0]);
+            close(ends[1]);
+        });
         const Clock::time_point start = Clock::now();
         created.join();
         samples.push_back(microseconds_since(start));
     }
+    close(inotify);
     return samples;
 }
 
@@ -274,8 +287,10 @@ int run() {
                         true) && ok;
     ok = print_stop_row("restart cycles, stop right after each start",
                         restart_cycle_stops(config, full), true) && ok;
-    ok = print_stop_row("(reference) thread just created: join", bare_thread_joins(), false) &&
-         ok;
+    ok = print_stop_row("(reference) thread just created: join", bare_thread_joins(config, false),
+                        false) && ok;
+    ok = print_stop_row("(reference) the same, making a pipe and a watch",
+                        bare_thread_joins(config, true), false) && ok;
     ok = print_stop_row("(reference) thread idle in poll: wake, join", bare_thread_stops(),
                         false) && ok;
     ok = print_stop_row("(kernel) close of inotify after rm_watch",
