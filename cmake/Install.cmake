@@ -6,6 +6,10 @@
 #   lib/pkgconfig/morvane.pc
 #   bin/morvanectl       when the tool is built, and share/morvane/examples/,
 #                        the examples its demo copies (tools/CMakeLists.txt)
+#   share/morvane/vendor/audio_dynamic_log.xml
+#                        the vendor default, every file off: what a device
+#                        ships as /vendor/etc/morvane/audio_dynamic_log.xml
+#                        and `morvanectl install-default` copies to /data
 #
 # The library's own dependencies (liblog, libcutils, expat, pthread) are
 # recorded in libmorvane.so itself: its NEEDED entries, and a RUNPATH to the
@@ -21,6 +25,9 @@ install(TARGETS morvane EXPORT morvaneTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES include/morvane.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# Not the examples' configuration, which switches everything on.
+install(FILES examples/vendor/audio_dynamic_log.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/morvane/vendor)
 
 install(EXPORT morvaneTargets
   NAMESPACE morvane::

@@ -35,18 +35,21 @@ extern "C" {
 
 /* Adds a client module name ("hal" or "ryn") to the registry of at most five
  * names; a name is kept to its first 63 characters, a null name is refused.
- * Static storage only, no allocation; takes the library's short lifecycle
- * lock, so any thread may call it; meant before morvane_init (a later name
- * is read at the next reload). Logs the outcome. The text is only read. */
+ * Static storage only, no allocation; takes only the registry's own short
+ * lock, which no file read holds, so it never waits for a read and any
+ * thread may call it; meant before morvane_init (a later name is read at the
+ * next reload). Logs the outcome. The text is only read. */
 MORVANE_EXPORT void register_for_dynamic_logging(char *name);
 
 /* Zeroes hal_log_mask, reads the configuration for every registered module,
  * reads the dictionary and starts the monitor thread; while a monitor runs, a
  * further call reloads but starts no second one, and after morvane_deinit a
  * further call rereads both files but starts no live reload. Blocks on file
- * reads on the caller's thread and on the lifecycle lock; the readers
- * allocate while they run, and the dictionary is kept. Logs. Any thread;
- * meant once, after registering.
+ * reads on the caller's thread; holds the lifecycle lock through them, so a
+ * start or stop call on another thread waits for the whole start (a
+ * registration does not), and waits for a reload the monitor is running. The
+ * readers allocate while they run, and the dictionary is kept. Logs. Any
+ * thread; meant once, after registering.
  * Memory across restarts: every call whose dictionary read succeeds keeps a
  * new record for the life of the process (see parse_kv_xml), so a client
  * that stops and starts the library again pays, per start, about 37 KiB for
@@ -61,10 +64,13 @@ MORVANE_EXPORT void morvane_init(void);
 /* Stops the monitor thread: wakes it and joins it, so no reload runs once it
  * returns (unless the wake-up cannot be written, which it logs as a warning
  * and then returns without waiting). Blocks until the monitor has finished a
- * reload in progress, and otherwise only for the thread's wake-up and exit
- * (microseconds; the monitor removes its watch but keeps its inotify
+ * reload in progress, holding the lifecycle lock meanwhile (a registration
+ * does not wait for it), and otherwise only for the thread's wake-up and exit
+ * (microseconds: the monitor removes its watch but keeps its inotify
  * instance, whose close would wait in the kernel). No allocation. Logs. Any
- * thread; meant once, at shutdown; harmless when nothing was started. */
+ * thread; meant once, at shutdown; harmless when nothing was started. A
+ * process may also end with exit() while the monitor runs: nothing the
+ * monitor uses is destroyed at exit. */
 MORVANE_EXPORT void morvane_deinit(void);
 
 /* ---- Per-file log mask ---------------------------------------------------- */
@@ -100,8 +106,14 @@ MORVANE_EXPORT int32_t stringToValue(const hal_mod_file *table, size_t count,
  * max(51, count) flags. Clears no flag the file does not set. Returns 0, or
  * -19 (-ENODEV: null argument, file not opened, no parser), -12 (-ENOMEM) or
  * -22 (-EINVAL: not well-formed). Allocates a parser and a context for the
- * call, blocks on the file, logs. Any thread; a call that overlaps the
- * library's reload leaves each flag with the value stored last. */
+ * call, blocks on the file, logs. Memory: elements and text are streamed in
+ * 1024-byte pieces and cost the same for any length of file, but expat keeps
+ * a comment, an attribute value or a processing instruction whole until it
+ * ends, so the call's peak heap grows with the longest such token: about 3
+ * times its length for a comment or an instruction, 4 times for an
+ * attribute value (a 64 MiB comment: 192 MiB of heap at the peak). Any
+ * thread; a call that overlaps the library's reload leaves each flag with
+ * the value stored last. */
 MORVANE_EXPORT int32_t parse_log_xml(const char *module_name, int32_t *mask,
                                      uint32_t count);
 
@@ -180,17 +192,23 @@ typedef struct kv_data {
     kv_entry mod_tags[KV_MAX_ENTRIES];   /* module tags, pairs in each set */
 } kv_data;
 
-/* The current dictionary record, or null. Written only by parse_kv_xml (with
+/* The current dictionary record, or null. Written by parse_kv_xml (with
  * release order); load it with acquire order. While a parse runs it points to
- * the record being filled (loaded 0); after a failed parse it is null. */
+ * the record being filled (loaded 0); after a failed parse it is null. A
+ * client may point it at a complete record of its own (loaded 1, counts
+ * within KV_MAX_ENTRIES, a set for every counted entry): the lookups then
+ * answer from that record's entries. */
 MORVANE_EXPORT extern kv_data *data;
 
 /* Reads the dictionary file into a new record published through data.
  * Returns 0, or -19 (file not opened, no parser), -12 (no memory) or -22
  * (not well-formed); a read error gives -5 (-EIO). Allocates the record and
  * its sets (a complete record is kept for the life of the process), blocks
- * on the file, logs. Any thread: a second call waits for the first; while a
- * call runs, the lookups print nothing.
+ * on the file, logs. Memory during the call: as for parse_log_xml, the
+ * parser's buffer grows with the file's longest comment, attribute value or
+ * processing instruction (3 to 4 times its length at the peak) and with
+ * nothing else the file's length brings. Any thread: a second call waits for
+ * the first; while a call runs, the lookups print nothing.
  * Every successful call keeps its record and sets for good, because a lookup
  * or a client may still hold a pointer into an earlier record, and a record
  * that has reached loaded 1 must stay valid: each call therefore adds about

@@ -5,10 +5,11 @@
 // nothing. The calls keep no state, take no lock and allocate nothing (every
 // buffer is on the caller's stack), so any thread may call them at any time,
 // also while parse_kv_xml runs.
+#include "kv_dictionary/lookups.h"
+
 #include <cutils/str_parms.h>
 #include <stdio.h>
 #include <string.h>
-
 
 #include "kv_dictionary/record_store.h"
 #include "log_control/system_log.h"
@@ -19,7 +20,7 @@ namespace {
 
 constexpr const char kDumpLabel[] = "kv_dump";
 // Room for "0x" and eight hex digits, and the length of a name found in a set.
-constexpr int kTextSize = 32;
+constexpr int kTextSize = kValueNameSize;
 
 // Writes "0x" and the value's hex digits in small letters: all eight when
 // padded (what "0x%08x" prints), else without leading zeros (what "0x%x"
@@ -81,30 +82,74 @@ int32_t find_id(const uint32_t *ids, int32_t from, int32_t count, uint32_t id) {
     return count;
 }
 
+// One list of a record, searched by id: through the packed ids when the
+// record is the one the library completed last, else entry by entry (a
+// record a client built, or an earlier one of the library's).
+struct IdSearch {
+    const uint32_t *packed;  // null: walk the entries
+    const kv_entry *entries;
+    int32_t count;
+};
+
+IdSearch keys_of(const kv_data &record) {
+    const PackedIds *ids = packed_ids(&record);
+    return {ids != nullptr ? ids->key_ids : nullptr, record.key_list,
+            counted_entries(record.key_idx)};
+}
+
+IdSearch tags_of(const kv_data &record) {
+    const PackedIds *ids = packed_ids(&record);
+    return {ids != nullptr ? ids->tag_ids : nullptr, record.mod_tags,
+            counted_entries(record.tag_idx)};
+}
+
+// The first index from `from` on whose entry has `id`, or the count.
+int32_t next_with_id(const IdSearch &search, int32_t from, uint32_t id) {
+    if (search.packed != nullptr) return find_id(search.packed, from, search.count, id);
+    for (int32_t i = from; i < search.count; ++i) {
+        if (search.entries[i].id == id) return i;
+    }
+    return search.count;
+}
+
 void dump_set(str_parms *set) {
     if (set != nullptr) str_parms_dump(set);  // a set whose creation failed holds nothing
 }
 
 }  // namespace
+
+bool find_graph_value(const kv_data &record, uint32_t key, uint32_t value,
+                      GraphValueName &found) {
+    const IdSearch keys = keys_of(record);
+    for (int32_t i = next_with_id(keys, 0, key); i < keys.count;
+         i = next_with_id(keys, i + 1, key)) {
+        const kv_entry &entry = record.key_list[i];
+        if (entry.parms == nullptr) continue;
+        // The first entry that knows the value wins; a later entry with the
+        // same id may know a value that an earlier one does not.
+        if (find_value_name(entry.parms, value, found.value)) {
+            found.key = &entry;
+            return true;
+        }
+    }
+    return false;
+}
+
+const kv_entry *find_module_tag(const kv_data &record, uint32_t tag) {
+    const IdSearch tags = tags_of(record);
+    const int32_t i = next_with_id(tags, 0, tag);
+    return i < tags.count ? &record.mod_tags[i] : nullptr;
+}
+
 }  // namespace morvane
 
 void gkv2str(uint32_t key, uint32_t value) {
     using namespace morvane;
     const kv_data *record = complete_dictionary();
-    if (record == nullptr) return;
-    const uint32_t *ids = packed_ids(record).key_ids;
-    const int32_t keys = counted_entries(record->key_idx);
-    for (int32_t i = find_id(ids, 0, keys, key); i < keys; i = find_id(ids, i + 1, keys, key)) {
-        const kv_entry &entry = record->key_list[i];
-        if (entry.parms == nullptr) continue;
-        char name[kTextSize];
-        // The first entry that knows the value wins; a later entry with the
-        // same id may know a value that an earlier one does not.
-        if (find_value_name(entry.parms, value, name)) {
-            MORVANE_LOG(kLogDebug, kTagKvXml, "metadata_print:    key[%s] value[%s]", entry.name,
-                        name);
-            return;
-        }
+    GraphValueName found;
+    if (record != nullptr && find_graph_value(*record, key, value, found)) {
+        MORVANE_LOG(kLogDebug, kTagKvXml, "metadata_print:    key[%s] value[%s]", found.key->name,
+                    found.value);
     }
 }
 
@@ -117,11 +162,9 @@ void mod2str(uint32_t tag) {
     using namespace morvane;
     const kv_data *record = complete_dictionary();
     if (record == nullptr) return;
-    const uint32_t *ids = packed_ids(record).tag_ids;
-    const int32_t tags = counted_entries(record->tag_idx);
-    if (const int32_t i = find_id(ids, 0, tags, tag); i < tags) {
+    if (const kv_entry *entry = find_module_tag(*record, tag); entry != nullptr) {
         MORVANE_LOG(kLogDebug, kTagKvXml, "graph_open:                        tag %s",
-                    record->mod_tags[i].name);
+                    entry->name);
     }
 }
 

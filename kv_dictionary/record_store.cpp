@@ -7,11 +7,11 @@
 #include <atomic>
 #include <type_traits>
 
-kv_data *data = nullptr;
+constinit kv_data *data = nullptr;
 
 namespace morvane {
 
-Mutex record_lock;
+constinit Mutex record_lock;
 
 namespace {
 
@@ -25,19 +25,20 @@ struct record_block {
     kv_data record;
 };
 
-static_assert(std::is_standard_layout_v<record_block>, "packed_ids finds the block by offsetof");
-
 static_assert(offsetof(kv_data, loaded) == 0 && offsetof(kv_data, key_idx) == sizeof(uint32_t),
               "a reused record is cleared from key_idx on, leaving loaded alone");
 static_assert(std::is_trivially_copyable_v<record_block>, "records are calloc'ed and cleared");
 static_assert(std::atomic_ref<uint32_t>::required_alignment <= alignof(kv_data));
 static_assert(std::atomic_ref<kv_data *>::required_alignment <= alignof(kv_data *));
 
-record_block *complete_records MORVANE_GUARDED_BY(record_lock) = nullptr;
+constinit record_block *complete_records MORVANE_GUARDED_BY(record_lock) = nullptr;
 // The record being filled: published, not yet completed or withdrawn.
-record_block *filling MORVANE_GUARDED_BY(record_lock) = nullptr;
+constinit record_block *filling MORVANE_GUARDED_BY(record_lock) = nullptr;
 // The record of the last failed parse, kept for reuse.
-record_block *withdrawn_record MORVANE_GUARDED_BY(record_lock) = nullptr;
+constinit record_block *withdrawn_record MORVANE_GUARDED_BY(record_lock) = nullptr;
+// The record completed last, stored (release) after its ids: the one record
+// whose ids a lookup may use, since only it is known to be the library's.
+constinit std::atomic<const record_block *> last_completed{nullptr};
 
 std::atomic_ref<kv_data *> published() { return std::atomic_ref<kv_data *>(data); }
 
@@ -79,6 +80,7 @@ void complete_record() {
     }
     block->next_complete = complete_records;
     complete_records = block;
+    last_completed.store(block, std::memory_order_release);
     loaded_word(&block->record).store(1, std::memory_order_release);
 }
 
@@ -99,9 +101,11 @@ void withdraw_record() {
     withdrawn_record = block;
 }
 
-const PackedIds &packed_ids(const kv_data *record) {
-    const char *block = reinterpret_cast<const char *>(record) - offsetof(record_block, record);
-    return reinterpret_cast<const record_block *>(block)->ids;
+const PackedIds *packed_ids(const kv_data *record) {
+    // Compared, never derived from `record`: `data` is a writable exported
+    // pointer, and a client may point it at a kv_data of its own.
+    const record_block *block = last_completed.load(std::memory_order_acquire);
+    return block != nullptr && &block->record == record ? &block->ids : nullptr;
 }
 
 kv_data *complete_dictionary() {

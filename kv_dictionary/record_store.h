@@ -72,9 +72,12 @@ struct PackedIds {
     uint32_t tag_ids[KV_MAX_ENTRIES];
 };
 
-// The packed ids of a record that complete_dictionary() returned (every such
-// record was made by publish_new_record). No allocation, no lock; any thread.
-const PackedIds &packed_ids(const kv_data *record);
+// The packed ids of `record` when it is the record the library completed
+// last, else null: `data` may point at a record the client built, or at an
+// earlier one of the library's, and those are walked entry by entry. A
+// record is only compared with the library's own pointer, never stepped out
+// of. No allocation, no lock; any thread.
+const PackedIds *packed_ids(const kv_data *record);
 
 // The record that `data` points to if it is complete (`loaded` is 1), else
 // null. Loads `data` once and `loaded` with acquire order, so every entry of a

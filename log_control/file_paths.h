@@ -6,6 +6,9 @@
 // hidden, so no client of libmorvane.so can reach it.
 #pragma once
 
+#include <limits.h>
+#include <stddef.h>
+
 namespace morvane {
 
 inline constexpr const char kDefaultConfigPath[] =
@@ -18,8 +21,14 @@ const char *config_path();
 // The path of the key-vector dictionary file in force.
 const char *dictionary_path();
 
+// Room for a path and its terminating NUL: the kernel's own limit.
+inline constexpr size_t kMaxPathSize = PATH_MAX;
+
 // Points the library at other files; a null argument restores that path's
-// default. The strings are copied. Call it while no reader or monitor runs.
-void set_file_paths(const char *config, const char *dictionary);
+// default. The strings are copied into static buffers (no allocation). A path
+// of kMaxPathSize characters or more cannot be kept: that file then names no
+// file at all, so every read of it fails as opening the long path would, and
+// the call returns false. Call it while no reader or monitor runs.
+bool set_file_paths(const char *config, const char *dictionary);
 
 }  // namespace morvane

@@ -6,18 +6,22 @@
 // joins it. The reload also runs on the monitor thread after each
 // modification of the configuration file.
 //
-// Three small locks keep the calls sound when clients do not follow the
-// intended order (all registrations, one start, one stop): lifecycle_lock
-// serialises the three exported calls, reload_lock makes configuration reads
-// one at a time, and the wake pipe's own lock (WakePipe) keeps the stop
-// call's byte out of a pipe that the monitor is closing. Their annotations
-// say what each guards. None of them is taken by the client-facing readers
-// of hal_log_mask.
+// Five locks keep the calls sound when clients do not follow the intended
+// order (all registrations, one start, one stop): registry_lock serialises
+// registrations; lifecycle_lock serialises the start and stop calls and is
+// held through a start's reads and a stop's join; reload_lock makes
+// configuration reads one at a time; outcome_lock guards the record of the
+// last reload; and the wake pipe's own lock (WakePipe) keeps the stop call's
+// byte out of a pipe that the monitor is closing. Their annotations say what
+// each guards. A registration takes only registry_lock, which no read holds,
+// so it never waits for a read; none of the locks is taken by the
+// client-facing readers of hal_log_mask or by the lookups.
 #include "log_control/lifecycle.h"
 
 #include <string.h>
 #include <unistd.h>
 
+#include "log_control/account.h"
 #include "log_control/monitor_watch.h"
 #include "log_control/system_log.h"
 #include "log_mask/mod_file_table.h"
@@ -25,9 +29,10 @@
 
 namespace morvane {
 
-Mutex lifecycle_lock;
-char registered_modules[MAX_REGISTERED_MODULES][MODULE_NAME_LEN];
-std::atomic<int32_t> registered_module_count{0};
+constinit Mutex lifecycle_lock;
+constinit Mutex registry_lock;
+constinit char registered_modules[MAX_REGISTERED_MODULES][MODULE_NAME_LEN];
+constinit std::atomic<int32_t> registered_module_count{0};
 pthread_t monitor_thread;
 WakePipe wake_fd;
 std::atomic<bool> monitor_exit{false};
@@ -44,28 +49,37 @@ constexpr const char kRegisterLabel[] = "register_for_dynamic_logging";
 
 // Makes configuration reads one at a time, also when a start call reloads
 // while the monitor is reloading.
-Mutex reload_lock;
+constinit Mutex reload_lock;
 // monitor_thread names a thread that has not been joined yet.
-bool monitor_joinable MORVANE_GUARDED_BY(lifecycle_lock) = false;
+constinit bool monitor_joinable MORVANE_GUARDED_BY(lifecycle_lock) = false;
 
-Mutex outcome_lock;
-ReloadOutcome outcome MORVANE_GUARDED_BY(outcome_lock);
+constinit Mutex outcome_lock;
+constinit ReloadOutcome outcome MORVANE_GUARDED_BY(outcome_lock);
 
 // The reload itself.
 void reload_locked() MORVANE_REQUIRES(reload_lock) {
     ReloadOutcome result;
+    // Each slot's read, for the account: written once, at the end.
+    ReadReport reports[MAX_REGISTERED_MODULES];
+    bool read[MAX_REGISTERED_MODULES] = {};
+    int32_t slot = 0;
     // The count is read again before each slot: a name registered meanwhile
     // is read in this pass when its slot comes up.
-    for (int32_t slot = 0; slot < registered_module_count.load(std::memory_order_acquire);
-         ++slot) {
+    for (; slot < registered_module_count.load(std::memory_order_acquire); ++slot) {
         const char *module = select_module(registered_modules[slot]);
         if (module == nullptr) continue;
         if (module == kHalModule) {
             MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: parse %s log mask", kReadModuleLabel,
                         module);
         }
-        if (const int32_t status = parse_log_xml(module, hal_log_mask, HAL_MOD_FILE_COUNT);
-            status != 0) {
+        int32_t status;
+        {
+            ReadReportScope scope(&reports[slot]);
+            status = parse_log_xml(module, hal_log_mask, HAL_MOD_FILE_COUNT);
+        }
+        reports[slot].status = status;
+        read[slot] = true;
+        if (status != 0) {
             MORVANE_LOG(kLogError, kTagLifecycle, "%s: could not parse %s logmask",
                         kReadModuleLabel, module);
             if (result.status == 0) {
@@ -79,6 +93,7 @@ void reload_locked() MORVANE_REQUIRES(reload_lock) {
         result.completed = outcome.completed + 1;
         outcome = result;
     }
+    account_note_reload(slot, reports, read);
     MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: exit", kReadModuleLabel);
 }
 
@@ -99,14 +114,16 @@ void start_monitor() MORVANE_REQUIRES(lifecycle_lock) {
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_JOINABLE);
     monitor_active.store(true);
     note_monitor_starting();
+    account_note_monitor(MonitorState::kStarting, 0);
     const int created =
         pthread_create(&monitor_thread, &attributes, monitor_mod_file_change, nullptr);
     pthread_attr_destroy(&attributes);
-    // The failure is not reported: the stop call then finds no wake pipe.
+    // The failure is not logged: the stop call then finds no wake pipe.
     if (created == 0) {
         monitor_joinable = true;
     } else {
         monitor_active.store(false);
+        account_note_monitor(MonitorState::kNotCreated, created);
     }
 }
 
@@ -159,7 +176,8 @@ void register_for_dynamic_logging(char *name) {
                     kRegisterLabel);
         return;
     }
-    MutexLock lock(lifecycle_lock);
+    // Not lifecycle_lock: a start call holds that through its reads.
+    MutexLock lock(registry_lock);
     const int32_t count = registered_module_count.load(std::memory_order_relaxed);
     if (count >= MAX_REGISTERED_MODULES) {
         MORVANE_LOG(kLogError, kTagLifecycle, ", error registering module, no more free indexes!");
@@ -175,6 +193,11 @@ void register_for_dynamic_logging(char *name) {
     // the copy of at most 63 characters is always terminated.
     strncpy(registered_modules[count], name, MODULE_NAME_LEN - 1);
     registered_module_count.store(count + 1, std::memory_order_release);
+    const char *module = select_module(registered_modules[count]);
+    account_note_registered(count, registered_modules[count],
+                            module == kHalModule   ? ModuleSelection::kHal
+                            : module == kRynModule ? ModuleSelection::kRyn
+                                                   : ModuleSelection::kNone);
     MORVANE_LOG(kLogDebug, kTagLifecycle, "registered, module %s", name);
 }
 
@@ -191,7 +214,13 @@ void morvane_init(void) {
     }
 
     MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: enter", kReadDictionaryLabel);
-    if (parse_kv_xml() != 0) {
+    ReadReport dictionary;
+    {
+        ReadReportScope scope(&dictionary);
+        dictionary.status = parse_kv_xml();
+    }
+    account_note_dictionary(dictionary);
+    if (dictionary.status != 0) {
         MORVANE_LOG(kLogError, kTagLifecycle, "%s: could not parse dravix", kReadDictionaryLabel);
     }
     MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: exit", kReadDictionaryLabel);

@@ -16,13 +16,19 @@ namespace morvane {
 inline constexpr int MAX_REGISTERED_MODULES = 5;
 inline constexpr size_t MODULE_NAME_LEN = 64;
 
-// Serialises the three exported lifecycle calls.
+// Serialises the start and stop calls. Held by a start call through its
+// reads of both files and by a stop call while it joins the monitor, so it is
+// never short: registration does not take it.
 extern Mutex lifecycle_lock;
 
-// A slot is written under lifecycle_lock before registered_module_count
+// Serialises registrations, and nothing else: no read and no start or stop
+// call takes it, so a registration never waits for a read.
+extern Mutex registry_lock;
+
+// A slot is written under registry_lock before registered_module_count
 // publishes it (release); a reload loads the count (acquire) and then reads
-// the slots below it without the lock, so a reload never sees a half-written
-// name.
+// the slots below it without a lock, so a reload never sees a half-written
+// name. Slots below the count are never written again.
 extern char registered_modules[MAX_REGISTERED_MODULES][MODULE_NAME_LEN];
 extern std::atomic<int32_t> registered_module_count;
 

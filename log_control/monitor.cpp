@@ -24,6 +24,7 @@
 
 #include <atomic>
 
+#include "log_control/account.h"
 #include "log_control/file_paths.h"
 #include "log_control/handles.h"
 #include "log_control/lifecycle.h"
@@ -75,15 +76,19 @@ bool set_up(MonitorDescriptors &descriptors) {
     // Every descriptor of the library is close-on-exec: a process that the
     // audio service starts must not inherit the monitor's.
     if (pipe2(ends, O_CLOEXEC) != 0) {
-        MORVANE_LOG(kLogWarn, kTagLifecycle, "Could not create wake pipe.  errno=%d", errno);
+        const int error = errno;
+        MORVANE_LOG(kLogWarn, kTagLifecycle, "Could not create wake pipe.  errno=%d", error);
+        account_note_monitor(MonitorState::kSetUpFailed, error);
         return false;
     }
     descriptors.pipe_read.reset(ends[0]);
     descriptors.pipe_write.reset(ends[1]);
     if (fcntl(descriptors.pipe_read.get(), F_SETFL, O_NONBLOCK) == -1 ||
         fcntl(descriptors.pipe_write.get(), F_SETFL, O_NONBLOCK) == -1) {
+        const int error = errno;
         MORVANE_LOG(kLogWarn, kTagLifecycle,
-                    "Could not make wake pipe fds non-blocking.  errno=%d", errno);
+                    "Could not make wake pipe fds non-blocking.  errno=%d", error);
+        account_note_monitor(MonitorState::kSetUpFailed, error);
         return false;
     }
     // Published before the first test of monitor_exit: a stop call either
@@ -94,7 +99,8 @@ bool set_up(MonitorDescriptors &descriptors) {
     // ignored, and the thread then waits only for its wake-up.
     descriptors.inotify = inotify_instance();
     descriptors.watch = inotify_add_watch(descriptors.inotify, config_path(), IN_MODIFY);
-    note_monitor_set_up(descriptors.watch >= 0);
+    note_monitor_set_up(descriptors.watch >= 0, descriptors.watch >= 0 ? 0 : errno);
+    account_note_monitor(MonitorState::kRunning, 0);
     return true;
 }
 
@@ -109,15 +115,17 @@ void wait_for_modifications(const MonitorDescriptors &descriptors) {
             // A signal handled on this thread must not end live reload for
             // the rest of the process: wait again.
             if (errno == EINTR) continue;
-            MORVANE_LOG(kLogError, kTagLifecycle, "Couldn't poll(): %s", strerror(errno));
+            const int error = errno;
+            MORVANE_LOG(kLogError, kTagLifecycle, "Couldn't poll(): %s", strerror(error));
+            account_note_monitor(MonitorState::kPollFailed, error);
             monitor_exit.store(true);
             continue;
         }
         if ((entries[0].revents & POLLIN) != 0) {
             MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: read data", kMonitorLabel);
             // One event per pass; a failed read leaves the previous header.
-            [[maybe_unused]] const ssize_t bytes =
-                read(descriptors.inotify, &header, sizeof(header));
+            const ssize_t bytes = read(descriptors.inotify, &header, sizeof(header));
+            if (bytes == sizeof(header)) account_note_event(header.mask);
             MORVANE_LOG(kLogDebug, kTagLifecycle, "out of poll event with mask %d",
                         static_cast<int>(header.mask));
             if ((header.mask & IN_MODIFY) != 0) read_module();
@@ -152,10 +160,11 @@ void *monitor_mod_file_change(void * /*unused*/) {
         if (set_up(descriptors)) {
             wait_for_modifications(descriptors);
         } else {
-            note_monitor_set_up(false);
+            note_monitor_set_up(false, 0);
         }
         clean_up(descriptors);
     }
+    account_note_monitor_ended();
     monitor_active.store(false);
     return nullptr;
 }

@@ -34,9 +34,11 @@ struct MonitorWatch {
 void note_monitor_starting();
 
 // Called by the monitor once its set-up is done; `watching` says whether the
-// watch was added. Stats the configuration path for the inode; takes a short
-// lock and wakes the waiters; no allocation.
-void note_monitor_set_up(bool watching);
+// watch was added, `watch_error` why not (errno of inotify_add_watch, 0 when
+// the set-up ended before it). Stats the configuration path for the inode,
+// records the watch in the account; takes short locks and wakes the waiters;
+// no allocation.
+void note_monitor_set_up(bool watching, int watch_error);
 
 // Called by the monitor before it removes its watch.
 void note_monitor_unwatched();

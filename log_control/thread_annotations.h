@@ -13,10 +13,15 @@
 //   }
 //
 // std::mutex carries no annotations in libstdc++, so the library's locks are
-// the small Mutex below. Neither type allocates; both are usable from static
-// initialisation on.
+// the small Mutex below, and a wait on one is a ConditionVariable's, which
+// the analysis checks like any other use of the lock. Mutex and MutexLock
+// do not allocate; a Mutex is constant-initialised (declare static ones
+// constinit) and as trivially destructible as std::mutex, which it is with
+// glibc (the clang preset's -Wexit-time-destructors proves it per build).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #if defined(__clang__)
@@ -46,6 +51,8 @@ class MORVANE_CAPABILITY("mutex") Mutex {
     void unlock() MORVANE_RELEASE() { mutex_.unlock(); }
 
   private:
+    friend class ConditionVariable;  // waits release and retake mutex_
+
     std::mutex mutex_;
 };
 
@@ -59,6 +66,36 @@ class MORVANE_SCOPED_CAPABILITY MutexLock {
 
   private:
     Mutex &mutex_;
+};
+
+// Waits for a change of state guarded by a Mutex:
+//
+//   MutexLock lock(state_lock);
+//   while (!ready && changed.wait_until(state_lock, deadline)) {}
+//
+// std::condition_variable has a destructor: a static one belongs in a
+// NoDestructor (no_destructor.h). No allocation.
+class ConditionVariable {
+  public:
+    ConditionVariable() = default;
+    ConditionVariable(const ConditionVariable &) = delete;
+    ConditionVariable &operator=(const ConditionVariable &) = delete;
+
+    // Releases the mutex while it waits and holds it again when it returns:
+    // after a notification (or a spurious wake-up), true, or once the
+    // deadline has passed, false.
+    bool wait_until(Mutex &mutex, std::chrono::steady_clock::time_point deadline)
+        MORVANE_REQUIRES(mutex) {
+        std::unique_lock<std::mutex> held(mutex.mutex_, std::adopt_lock);
+        const bool notified = changed_.wait_until(held, deadline) == std::cv_status::no_timeout;
+        held.release();  // the caller's MutexLock still owns it
+        return notified;
+    }
+
+    void notify_all() { changed_.notify_all(); }
+
+  private:
+    std::condition_variable changed_;
 };
 
 }  // namespace morvane

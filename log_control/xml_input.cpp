@@ -7,14 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "log_control/account.h"
 #include "log_control/system_log.h"
 
 namespace morvane {
 namespace {
 
 // The parser takes the file 1024 bytes at a time, each piece copied into its
-// own buffer; the readers keep no copy of the document, so memory does not
-// grow with the file.
+// own buffer; the readers keep no copy of the document. expat keeps a
+// comment, an attribute value or a processing instruction whole until it
+// ends, so a read's memory grows with the longest such token, and with
+// nothing else (docs/design.md).
 constexpr size_t kPieceSize = 1024;
 // The file itself is read in blocks of this size, as stdio reads a stream of
 // a disk or tmpfs file (its buffer is st_blksize, 4096 there): one read(2)
@@ -45,6 +48,8 @@ class PieceReader {
     }
 
     bool failed() const { return failed_; }
+    // The errno of the failed read, once failed().
+    int error() const { return error_; }
 
   private:
     // False at the end of the file or a read error.
@@ -57,6 +62,7 @@ class PieceReader {
         if (count <= 0) {
             at_end_ = true;
             failed_ = count < 0;
+            if (failed_) error_ = errno;
             return false;
         }
         begin_ = 0;
@@ -69,8 +75,24 @@ class PieceReader {
     size_t end_ = 0;
     bool at_end_ = false;
     bool failed_ = false;
+    int error_ = 0;
     char block_[kBlockSize];
 };
+
+// The reload's account of a failed read, when it asked for one. Only the
+// failure paths come here, so a read that succeeds costs nothing more.
+void report_error(int error) {
+    if (ReadReport *report = current_read_report()) report->error = error;
+}
+
+void report_xml_error(XML_Parser parser) {
+    if (ReadReport *report = current_read_report()) {
+        report->xml_error = static_cast<uint32_t>(XML_GetErrorCode(parser));
+        report->line = static_cast<uint32_t>(XML_GetCurrentLineNumber(parser));
+        // expat counts columns from 0; the account from 1, 0 meaning none.
+        report->column = static_cast<uint32_t>(XML_GetCurrentColumnNumber(parser)) + 1;
+    }
+}
 
 }  // namespace
 
@@ -100,6 +122,7 @@ UniqueFile open_regular_file(const char *path) {
 int32_t open_xml_input(const char *tag, const char *label, const char *path, XmlInput &input) {
     input.file = open_regular_fd(path);
     if (!input.file) {
+        report_error(errno);
         MORVANE_LOG(kLogDebug, tag, "%s: Failed to open file %s", label, path);
         return -ENODEV;
     }
@@ -123,6 +146,7 @@ int32_t feed_xml_input(const char *tag, const char *label, XmlInput &input, Piec
             return -ENOMEM;
         }
         const size_t bytes_read = file.next(static_cast<char *>(buffer));
+        if (file.failed()) report_error(file.error());
         if (read_error == ReadError::fails_input && file.failed()) {
             MORVANE_LOG(kLogDebug, tag, "%s: fread failed, bytes read = %d", label,
                         static_cast<int>(bytes_read));
@@ -134,6 +158,7 @@ int32_t feed_xml_input(const char *tag, const char *label, XmlInput &input, Piec
         }
         const bool is_final = bytes_read == 0;
         if (XML_ParseBuffer(parser, static_cast<int>(bytes_read), is_final) == XML_STATUS_ERROR) {
+            report_xml_error(parser);
             MORVANE_LOG(kLogDebug, tag, "%s: XML_ParseBuffer failed, err %d", label,
                         static_cast<int>(XML_GetErrorCode(parser)));
             return -EINVAL;

@@ -11,6 +11,10 @@
 
 namespace morvane {
 
+// Rows below this one are the "hal" module's files, the rest the "ryn"
+// module's (the table's order, which clients rely on).
+inline constexpr int kHalFileRows = 34;
+
 // File names match as prefixes over at most this many characters.
 inline constexpr size_t kFileNameCompareLength = 64;
 

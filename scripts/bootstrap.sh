@@ -22,7 +22,7 @@ packages=(
   clang libclang-rt-14-dev valgrind strace gnuplot-nox
   nlohmann-json3-dev
   blueprint-tools mini-soong dpkg-dev make
-  checkpolicy
+  checkpolicy m4
 )
 case ${1:-} in
 '') ;;

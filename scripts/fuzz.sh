@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets and runs one of them for as long as asked.
 #
 # Usage: scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]
-#   TARGET   config_reader or dictionary_reader
+#   TARGET   config_reader, dictionary_reader or elf_symbols
 #   SECONDS  how long to fuzz; 0 only replays the corpus and the regressions
 #
 # The saved crash inputs in fuzz/regressions/TARGET are replayed first; any of
@@ -30,6 +30,8 @@ runs_per_process=0  # 0: no bound
 case "$target" in
   config_reader) example_marker='<module' ;;
   dictionary_reader) example_marker='KEY_LIST\|MODULE_TAGS'; runs_per_process=20000 ;;
+  # Shared libraries, not XML: no example file seeds it.
+  elf_symbols) example_marker='' ;;
   *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
 esac
 
@@ -43,7 +45,7 @@ corpus=$PWD/build/fuzz/corpus/$target
 artifacts=$PWD/build/fuzz/artifacts/$target/
 mkdir -p "$corpus" "$artifacts"
 
-if [[ -d examples ]]; then
+if [[ -n $example_marker && -d examples ]]; then
   grep -l -- "$example_marker" examples/*.xml 2>/dev/null | while read -r example; do
     cp -- "$example" "$corpus/example_$(basename "$example")"
   done

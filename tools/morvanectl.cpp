@@ -15,6 +15,7 @@
 #include "tools/commands/commands.h"
 #include "tools/support/errors.h"
 #include "tools/config/library_log.h"
+#include "tools/support/nearest_names.h"
 
 namespace morvanectl {
 namespace {
@@ -47,11 +48,13 @@ options (each command takes those that concern it):
 
 exit status: 0 success, 1 a file cannot be read, parsed or written (or a
 process cannot be inspected; for check: the library would reject or misread
-something; for dict: nothing is named), 2 a usage error.
+something; for dict: nothing is named), 2 a usage error, 3 (set) written but
+not live in a running service that reads the file.
 )";
 
 constexpr const char kMaskHelp[] =
-    R"(usage: morvanectl mask [--config FILE] [--module NAME]... [--pid PID] [--json]
+    R"(usage: morvanectl mask [--config FILE] [--module NAME]... [--json]
+       morvanectl mask [--config FILE] [--module NAME]... --pid PID [--changed] [--on] [--json]
 
 Reads the configuration as the library's reload does for the registered
 module names (default: hal, then ryn) and prints all 51 source files with
@@ -64,39 +67,61 @@ are shown as warnings on stderr.
   --pid PID       show the live flags of that running process beside the
                   file's; without --config, the file is the one the process
                   sees at the device path
-  --json          print the table, the modules and the warnings as JSON
+  --changed       with --pid: only the files where the process and the file
+                  differ
+  --on            with --pid: only the files the process logs
+  --json          print the table, the modules and the warnings as JSON (the
+                  flags in the shape docs/json.md gives every command)
 )";
 
-constexpr const char kStatusHelp[] = R"(usage: morvanectl status [--pid PID]... [--json]
+constexpr const char kStatusHelp[] =
+    R"(usage: morvanectl status [--pid PID]... [--changed] [--on] [-v] [--json]
 
 Looks at running processes that load libmorvane.so (all that have it mapped,
 or those given) from outside, reading their memory and /proc as a debugger
-does, and prints for each:
+does, and prints for each what its library says it did (its account):
 
+  runs as       the process's user and group, which its file reads use
+  modules       the names it registered, the module each reads, and how each
+                one's last read ended (errno, or the line and column of an
+                XML error)
   live reload   following: its monitor watches the file now at
                 /data/vendor/audio/audio_dynamic_log.xml (as the process sees
-                it), so a write in place is reloaded;
-                lost: the monitor runs but watches no file or another one (the
-                file was replaced by a rename, or deleted and created anew, or
-                did not exist at the start): restart the service;
-                off: no monitor thread runs (never started, stopped, or ended
-                after a failed poll): restart the service
+                it), so a write in place is reloaded; lost: the monitor runs
+                but cannot see changes of the file at the path; off: no
+                monitor runs. Then the cause, from what the service itself
+                saw (moved away, renamed onto, deleted, missing at the start,
+                unreadable for its user, refused by a security policy,
+                stopped, a failed poll), and the fix
   dictionary    whether a complete record is published, its key and tag counts
-  flags         the 51 live flags, beside what the file gives where it differs
-                (a reload never clears a flag)
+  flags         the 51 live flags, beside what the file gives for the modules
+                the process registered, where it differs; the file is read on
+                the process's behalf only when its user may read it
 
 Reading another process needs the rights of a debugger: root, or the same
-user where ptrace is allowed. Without them status says so and exits 1.
+user where ptrace is allowed. Without them status says so and exits 1; a
+scan that finds no process but could not look at some exits 1 too, and
+names them (with -v also when it found some).
 
   --pid PID   only this process; repeat it for more
-  --json      {"processes": [{"pid", "library", "flags", "live_reload",
+  --changed   only the files where the process and the file differ
+  --on        only the files the process logs
+  -v          name the processes that could not be looked at
+  --json      {"processes": [{"pid", "command", "library", "word_bits",
+              "flags", "file_flags", "file_problem", "live_reload",
               "config": {"path", "watched_inode", "file_inode"},
-              "dictionary": {"loaded", "keys", "tags"}}]}
+              "cause": {"kind", "text", "fix"}, "credentials", "modules",
+              "reloads", "monitor", "watch", "dictionary"}],
+              "unreadable": [{"pid", "reason"}]}; every key is described in
+              docs/json.md
 )";
 
-constexpr const char kSetHelp[] = R"(usage: morvanectl set [--config FILE] [--dry-run] SETTING...
+constexpr const char kSetHelp[] =
+    R"(usage: morvanectl set [--config FILE] [--dry-run] [--wait SECONDS | --no-wait] [--json]
+                      SETTING...
 
-Edits the configuration in place and prints which flags change. Settings
+Edits the configuration in place, prints which flags change, and waits until
+the running services that follow the file hold what was asked. Settings
 apply left to right:
 
   hal=module, ryn=module   every file of the module logs
@@ -115,6 +140,19 @@ layout are kept. A module made module-wide keeps its file elements, which
 the library ignores there, so that hal=files restores them. When nothing
 changes the file is not written.
 
+A reload clears no flag, so what a running service holds can differ from
+what the file says. set reads the live flags of every service that follows
+the file and writes what makes its next reload give exactly what was asked:
+a file such a service still logs is listed with log_enable="false"; when the
+text already says what was asked but a service differs, the same text is
+written again, so that the service reloads. Then set waits (at most 2 s, or
+--wait SECONDS) until each such service has finished a reload after the
+write (counted in the library's account) that leaves it holding what was
+asked, and prints per process "live: ..." with how long after the write, or
+"not live: ..." with why: no reload in time, the read that failed (from its
+account), or what still differs. A service that no longer follows the file
+(live reload lost or off, see 'morvanectl status') is named with its fix.
+
 The file keeps its inode, so a running library sees the modification. It
 is locked while set edits it (a second set waits), and written in one write
 padded with spaces to at least its old length, then cut to length once on
@@ -122,7 +160,16 @@ disk: a reader never finds it empty or cut, and a failure says what the file
 holds. A module-wide switch of either module turns on all 51 files (the
 library's rule); set says when a file therefore stays on.
 
-  --dry-run   print the lines that would change and the flags; write nothing
+  --dry-run        print the lines that would change, each with one line
+                   around it, and the flags; write nothing
+  --wait SECONDS   wait at most this long for the services (default 2)
+  --no-wait        write, and do not wait for the services
+  --json           print the outcome as one JSON document (docs/json.md)
+
+exit status: 0 written and live in every service that reads the file (or
+nothing to write, or --no-wait, or a dry run), 1 the file cannot be read,
+edited or written, 2 a usage error, 3 written but not live: a service that
+reads the file did not hold what was asked in time, or no longer follows it.
 )";
 
 constexpr const char kCheckHelp[] = R"(usage: morvanectl check [--config FILE] [--json]
@@ -201,6 +248,8 @@ enum OptionSet : unsigned {
     kFromOption = 1u << 5,
     kOwnerOption = 1u << 6,
     kDryRunOption = 1u << 7,
+    kWaitOption = 1u << 8,    // --wait SECONDS, --no-wait
+    kFilterOption = 1u << 9,  // --changed, --on
 };
 
 struct Command {
@@ -212,14 +261,29 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"demo", 0, kDemoHelp, run_demo},
-    {"mask", kConfigOption | kModuleOption | kPidOption | kJsonOption, kMaskHelp, run_mask},
-    {"set", kConfigOption | kDryRunOption, kSetHelp, run_set},
+    {"mask", kConfigOption | kModuleOption | kPidOption | kJsonOption | kFilterOption, kMaskHelp,
+     run_mask},
+    {"set", kConfigOption | kDryRunOption | kWaitOption | kJsonOption, kSetHelp, run_set},
     {"check", kConfigOption | kJsonOption, kCheckHelp, run_check},
     {"watch", kConfigOption | kDictionaryOption, kWatchHelp, run_watch},
     {"dict", kDictionaryOption | kJsonOption, kDictHelp, run_dict},
-    {"status", kPidOption | kJsonOption, kStatusHelp, run_status},
+    {"status", kPidOption | kJsonOption | kFilterOption, kStatusHelp, run_status},
     {"install-default", kConfigOption | kFromOption | kOwnerOption, kInstallDefaultHelp,
      run_install_default},
+};
+
+// The options that take no value, and the switch each one sets.
+struct FlagOption {
+    std::string_view name;
+    OptionSet option;
+    bool CommandLine::*member;
+};
+constexpr FlagOption kFlagOptions[] = {
+    {"--json", kJsonOption, &CommandLine::json},
+    {"--dry-run", kDryRunOption, &CommandLine::dry_run},
+    {"--no-wait", kWaitOption, &CommandLine::no_wait},
+    {"--changed", kFilterOption, &CommandLine::changed_only},
+    {"--on", kFilterOption, &CommandLine::on_only},
 };
 
 struct ValueOption {
@@ -233,7 +297,30 @@ constexpr ValueOption kValueOptions[] = {
     {"--pid", kPidOption},
     {"--from", kFromOption},
     {"--owner", kOwnerOption},
+    {"--wait", kWaitOption},
 };
+
+// "unknown option '--josn'; did you mean '--json'?", among the options the
+// command takes.
+std::string unknown_option(const Command &command, std::string_view name) {
+    std::vector<std::string> names{"--verbose", "--help"};
+    for (const FlagOption &option : kFlagOptions) {
+        if (command.options & option.option) names.emplace_back(option.name);
+    }
+    for (const ValueOption &option : kValueOptions) {
+        if (command.options & option.option) names.emplace_back(option.name);
+    }
+    const std::string suggestion = nearest_names(std::string(name), names);
+    return "unknown option '" + std::string(name) + "'" +
+           (suggestion.empty() ? "" : "; " + suggestion);
+}
+
+const FlagOption *flag_option(const Command &command, const std::string &argument) {
+    for (const FlagOption &option : kFlagOptions) {
+        if (option.name == argument && (command.options & option.option)) return &option;
+    }
+    return nullptr;
+}
 
 // Fills the command line from the command's arguments; returns an error
 // message for a usage error, else "". Sets *help for -h/--help.
@@ -252,10 +339,8 @@ std::string parse_arguments(const Command &command, const std::vector<std::strin
             command_line.verbose = true;
         } else if (argument == "-h" || argument == "--help") {
             *help = true;
-        } else if (argument == "--json" && (command.options & kJsonOption)) {
-            command_line.json = true;
-        } else if (argument == "--dry-run" && (command.options & kDryRunOption)) {
-            command_line.dry_run = true;
+        } else if (const FlagOption *flag = flag_option(command, argument)) {
+            command_line.*(flag->member) = true;
         } else {
             const size_t equals = argument.find('=');
             const std::string_view name = std::string_view(argument).substr(0, equals);
@@ -263,7 +348,7 @@ std::string parse_arguments(const Command &command, const std::vector<std::strin
             for (const ValueOption &option : kValueOptions) {
                 if (option.name == name && (command.options & option.option)) known = &option;
             }
-            if (known == nullptr) return "unknown option '" + std::string(name) + "'";
+            if (known == nullptr) return unknown_option(command, name);
             std::string value;
             if (equals != std::string::npos) {
                 value = argument.substr(equals + 1);
@@ -288,6 +373,9 @@ std::string parse_arguments(const Command &command, const std::vector<std::strin
                     break;
                 case kOwnerOption:
                     command_line.owner = value;
+                    break;
+                case kWaitOption:
+                    command_line.wait = value;
                     break;
                 default:
                     command_line.modules.push_back(value);
@@ -335,7 +423,13 @@ int main(int argc, char **argv) {
     for (const Command &candidate : kCommands) {
         if (arguments[next] == candidate.name) command = &candidate;
     }
-    if (command == nullptr) return tool_usage_error("unknown command '" + arguments[next] + "'");
+    if (command == nullptr) {
+        std::vector<std::string> names;
+        for (const Command &candidate : kCommands) names.emplace_back(candidate.name);
+        const std::string suggestion = nearest_names(arguments[next], names);
+        return tool_usage_error("unknown command '" + arguments[next] + "'" +
+                                (suggestion.empty() ? "" : "; " + suggestion));
+    }
 
     CommandLine command_line;
     command_line.command = command->name;

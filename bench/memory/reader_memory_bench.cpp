@@ -4,7 +4,9 @@
 // parser, its 1024-byte piece and a small context; the dictionary reader adds
 // its record and the sets it fills, which it keeps. The larger dictionaries
 // are the full one (128 keys, 128 tags) padded with a PLATFORMS section that
-// the reader passes over, so their sets are the same.
+// the reader passes over, so their sets are the same. These files hold
+// elements and text only; what one long comment, attribute value or
+// processing instruction costs is measured in token_memory_bench.cpp.
 //
 // Each figure is the peak of the bytes in use during one read, less the bytes
 // in use just before it; "retained" is what is still in use afterwards. The

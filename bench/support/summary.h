@@ -41,6 +41,7 @@ enum RowGroup {
     kLookupRows = 400,
     kReloadRows = 500,
     kMemoryRows = 600,
+    kToolConfigRows = 700,
 };
 
 struct SummaryRow {

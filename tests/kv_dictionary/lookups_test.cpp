@@ -3,10 +3,15 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kv_dictionary/dictionary_fixture.h"
@@ -477,6 +482,138 @@ TEST_F(Lookups, SilentWhileANewRecordIsBeingFilled) {
     gkv2str(0xA1000000, 1);
     EXPECT_THAT(log_.texts(kKvTag), ElementsAre(named("NEW", "NEW_ONE")));
 }
+
+
+// ---- data pointed at another record -------------------------------------------
+
+namespace other_record {
+
+// One dictionary, as a file and as the record a client would build for it.
+const std::string kDocument = R"(<d>
+  <KEY_LIST>
+    <KEY name="CLIENT_KEY" id="0xA1000000"><VALUE id="0x00000001" name="CLIENT_ONE"/></KEY>
+    <KEY name="CLIENT_DUP" id="0xA1000000"><VALUE id="0x2" name="CLIENT_TWO"/></KEY>
+  </KEY_LIST>
+  <GRAPH_KEY><KEY name="CLIENT_KEY" value="0x1"/></GRAPH_KEY>
+  <CAL_KEY><KEY name="CAL" value="0x3"/></CAL_KEY>
+  <MODULE_TAGS><TAG id="0xC0000009" name="CLIENT_TAG"><KEY name="DIRECTION" value="0x2"/></TAG>
+  </MODULE_TAGS>
+</d>)";
+
+str_parms *set_of(std::initializer_list<std::pair<const char *, const char *>> pairs) {
+    str_parms *set = str_parms_create();
+    for (const auto &[key, value] : pairs) str_parms_add_str(set, key, value);
+    return set;
+}
+
+void fill_entry(kv_entry &entry, const char *name, uint32_t id, str_parms *set) {
+    snprintf(entry.name, sizeof entry.name, "%s", name);
+    entry.id = id;
+    entry.parms = set;
+}
+
+// A record built by the client, in memory of its own. The 4 KiB before it
+// hold no id of the dictionary: a lookup that took ids from anywhere but the
+// record's own entries would name nothing. The sets are the process's for
+// good, as the library's are.
+struct ClientRecord {
+    uint32_t before[1024];
+    kv_data record;
+};
+
+kv_data *client_built_record() {
+    static ClientRecord *client = new ClientRecord{};
+    std::fill(std::begin(client->before), std::end(client->before), 0x5A5A5A5Au);
+    kv_data &record = client->record;
+    fill_entry(record.key_list[0], "CLIENT_KEY", 0xA1000000, set_of({{"0x00000001", "CLIENT_ONE"}}));
+    fill_entry(record.key_list[1], "CLIENT_DUP", 0xA1000000, set_of({{"0x2", "CLIENT_TWO"}}));
+    record.key_idx = 2;
+    record.graph_key_parms = set_of({{"CLIENT_KEY", "0x1"}});
+    record.cal_key_parms = set_of({{"CAL", "0x3"}});
+    fill_entry(record.mod_tags[0], "CLIENT_TAG", 0xC0000009, set_of({{"DIRECTION", "0x2"}}));
+    record.tag_idx = 1;
+    std::atomic_ref<uint32_t>(record.loaded).store(1, std::memory_order_release);
+    return &record;
+}
+
+struct TargetCase {
+    const char *label;
+    // Brings the library into the state and returns the record for `data`.
+    std::function<kv_data *(TempDir &)> target;
+};
+
+void PrintTo(const TargetCase &c, std::ostream *os) { *os << c.label; }
+
+// Points `data` at a record for the life of the object, then back.
+class DataPointedAt {
+  public:
+    explicit DataPointedAt(kv_data *record) : saved_(current_record()) { point(record); }
+    ~DataPointedAt() { point(saved_); }
+    DataPointedAt(const DataPointedAt &) = delete;
+    DataPointedAt &operator=(const DataPointedAt &) = delete;
+
+  private:
+    static void point(kv_data *record) {
+        std::atomic_ref<kv_data *>(data).store(record, std::memory_order_release);
+    }
+    kv_data *saved_;
+};
+
+}  // namespace other_record
+
+class DataPointedAtAnotherRecord
+    : public Lookups,
+      public ::testing::WithParamInterface<other_record::TargetCase> {};
+
+// `data` is a writable exported pointer: whatever complete record it points
+// at, the four lookups answer from that record's entries alone.
+TEST_P(DataPointedAtAnotherRecord, EveryLookupAnswersFromThatRecord) {
+    kv_data *target = GetParam().target(dir_);
+    ASSERT_NE(target, nullptr);
+    const other_record::DataPointedAt pointed(target);
+    log_.clear();
+
+    gkv2str(0xA1000000, 1);
+    gkv2str(0xA1000000, 2);  // known to the second entry with the id only
+    gkv2str(0xA1000000, 3);
+    gkv2str(0xA1000000, 0xab);  // a value of the library's other dictionary
+    mod2str(0xC0000009);
+    mod2str(0xC0000004);  // a tag of the library's other dictionary
+    ckv2str(0xA1000000, 1);
+    EXPECT_THAT(log_.lines(),
+                ElementsAre(LogLine{3, kKvTag, named("CLIENT_KEY", "CLIENT_ONE")},
+                            LogLine{3, kKvTag, named("CLIENT_DUP", "CLIENT_TWO")},
+                            LogLine{3, kKvTag, kTagLinePrefix + "CLIENT_TAG"}));
+
+    log_.clear();
+    kv_dump();
+    expect_dump(log_.lines(),
+                {{"kv_dump: key_idx = 2, tag_idx = 1.", {}},
+                 {"key_list[0]: CLIENT_KEY, 0xa1000000", {{pair_line("0x00000001", "CLIENT_ONE")}}},
+                 {"key_list[1]: CLIENT_DUP, 0xa1000000",
+                  {{pair_line("0x2", "CLIENT_TWO")},
+                   {pair_line("CLIENT_KEY", "0x1")},
+                   {pair_line("CAL", "0x3")}}},
+                 {"kv_dump: mod_tags[0]: CLIENT_TAG, 0xc0000009",
+                  {{pair_line("DIRECTION", "0x2")}}}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, DataPointedAtAnotherRecord,
+    ::testing::Values(
+        other_record::TargetCase{"a_record_the_client_built",
+                                 [](TempDir &) { return other_record::client_built_record(); }},
+        other_record::TargetCase{"an_earlier_record_of_the_library",
+                                 [](TempDir &dir) -> kv_data * {
+                                     if (parse_file(dir, other_record::kDocument) != 0) {
+                                         return nullptr;
+                                     }
+                                     kv_data *earlier = current_record();
+                                     // The library's last record is another one.
+                                     if (parse_file(dir, kDictionary) != 0) return nullptr;
+                                     return earlier;
+                                 }}),
+    [](const auto &info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace morvane::test

@@ -8,6 +8,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -366,6 +368,76 @@ TEST_F(Lifecycle, StopNeverWritesIntoAPipeTheMonitorIsClosing) {
     morvane_deinit();
     EXPECT_THAT(lifecycle_lines(log_), ElementsAre(debug("morvane_deinit")));
 }
+
+// ---- Registration during a read -------------------------------------------------
+
+enum class HeldRead { start_configuration, start_dictionary, monitor_reload };
+
+struct HeldReadCase {
+    const char *name;
+    HeldRead read;
+    const char *tag;   // the reader's line at which its thread is held
+    const char *line;
+};
+
+void PrintTo(const HeldReadCase &c, std::ostream *os) { *os << c.name; }
+
+class RegistrationDuringARead : public Lifecycle,
+                                public ::testing::WithParamInterface<HeldReadCase> {};
+
+// A start call holds the lifecycle lock through its reads of both files, and
+// a reload can read a large file for a long time: a registration takes no
+// lock that a read holds, so it completes while the read is held in the
+// middle of its document.
+TEST_P(RegistrationDuringARead, CompletesWhileTheReadIsHeld) {
+    const HeldReadCase &c = GetParam();
+    dir_.write("config.xml", padded(per_file_config({{1, true}})));
+    dir_.write("dictionary.xml", kDictionary);
+    enroll("hal");
+    std::thread starter;
+    if (c.read == HeldRead::monitor_reload) {
+        morvane_init();
+        ASSERT_TRUE(wait_until_monitor_waits());
+        log_.hold_at(c.tag, c.line);
+        write_once(config_, padded(per_file_config({{2, true}})));
+    } else {
+        log_.hold_at(c.tag, c.line);
+        starter = std::thread([] { morvane_init(); });
+    }
+    const bool held = log_.wait_until_held();
+
+    std::promise<void> registered;
+    std::future<void> returned = registered.get_future();
+    std::thread registrar([&] {
+        enroll("ryn");
+        registered.set_value();
+    });
+    const bool in_time = returned.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // The read stays held until here, so the registration ran in its middle.
+    log_.release();
+    registrar.join();
+    if (starter.joinable()) starter.join();
+
+    ASSERT_TRUE(held) << "the read never reached " << c.line;
+    EXPECT_TRUE(in_time) << "the registration waited for the read";
+    EXPECT_EQ(registered_module_count.load(), 2);
+    EXPECT_EQ(count_text("registered, module ryn"), 1u);
+    // The read that was held goes on to its end.
+    EXPECT_TRUE(log_.wait_for_text(kLifecycleTag, c.read == HeldRead::start_dictionary
+                                                      ? "read_dravix: exit"
+                                                      : "read_module: exit"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, RegistrationDuringARead,
+    ::testing::Values(
+        HeldReadCase{"StartCallsConfigurationRead", HeldRead::start_configuration,
+                     "log_xml_parser", "set_log_value: logging file level, parse module further"},
+        HeldReadCase{"StartCallsDictionaryRead", HeldRead::start_dictionary, "kv_xml_parser",
+                     "start_tag: KEY_LIST parsing [KEY] name STREAM - id 0xA1000000"},
+        HeldReadCase{"MonitorsReload", HeldRead::monitor_reload, "log_xml_parser",
+                     "set_log_value: logging file level, parse module further"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace morvane::test

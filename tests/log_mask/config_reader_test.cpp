@@ -72,34 +72,6 @@ TEST_F(ConfigReader, ModuleWideModeSetsEveryCountedFlag) {
                                      "set_log_value: logging module level,do not parse module"));
 }
 
-// The tool tells module-wide from per-file modules by these counts, so each
-// applied module element must count once under its mode, and nothing else.
-TEST_F(ConfigReader, ModeCountsFollowEachAppliedModuleElement) {
-    struct Case {
-        const char *document;
-        const char *module;
-        uint32_t module_wide;
-        uint32_t per_file;
-    };
-    const Case cases[] = {
-        {"<module name=\"hal\" log_mode=\"MOD\"/>", "hal", 1, 0},
-        {"<module name=\"hal\" log_mode=\"FILE\"/>", "hal", 0, 1},
-        {"<c><module name=\"hal\" log_mode=\"FILE\"/><module name=\"hal\" log_mode=\"MOD\"/></c>",
-         "hal", 1, 1},
-        {"<module name=\"ryn\" log_mode=\"MOD\"/>", "hal", 0, 0},   // another module
-        {"<module log_mode=\"MOD\" name=\"hal\"/>", "hal", 0, 0},   // attributes swapped
-        {"<module name=\"hal\"/>", "hal", 0, 0},                     // no log_mode
-        {"<module name=\"hal\" log_mode=\"MOD\">", "hal", 1, 0},   // applied before the fault
-    };
-    for (const Case &c : cases) {
-        const ModuleModeCounts before = module_mode_counts();
-        read(c.document, c.module);
-        const ModuleModeCounts after = module_mode_counts();
-        EXPECT_EQ(after.module_wide - before.module_wide, c.module_wide) << c.document;
-        EXPECT_EQ(after.per_file - before.per_file, c.per_file) << c.document;
-    }
-}
-
 TEST_F(ConfigReader, EitherModulesSwitchSetsAllFlagsItIsAskedFor) {
     EXPECT_EQ(read("<module name=\"ryn\" log_mode=\"MOD\"/>", "ryn"), 0);
     EXPECT_EQ(mask_, all(1));

@@ -21,6 +21,27 @@ expect() {
     fi
 }
 
+# FILE's RUNPATH (or RPATH) names absolute folders (or ones relative to
+# $ORIGIN) only: an empty entry is the current folder, wherever the process
+# runs, and a relative one is relative to it.
+runpath_without_empty_entries() {
+    local file=$1 runpath entry
+    runpath=$(readelf -d "$file" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]$/\2/p')
+    [[ -n $runpath ]] || return 0
+    [[ $runpath != :* && $runpath != *: && $runpath != *::* ]] || { echo "$file: [$runpath]" >&2; return 1; }
+    local -a entries
+    IFS=: read -r -a entries <<<"$runpath"
+    for entry in "${entries[@]}"; do
+        [[ $entry == /* || $entry == '$ORIGIN'* ]] || { echo "$file: [$runpath]" >&2; return 1; }
+    done
+}
+build_binaries=("$build_dir/libmorvane.so.$version" "$program")
+[[ -z $tool ]] || build_binaries+=("$build_dir/tools/$tool")
+for binary in "${build_binaries[@]}"; do
+    expect "the build tree's $(basename "$binary") has no empty or relative RUNPATH entry" \
+        runpath_without_empty_entries "$binary"
+done
+
 rm -rf "$prefix"
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 
@@ -30,6 +51,8 @@ expect "libmorvane.so.$major links to it" test "$(readlink "$lib/libmorvane.so.$
 expect "libmorvane.so links to the SONAME" test "$(readlink "$lib/libmorvane.so")" = "libmorvane.so.$major"
 soname=$(readelf -d "$lib/libmorvane.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 expect "SONAME is libmorvane.so.$major (was '$soname')" test "$soname" = "libmorvane.so.$major"
+expect "the installed library has no empty or relative RUNPATH entry" \
+    runpath_without_empty_entries "$lib/libmorvane.so.$version"
 # The Android libraries are outside the loader's path; the installed library
 # must still find them.
 libraries=$(target_libraries "$lib/libmorvane.so.$version" "$program" 2>&1 || true)
@@ -49,8 +72,17 @@ expect "morvane.pc's includedir holds morvane.h" test -f "$pc_includedir/morvane
 expect "morvane.pc's libdir holds libmorvane.so" test -e "$pc_libdir/libmorvane.so"
 expect "morvane.pc links -lmorvane" bash -c "pkg-config --libs morvane | grep -qw -- -lmorvane"
 
+vendor_default=share/morvane/vendor/audio_dynamic_log.xml
+expect "the vendor default is the source tree's all-off one" \
+    cmp -s "$prefix/$vendor_default" "$source_dir/examples/vendor/audio_dynamic_log.xml"
+
 if [[ -n "$tool" ]]; then
     expect "the tool is installed" test -x "$prefix/bin/$tool"
+    help=$(run_target "$prefix/bin/$tool" install-default --help 2>&1 || true)
+    expect "install-default --help names the installed vendor default" \
+        grep -qF "$vendor_default" <<<"$help"
+    expect "the installed tool has no empty or relative RUNPATH entry" \
+        runpath_without_empty_entries "$prefix/bin/$tool"
     for example in audio_dynamic_log.xml dravix.xml; do
         expect "the demo's $example is the source tree's" \
             cmp -s "$prefix/share/morvane/examples/$example" "$source_dir/examples/$example"

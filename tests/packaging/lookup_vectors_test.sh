@@ -25,9 +25,10 @@ else
 fi
 
 # The id search, wherever the compiler put it: its own function, or inlined
-# into the lookups.
+# into the lookups or the searches they call (find_graph_value,
+# find_module_tag, next_with_id).
 code=$("$objdump" -d -C --no-show-raw-insn "$library" |
-    awk '/^[0-9a-f]+ <.*>:$/ { keep = /find_id\(|<gkv2str>|<mod2str>/ } keep')
+    awk '/^[0-9a-f]+ <.*>:$/ { keep = /find_id\(|next_with_id\(|find_graph_value\(|find_module_tag\(|<gkv2str>|<mod2str>/ } keep')
 [[ -n $code ]] || { echo "no lookup code found in $library" >&2; exit 1; }
 if ! grep -Eq "[[:space:]]$compare[[:space:]]" <<<"$code"; then
     echo "the lookups in $library use no $compare although the target has the vectors:" >&2

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# The SELinux sample of examples/vendor/sepolicy compiles with checkpolicy
-# against the stand-in platform policy beside it, grants exactly what the
-# library and morvanectl need, and labels the files where they are. Then
-# broken copies of the sample must fail: a mistyped permission, type or
-# class, a label of an unknown type, a missing permission.
+# The SELinux sample of examples/vendor/sepolicy, expanded with m4 and the
+# stand-in platform macros, compiles with checkpolicy against the stand-in
+# platform policy beside it, keeps the platform's rules for vendor policy
+# (its neverallow rules), grants exactly what the library and morvanectl
+# need, and labels the files where they are. Then broken copies of the
+# sample must fail: a mistyped permission, type or class, a label of an
+# unknown type, a missing permission, and each vendor rule broken.
 #   selinux_policy_test.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
 source_dir=$1 work_dir=$2
 kit=$source_dir/examples/vendor
-command -v checkpolicy >/dev/null || { echo "checkpolicy is not installed" >&2; exit 1; }
+base=$kit/sepolicy_host_base
+for tool in checkpolicy m4; do
+    command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
+done
 
 # The device paths, from the files that use them.
 config_path=$(sed -n 's/^ *"\(\/data\/[^"]*\)";$/\1/p' "$source_dir/log_control/file_paths.h")
@@ -18,8 +23,9 @@ tool_path=$(awk '$1 == "service" { print $3; exit }' "$kit/morvane.rc")
 rm -rf "$work_dir"
 mkdir -p "$work_dir"
 
-# Builds SAMPLE_DIR into WORK/policy.bin; prints checkpolicy's or its own
-# errors and fails when it cannot.
+# Builds SAMPLE_DIR into WORK/policy.bin; prints m4's, checkpolicy's or its
+# own errors and fails when it cannot. For a neverallow rule that an allow
+# rule breaks, it prints the rule as well.
 build_policy() {
     local sample=$1 out=$2
     mkdir -p "$out"
@@ -38,12 +44,19 @@ build_policy() {
             echo "typeattribute ${BASH_REMATCH[1]} labelled_in_file_contexts;"
         done <"$sample/file_contexts"
     } >"$out/file_contexts.te"
-    cat "$kit/sepolicy_host_base/head.conf" "$sample"/*.te "$out/file_contexts.te" \
-        "$kit/sepolicy_host_base/tail.conf" >"$out/policy.conf"
+    m4 --fatal-warnings "$base/te_macros" "$base/head.conf" "$sample"/*.te "$out/file_contexts.te" \
+        "$base/tail.conf" >"$out/policy.conf" || return 1
     checkpolicy -M -o "$out/policy.bin" "$out/policy.conf" >"$out/checkpolicy.log" 2>&1 || {
         cat "$out/checkpolicy.log" >&2
+        local line
+        for line in $(sed -n 's/.*neverallow on line \([0-9]*\) of .*/\1/p' "$out/checkpolicy.log" | sort -u); do
+            echo "the broken rule: $(sed -n "${line}p" "$out/policy.conf")" >&2
+        done
         return 1
     }
+    # The compiled policy written back as text, for the rules the access
+    # checks cannot see (dontaudit).
+    checkpolicy -M -b -F -o "$out/compiled.conf" "$out/policy.bin" >/dev/null 2>&1
 }
 
 # Asks the compiled policy, through checkpolicy's debug menu, what SOURCE may
@@ -87,8 +100,13 @@ access_table=(
     "morvanectl morvane_data_file file create getattr link open setattr unlink write"
     "morvanectl morvanectl_exec file entrypoint execute getattr map open read"
     "init morvanectl_exec file execute getattr map open read"
-    "init morvanectl process transition"
+    "init morvanectl process rlimitinh siginh transition"
     "morvanectl init process sigchld"
+)
+# The rules of the compiled policy that allow nothing but must be there: no
+# denial is logged when init starts the tool with the loader's secure mode.
+rule_table=(
+    "dontaudit init morvanectl:process { noatsecure };"
 )
 
 # Checks the compiled policy against the table; prints each difference.
@@ -99,6 +117,13 @@ check_access() {
         actual=$(allowed "$policy" "$source" "$target" "$class")
         if [[ $actual != "$expected" ]]; then
             echo "$source on $target:$class is allowed '$actual', expected '$expected'" >&2
+            status=1
+        fi
+    done
+    local rule
+    for rule in "${rule_table[@]}"; do
+        if ! grep -qxF "$rule" "$(dirname "$policy")/compiled.conf"; then
+            echo "the policy lacks '$rule'" >&2
             status=1
         fi
     done
@@ -125,6 +150,20 @@ label_of() {
     echo "$type"
 }
 
+# The sample's data lies under /data/vendor, where vendor policy may label:
+# every path of file_contexts in /data is.
+data_outside_vendor() {
+    local file_contexts=$1 regex rest status=0
+    while read -r regex rest; do
+        [[ -z $regex || $regex == \#* ]] && continue
+        if [[ $regex == /data* && $regex != /data/vendor/* ]]; then
+            echo "file_contexts labels $regex, which is outside /data/vendor" >&2
+            status=1
+        fi
+    done <"$file_contexts"
+    return $status
+}
+
 failures=0
 fail() {
     echo "FAILED: $*" >&2
@@ -132,6 +171,11 @@ fail() {
 }
 
 # The sample as it is.
+if data_outside_vendor "$kit/sepolicy/file_contexts"; then
+    echo "ok: the data it labels is under /data/vendor"
+else
+    fail "the sample labels data outside /data/vendor"
+fi
 if build_policy "$kit/sepolicy" "$work_dir/sample"; then
     echo "ok: the sample compiles"
     if check_access "$work_dir/sample/policy.bin"; then
@@ -150,11 +194,15 @@ for row in "$(dirname "$config_path") morvane_data_file" "$config_path morvane_d
         fail "$path is labelled '$actual', expected $expected"
 done
 
+
 # Broken copies, index by index: a label, the file edited, the sed
 # expression, and the text the failure must show.
 labels=(permission_typo type_typo permission_of_another_class file_contexts_type_typo
-    file_contexts_wrong_role watch_missing transition_missing)
-files=(morvane.te morvane.te morvane.te file_contexts file_contexts morvane.te morvane.te)
+    file_contexts_wrong_role watch_missing daemon_domain_missing hand_written_transition
+    transition_without_noatsecure exec_not_a_vendor_file tool_a_core_domain data_outside_data_vendor
+    data_labelled_outside_data_vendor)
+files=(morvane.te morvane.te morvane.te file_contexts file_contexts morvane.te morvane.te
+    morvane.te morvane.te morvane.te morvane.te morvane.te file_contexts)
 expressions=(
     's/getattr watch }/getattr wacth }/'
     's/allow hal_audio_default morvane_data_file:dir/allow hal_audio_default morvane_data_fiel:dir/'
@@ -162,7 +210,21 @@ expressions=(
     's/:morvanectl_exec:s0/:morvanectl_exe:s0/'
     's/u:object_r:morvane_data_file/u:r:morvane_data_file/'
     's/getattr watch }/getattr }/'
-    '/^type_transition init morvanectl_exec/d'
+    '/^init_daemon_domain(morvanectl)/d'
+    # The transition written out without siginh, rlimitinh and noatsecure.
+    's/^init_daemon_domain(morvanectl)/type_transition init morvanectl_exec:process morvanectl;\
+allow init morvanectl_exec:file { read open getattr map execute };\
+allow init morvanectl:process transition;\
+allow morvanectl morvanectl_exec:file { read open getattr map execute entrypoint };/'
+    # All of init_daemon_domain but the dontaudit rule.
+    's/^init_daemon_domain(morvanectl)/type_transition init morvanectl_exec:process morvanectl;\
+allow init morvanectl_exec:file { read open getattr map execute };\
+allow init morvanectl:process { transition siginh rlimitinh };\
+allow morvanectl morvanectl_exec:file { read open getattr map execute entrypoint };/'
+    's/^type morvanectl_exec, exec_type, vendor_file_type, file_type;/type morvanectl_exec, exec_type, file_type;/'
+    's/^type morvanectl, domain;/type morvanectl, domain, coredomain;/'
+    's/^type morvane_data_file, file_type, data_file_type;/type morvane_data_file, file_type, data_file_type, core_data_file_type;/'
+    's#^/data/vendor/audio(#/data/misc/audio(#'
 )
 expected_texts=(
     "permission wacth is not defined for class file"
@@ -172,6 +234,12 @@ expected_texts=(
     "is not 'PATH u:object_r:TYPE:s0'"
     "hal_audio_default on morvane_data_file:file is allowed 'getattr open read', expected 'getattr open read watch'"
     "init running morvanectl_exec enters 'init', expected morvanectl"
+    "init on morvanectl:process is allowed 'transition', expected 'rlimitinh siginh transition'"
+    "the policy lacks 'dontaudit init morvanectl:process { noatsecure };'"
+    "the broken rule: neverallow { domain -coredomain } { file_type -vendor_file_type }:file entrypoint;"
+    "the broken rule: neverallow coredomain { file_type -system_file_type }:file entrypoint;"
+    "the broken rule: neverallow { domain -coredomain } core_data_file_type:{ file dir } ~{ getattr map read };"
+    "file_contexts labels /data/misc/audio(/.*)?, which is outside /data/vendor"
 )
 for i in "${!labels[@]}"; do
     label=${labels[$i]}
@@ -184,7 +252,8 @@ for i in "${!labels[@]}"; do
         continue
     fi
     set +e
-    output=$( (build_policy "$copy" "$work_dir/$label" && check_access "$work_dir/$label/policy.bin") 2>&1)
+    output=$( (data_outside_vendor "$copy/file_contexts" && build_policy "$copy" "$work_dir/$label" &&
+        check_access "$work_dir/$label/policy.bin") 2>&1)
     status=$?
     set -e
     if [[ $status -eq 0 ]]; then

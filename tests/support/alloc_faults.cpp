@@ -71,7 +71,14 @@ AllocFaults::Pause::~Pause() { --plan.paused; }
 using morvane::test::live;
 using morvane::test::take_fault;
 
-extern "C" void *malloc(size_t size) {
+// The replacements must be in the executable's dynamic symbol table, where
+// the loader binds the C library's, expat's and libstdc++'s calls to them.
+// The build hides symbols by default: GCC leaves these definitions visible
+// (as <stdlib.h> declared them), clang hides them, and then only this
+// executable's own calls would reach them.
+#define MORVANE_INTERPOSED extern "C" __attribute__((visibility("default")))
+
+MORVANE_INTERPOSED void *malloc(size_t size) {
     if (take_fault()) {
         errno = ENOMEM;
         return nullptr;
@@ -81,7 +88,7 @@ extern "C" void *malloc(size_t size) {
     return block;
 }
 
-extern "C" void *calloc(size_t count, size_t size) {
+MORVANE_INTERPOSED void *calloc(size_t count, size_t size) {
     if (take_fault()) {
         errno = ENOMEM;
         return nullptr;
@@ -91,7 +98,7 @@ extern "C" void *calloc(size_t count, size_t size) {
     return block;
 }
 
-extern "C" void *realloc(void *block, size_t size) {
+MORVANE_INTERPOSED void *realloc(void *block, size_t size) {
     if (block == nullptr) return malloc(size);
     if (size == 0) {
         // glibc frees the block and returns null.
@@ -105,7 +112,7 @@ extern "C" void *realloc(void *block, size_t size) {
     return __libc_realloc(block, size);
 }
 
-extern "C" void free(void *block) {
+MORVANE_INTERPOSED void free(void *block) {
     if (block != nullptr) --live;
     __libc_free(block);
 }

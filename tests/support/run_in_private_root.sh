@@ -17,21 +17,14 @@ shift 2
 config_path=/data/vendor/audio/audio_dynamic_log.xml
 dictionary_path=/vendor/etc/dravix.xml
 exec unshare --mount --propagation private -- bash -euo pipefail -c '
-    root=$1 files=$2 config_path=$3 dictionary_path=$4
-    shift 4
+    root=$1 files=$2 config_path=$3 dictionary_path=$4 helpers=$5
+    shift 5
+    source "$helpers"
     mount -t tmpfs tmpfs "$root"
-    for entry in /*; do
-        name=${entry#/}
-        case $name in data | vendor | sys) continue ;; esac
-        if [[ -L $entry ]]; then
-            cp -P "$entry" "$root/$name"
-        elif [[ -d $entry ]]; then
-            mkdir "$root/$name"
-            mount --rbind "$entry" "$root/$name"
-        fi
-    done
+    bind_top_folders "$root" data vendor sys
     mkdir -p "$root$(dirname "$config_path")" "$root$(dirname "$dictionary_path")"
     if [[ -f $files/config.xml ]]; then cp "$files/config.xml" "$root$config_path"; fi
     if [[ -f $files/dictionary.xml ]]; then cp "$files/dictionary.xml" "$root$dictionary_path"; fi
     exec chroot "$root" "$@"
-' bash "$root" "$files" "$config_path" "$dictionary_path" "$@"
+' bash "$root" "$files" "$config_path" "$dictionary_path" \
+    "$(dirname "$0")/bind_top_folders.sh" "$@"

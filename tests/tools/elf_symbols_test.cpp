@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <set>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,8 @@ namespace morvane::test {
 namespace {
 
 using morvanectl::ElfLibrary;
+using morvanectl::kElfLimits;
+using morvanectl::ReadAt;
 using morvanectl::read_elf_library;
 
 const std::vector<std::string> kNames = {"hal_log_mask", "data"};
@@ -147,6 +152,173 @@ TEST(ElfSymbolsFaultsTest, RefusesFilesThatAreNotSharedLibraries) {
         ElfLibrary result;
         EXPECT_EQ(read_library(dir.write(fault.name, fault.content), &result), fault.error)
             << fault.name;
+    }
+}
+
+
+// The bytes of a file that its owner changes while the tool reads it: each
+// read sees the length `length_at(n)` gives for the nth read; the bytes
+// served are counted.
+struct ChangingFile {
+    const std::string &bytes;
+    std::function<size_t(size_t)> length_at;
+    size_t reads = 0;
+    size_t served = 0;
+
+    ReadAt reader() {
+        return [this](void *buffer, size_t size, uint64_t offset) -> ssize_t {
+            const size_t length = std::min(length_at(reads++), bytes.size());
+            if (offset >= length) return 0;
+            const size_t count = std::min<uint64_t>(size, length - offset);
+            memcpy(buffer, bytes.data() + offset, count);
+            served += count;
+            return static_cast<ssize_t>(count);
+        };
+    }
+};
+
+// Every sentence the reader may give, besides "" and the limit messages.
+const std::set<std::string> kReadErrors = {
+    "not an ELF file",
+    "the ELF header is cut short",
+    "the program headers are cut short",
+    "no loadable segment at file offset 0",
+    "no dynamic symbol table",
+    "the dynamic symbol table is cut short",
+    "the symbol names are cut short",
+};
+
+// A file cut anywhere, or cut and whole again from one read to the next,
+// gives one of the reader's sentences and never a crash (a mapping would
+// have raised SIGBUS); the whole file reads as it always does.
+TEST(ElfSymbolsChangingFileTest, AFileCutOrRestoredWhileReadGivesASentenceNeverACrash) {
+    const std::string library = read_file(MORVANE_LIBRARY_PATH);
+    ElfLibrary whole;
+    ASSERT_EQ(read_library(MORVANE_LIBRARY_PATH, &whole), "");
+    // Past the last part the reader needs, a cut changes nothing.
+    for (size_t cut = 0; cut <= library.size(); cut += cut < 16384 ? 7 : 4093) {
+        ChangingFile file{library, [cut](size_t) { return cut; }};
+        ElfLibrary result;
+        const std::string error = read_elf_library(file.reader(), kNames, &result);
+        if (error.empty()) {
+            EXPECT_EQ(result.symbols, whole.symbols) << "cut at " << cut;
+        } else {
+            EXPECT_TRUE(kReadErrors.count(error)) << "cut at " << cut << ": " << error;
+        }
+    }
+    const struct {
+        const char *name;
+        std::function<size_t(size_t)> length_at;
+    } changes[] = {
+        {"cut on every other read", [&](size_t read) { return read % 2 ? 64 : library.size(); }},
+        {"empty on every third read", [&](size_t read) { return read % 3 == 2 ? 0 : library.size(); }},
+        {"growing read by read", [](size_t read) { return 64 * (read + 1); }},
+        {"cut after the headers", [&](size_t read) { return read < 3 ? library.size() : 0; }},
+    };
+    for (const auto &change : changes) {
+        ChangingFile file{library, change.length_at};
+        ElfLibrary result;
+        const std::string error = read_elf_library(file.reader(), kNames, &result);
+        EXPECT_TRUE(error.empty() || kReadErrors.count(error)) << change.name << ": " << error;
+        if (error.empty()) {
+            EXPECT_EQ(result.symbols, whole.symbols) << change.name;
+        }
+    }
+}
+
+// The section headers of the file's class, patched by `edit`; the symbol
+// table is .dynsym and its names .dynstr, as the linker writes them.
+template <typename Ehdr, typename Shdr>
+std::string with_sections_edited(std::string bytes,
+                                 const std::function<void(Shdr &dynsym, Shdr &dynstr)> &edit) {
+    Ehdr header;
+    memcpy(&header, bytes.data(), sizeof(header));
+    std::vector<Shdr> sections(header.e_shnum);
+    memcpy(sections.data(), bytes.data() + header.e_shoff, sections.size() * sizeof(Shdr));
+    for (Shdr &section : sections) {
+        if (section.sh_type != SHT_DYNSYM) continue;
+        edit(section, sections.at(section.sh_link));
+    }
+    memcpy(bytes.data() + header.e_shoff, sections.data(), sections.size() * sizeof(Shdr));
+    return bytes;
+}
+
+template <typename Ehdr, typename Shdr, typename Sym>
+void check_limits(const std::string &library) {
+    TempDir dir;
+    using Edit = std::function<void(Shdr &, Shdr &)>;
+    Ehdr header;
+    memcpy(&header, library.data(), sizeof(header));
+    std::string many_program_headers = library;
+    header.e_phnum = kElfLimits.program_headers + 1;
+    memcpy(many_program_headers.data(), &header, sizeof(header));
+
+    // A table of the largest plausible count whose every name points at one
+    // NUL-less string table of the largest plausible size: appended to the
+    // file, the sections pointed at it. A reader that measures each name
+    // reads the table once per symbol; this one reads the file once.
+    std::string nameless = library;
+    const uint64_t symbols_at = nameless.size();
+    Sym symbol{};
+    symbol.st_shndx = 1;  // defined, name at index 0
+    for (size_t i = 0; i < kElfLimits.symbols; ++i) {
+        nameless.append(reinterpret_cast<const char *>(&symbol), sizeof(symbol));
+    }
+    const uint64_t strings_at = nameless.size();
+    nameless.append(kElfLimits.string_table_bytes, 'h');
+    nameless = with_sections_edited<Ehdr, Shdr>(nameless, [&](Shdr &dynsym, Shdr &dynstr) {
+        dynsym.sh_offset = symbols_at;
+        dynsym.sh_size = kElfLimits.symbols * sizeof(Sym);
+        dynstr.sh_offset = strings_at;
+        dynstr.sh_size = kElfLimits.string_table_bytes;
+    });
+
+    const struct {
+        const char *name;
+        std::string content;
+        std::string error;
+    } cases[] = {
+        {"program headers", many_program_headers,
+         std::to_string(kElfLimits.program_headers + 1) + " program headers: more than a library has"},
+        {"symbols", with_sections_edited<Ehdr, Shdr>(library, Edit([](Shdr &dynsym, Shdr &) {
+             dynsym.sh_size = (kElfLimits.symbols + 1) * sizeof(Sym);
+         })),
+         std::to_string(kElfLimits.symbols + 1) + " dynamic symbols: more than a library has"},
+        {"names", with_sections_edited<Ehdr, Shdr>(library, Edit([](Shdr &, Shdr &dynstr) {
+             dynstr.sh_size = kElfLimits.string_table_bytes + 1;
+         })),
+         std::to_string(kElfLimits.string_table_bytes + 1) +
+             " bytes of symbol names: more than a library has"},
+        {"names outside the file", with_sections_edited<Ehdr, Shdr>(library, Edit([&](Shdr &, Shdr &dynstr) {
+             dynstr.sh_offset = library.size() - 16;
+         })),
+         "the symbol names are cut short"},
+        {"symbols outside the file", with_sections_edited<Ehdr, Shdr>(library, Edit([&](Shdr &dynsym, Shdr &) {
+             dynsym.sh_offset = library.size();
+         })),
+         "the dynamic symbol table is cut short"},
+        {"nameless symbols", nameless, ""},
+    };
+    for (const auto &limit : cases) {
+        ChangingFile file{limit.content, [](size_t) { return SIZE_MAX; }};
+        ElfLibrary result;
+        EXPECT_EQ(read_elf_library(file.reader(), kNames, &result), limit.error) << limit.name;
+        EXPECT_TRUE(result.symbols.empty()) << limit.name;
+        // Every byte at most once, and the first header twice: linear in
+        // the file, however its names are laid out.
+        EXPECT_LE(file.served, limit.content.size() + 4096) << limit.name;
+    }
+}
+
+// Counts and sizes beyond what a library of this kind has are refused in one
+// sentence, and no layout of names makes the reader read more than the file.
+TEST(ElfSymbolsLimitsTest, ImplausibleCountsAreRefusedAndNamesCostTheirBytesOnce) {
+    const std::string library = read_file(MORVANE_LIBRARY_PATH);
+    ASSERT_GT(library.size(), size_t{EI_NIDENT});
+    if (library[EI_CLASS] == ELFCLASS64) {
+        check_limits<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(library);
+    } else {
+        check_limits<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(library);
     }
 }
 

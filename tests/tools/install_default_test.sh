@@ -2,6 +2,9 @@
 # morvanectl install-default on host folders, case by case: what it creates,
 # what it keeps byte for byte, and what it refuses with one clear line.
 #   install_default_test.sh TOOL SOURCE_DIR WORK_DIR
+# A case that cannot be made here (a read-only mount without a private mount
+# namespace, as in a chroot or a container without the right) is skipped
+# with its reason; the test then exits 77 unless another case failed.
 # A cross build's tool runs through MORVANE_EMULATOR.
 set -euo pipefail
 tool=$1 source_dir=$2 work_dir=$3
@@ -24,10 +27,15 @@ else
 fi
 
 failures=0
+skips=0
 case_failures=0
+case_skipped=
 fail() {
     echo "  FAILED: $*" >&2
     case_failures=$((case_failures + 1))
+}
+skip() {
+    case_skipped=$*
 }
 
 # Runs the tool (or, with a leading "as_nobody", the tool as user nobody);
@@ -128,7 +136,12 @@ case_read_only_folder() {
     local folder=$case_dir/audio
     mkdir "$folder"
     if [[ $is_root == yes ]]; then
-        # Root writes through mode bits; a read-only mount stops it.
+        # Root writes through mode bits; a read-only mount stops it, and
+        # one made here must stay in a namespace of its own.
+        if ! unshare --mount --propagation private true 2>/dev/null; then
+            skip "cannot make a private mount namespace here (a chroot whose root is not a mount point, or no right to)"
+            return
+        fi
         set +e
         unshare --mount --propagation private -- bash -c '
             mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" || exit 99
@@ -246,13 +259,18 @@ for name in "${cases[@]}"; do
     case_dir=$work_dir/$name
     mkdir -m 0755 "$case_dir"
     case_failures=0
+    case_skipped=
     "case_$name"
-    if [[ $case_failures -eq 0 ]]; then
-        echo "ok: $name"
-    else
+    if [[ $case_failures -ne 0 ]]; then
         echo "FAILED: $name" >&2
         failures=$((failures + 1))
+    elif [[ -n $case_skipped ]]; then
+        echo "skipped: $name: $case_skipped"
+        skips=$((skips + 1))
+    else
+        echo "ok: $name"
     fi
 done
-echo "$failures of ${#cases[@]} cases failed"
-exit $((failures > 0))
+echo "$failures of ${#cases[@]} cases failed, $skips skipped"
+if [[ $failures -gt 0 ]]; then exit 1; fi
+if [[ $skips -gt 0 ]]; then exit 77; fi

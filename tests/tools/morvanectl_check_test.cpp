@@ -11,6 +11,7 @@
 #include "morvane.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "tools/json_flags.h"
 #include "tools/tool_process.h"
 
 namespace morvane::test {
@@ -147,6 +148,78 @@ TEST_F(CheckTest, PointsAtWhereTheDocumentBreaks) {
     EXPECT_THAT(run.out, HasSubstr(":4:3: error: not well-formed (mismatched tag)"));
 }
 
+// Documents that read well in ways a scan of the text misses: markup from an
+// entity, encodings other than UTF-8, a DTD's default attributes. check
+// reports what the library does with them, where it meets them.
+std::string utf16le(const std::string &ascii) {
+    std::string text = "\xff\xfe";
+    for (char c : ascii) text += std::string{c, '\0'};
+    return text;
+}
+
+const std::string kEntityDocument =
+    "<?xml version=\"1.0\"?>\n"
+    "<!DOCTYPE c [<!ENTITY m '<module name=\"hal\" log_mode=\"FILE\">"
+    "<file name=\"audio_hw.c\" log_enable=\"true\"/></module>'>]>\n"
+    "<c>\n  &m;\n</c>\n";
+
+TEST_F(CheckTest, ReportsEntitiesEncodingsAndDefaultsAsTheLibraryReadsThem) {
+    struct Case {
+        const char *name;
+        std::string document;
+        int exit_code;
+        std::vector<Expected> findings;
+        std::vector<int> rows_on;  // in check --json's flags
+    };
+    const Case cases[] = {
+        {"Entity", kEntityDocument, 0,
+         {{4, 3, "note", "the library reads the module and file elements of this entity"}}, {0}},
+        {"EntityWithAMistake",
+         "<!DOCTYPE c [<!ENTITY f '<file name=\"usb.c\" log_enable=\"TRUE\"/>'>]>\n<c>\n"
+         "  <module name=\"hal\" log_mode=\"FILE\">\n    &f;\n  </module>\n</c>\n",
+         1,
+         {{4, 5, "note", "this entity reference"},
+          {4, 5, "error", "switches usb.c off: only \"true\""}},
+         {}},
+        {"Latin1",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!-- r\xe9glages -->\n<c>\n"
+         "  <module name=\"hal\" log_mode=\"FILE\">\n"
+         "    <file name=\"usb.c\" log_enable=\"TRUE\"/>\n"
+         "    <file name=\"a2dp.c\" log_enable=\"true\"/>\n  </module>\n</c>\n",
+         1, {{5, 36, "error", "log_enable=\"TRUE\" switches usb.c off"}}, {12}},
+        {"Utf16",
+         utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<c>\n"
+                 "  <module name=\"hal\" log_mode=\"FILE\">\n"
+                 "    <file name=\"a2dp.c\" log_enable=\"true\"/>\n"
+                 "    <fiel name=\"usb.c\" log_enable=\"true\"/>\n  </module>\n</c>\n"),
+         1, {{5, 5, "error", "<fiel> inside a per-file module"}}, {12}},
+        {"DtdDefault",
+         "<!DOCTYPE c [<!ATTLIST file log_enable CDATA \"true\">]>\n<c>\n"
+         "  <module name=\"hal\" log_mode=\"FILE\">\n    <file name=\"usb.c\"/>\n"
+         "  </module>\n</c>\n",
+         0, {}, {13}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = check(c.document);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+        const std::vector<std::string> lines = lines_of(run.out);
+        ASSERT_EQ(lines.size(), c.findings.size() + 1) << run.out;
+        for (size_t i = 0; i < c.findings.size(); ++i) {
+            const Expected &expected = c.findings[i];
+            EXPECT_THAT(lines[i], HasSubstr(":" + std::to_string(expected.line) + ":" +
+                                            std::to_string(expected.column) + ": " +
+                                            expected.severity + ": "));
+            EXPECT_THAT(lines[i], HasSubstr(expected.text));
+        }
+        const nlohmann::json report = nlohmann::json::parse(check(c.document, true).out);
+        std::string flags(HAL_MOD_FILE_COUNT, '0');
+        for (const int row : c.rows_on) flags[static_cast<size_t>(row)] = '1';
+        EXPECT_EQ(flag_string(report["flags"]), flags);
+        EXPECT_TRUE(report["well_formed"].get<bool>());
+    }
+}
+
 // What check says a reload does, against the reader itself: the flags a
 // reload for hal then ryn leaves from all off, and the error lines it logs.
 struct AgreementCase {
@@ -173,7 +246,9 @@ TEST_P(CheckAgreesWithReaderTest, SameFlagsAndSameErrorLines) {
     for (const LogLine &line : log.lines()) {
         errors += line.tag == kTagLogXml && line.priority == kLogError;
     }
-    EXPECT_EQ(report["flags"].get<std::vector<int32_t>>(), flags);
+    std::string expected_flags;
+    for (const int32_t flag : flags) expected_flags += flag == 1 ? '1' : '0';
+    EXPECT_EQ(flag_string(report["flags"]), expected_flags);
     EXPECT_EQ(report["library_errors"].get<int>(), errors);
     EXPECT_EQ(report["well_formed"].get<bool>(), hal == 0 && ryn == 0);
 }
@@ -217,6 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "<r><module name=\"hal\" log_mode=\"FILE\"><file name=\"usb.c\" "
                       "log_enable=\"true\"/><file name=\"hfp"},
         AgreementCase{"Empty", ""},
+        AgreementCase{"Entity", kEntityDocument},
+        AgreementCase{"Utf16Cut", utf16le("<c><module name=\"ryn\" log_mode=\"MOD\"/>")},
         AgreementCase{"NoAttributes", "<r><module/><module name=\"hal\"/><file/></r>"}),
     [](const auto &info) { return info.param.name; });
 

@@ -18,6 +18,7 @@
 #include "log_control/handles.h"
 #include "morvane.h"
 #include "support/temp_dir.h"
+#include "tools/json_flags.h"
 #include "tools/tool_process.h"
 
 namespace morvane::test {
@@ -140,9 +141,9 @@ TEST_P(MaskOfExampleTest, JsonCarriesTheSameTable) {
     const nlohmann::json document = nlohmann::json::parse(run.out);
     EXPECT_EQ(document["config"], config);
     const std::vector<TableRow> rows = table_rows(table.out);
-    ASSERT_EQ(document["files"].size(), rows.size());
+    ASSERT_EQ(flag_rows(document["flags"]).size(), rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
-        const nlohmann::json &file = document["files"][i];
+        const nlohmann::json &file = document["flags"][i];
         EXPECT_EQ(file["row"], rows[i].row);
         EXPECT_EQ(file["file"], rows[i].file);
         EXPECT_EQ(file["module"], rows[i].module);
@@ -301,6 +302,18 @@ TEST_F(MorvanectlTest, SetSaysWhenModuleWideKeepsAFileOn) {
     EXPECT_THAT(run.out, HasSubstr("no flag changed"));
 }
 
+// The note comes whether or not the text changes: the second hal=off finds
+// nothing to write, and hal's files still log.
+TEST_F(MorvanectlTest, SetNotesTheOverrideAlsoWhenNothingIsWritten) {
+    for (const char *expected : {"changed in place", "nothing to change"}) {
+        const ToolRun run = run_tool({"set", "--config", config, "hal=off"});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_THAT(run.out, HasSubstr(expected));
+        EXPECT_THAT(run.out, HasSubstr("note: 34 files stay on: ryn logs module-wide, which "
+                                       "turns on all 51 files\n"));
+    }
+}
+
 TEST_F(MorvanectlTest, SetPrintsModeChanges) {
     const ToolRun run = run_tool({"set", "--config", config, "ryn=files", "hal=module"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -377,6 +390,64 @@ TEST_F(MorvanectlTest, SetDryRunPrintsTheChangeAndWritesNothing) {
                                    "  +     <module name=\"hal\" log_mode=\"MOD\">\n"));
     EXPECT_THAT(run.out, HasSubstr("  hal: per-file -> module-wide\n"));
     EXPECT_EQ(read_file(config), original);
+}
+
+// The dry run shows each changed line with one line around it, not the
+// whole span between the first change and the last.
+TEST_F(MorvanectlTest, SetDryRunShowsOnlyTheChangedLines) {
+    const std::string three_on = dir.write("three.xml", R"(<audio_dynamic_log>
+    <module name="hal" log_mode="FILE">
+        <file name="audio_hw.c" log_enable="true"/>
+        <file name="audio_route.c" log_enable="false"/>
+        <file name="platform.c" log_enable="false"/>
+        <file name="a2dp.c" log_enable="true"/>
+        <file name="hfp.c" log_enable="false"/>
+        <file name="usb.c" log_enable="false"/>
+        <file name="voice.c" log_enable="false"/>
+        <file name="fm.c" log_enable="false"/>
+        <file name="gef.c" log_enable="true"/>
+    </module>
+    <module name="ryn" log_mode="FILE"/>
+</audio_dynamic_log>
+)");
+    // Every hal file listed already, so hal=off only replaces three values.
+    ASSERT_EQ(run_tool({"set", "--config", three_on, "hal=on"}).exit_code, 0);
+    ASSERT_EQ(run_tool({"set", "--config", three_on, "hal=off", "audio_hw.c=on", "a2dp.c=on",
+                        "gef.c=on"})
+                  .exit_code,
+              0);
+    const std::string listed = read_file(three_on);
+    const ToolRun run = run_tool({"set", "--config", three_on, "--dry-run", "hal=off"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::vector<std::string> removed;
+    std::vector<std::string> added;
+    for (const std::string &line : lines_of(run.out)) {
+        if (line.starts_with("  - ")) removed.push_back(line.substr(4));
+        if (line.starts_with("  + ")) added.push_back(line.substr(4));
+    }
+    EXPECT_EQ(removed, (std::vector<std::string>{
+                           "        <file name=\"audio_hw.c\" log_enable=\"true\"/>",
+                           "        <file name=\"a2dp.c\" log_enable=\"true\"/>",
+                           "        <file name=\"gef.c\" log_enable=\"true\"/>"}));
+    EXPECT_EQ(added, (std::vector<std::string>{
+                         "        <file name=\"audio_hw.c\" log_enable=\"false\"/>",
+                         "        <file name=\"a2dp.c\" log_enable=\"false\"/>",
+                         "        <file name=\"gef.c\" log_enable=\"false\"/>"}));
+    // Each change between its neighbours, under the old line number; two
+    // changes whose context lines meet share one hunk.
+    EXPECT_THAT(run.out, HasSubstr("  @@ line 2\n"
+                                   "        <module name=\"hal\" log_mode=\"FILE\">\n"
+                                   "  -         <file name=\"audio_hw.c\" log_enable=\"true\"/>\n"
+                                   "  +         <file name=\"audio_hw.c\" log_enable=\"false\"/>\n"
+                                   "            <file name=\"audio_route.c\" log_enable=\"false\"/>\n"
+                                   "            <file name=\"platform.c\" log_enable=\"false\"/>\n"
+                                   "  -         <file name=\"a2dp.c\" log_enable=\"true\"/>\n"));
+    EXPECT_THAT(run.out, HasSubstr("            <file name=\"hfp.c\" log_enable=\"false\"/>\n"
+                                   "  @@ line 10\n"
+                                   "            <file name=\"fm.c\" log_enable=\"false\"/>\n"));
+    // Lines two away from any change are left out.
+    EXPECT_THAT(run.out, Not(HasSubstr("usb.c")));
+    EXPECT_EQ(read_file(three_on), listed);
 }
 
 // The library ignores the files of a module-wide module, so they stay as
@@ -755,7 +826,38 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   "'12ab' is not a 32-bit number"},
         ErrorCase{
-            "DemoOperand", {"demo", "now"}, 2, "^morvanectl demo: unexpected argument 'now'"}),
+            "DemoOperand", {"demo", "now"}, 2, "^morvanectl demo: unexpected argument 'now'"},
+        // A slip gets the nearest names, as check gives them; still exit 2.
+        ErrorCase{"SuggestsFileName",
+                  {"set", "--config", "{config}", "a2pd.c=on"},
+                  2,
+                  "'a2pd.c' is neither .*; did you mean 'a2dp.c'\\? \\(see"},
+        ErrorCase{"SuggestsModuleInLowerCase",
+                  {"set", "--config", "{config}", "HAL=off"},
+                  2,
+                  "'HAL' is neither .*; did you mean 'hal'\\?"},
+        ErrorCase{"SuggestsValue",
+                  {"set", "--config", "{config}", "ryn=modul"},
+                  2,
+                  "a module takes 'module', 'files', 'on' or 'off'; did you mean 'module'\\?"},
+        ErrorCase{"SuggestsCommand",
+                  {"stauts"},
+                  2,
+                  "^morvanectl: unknown command 'stauts'; did you mean 'status'\\?"},
+        ErrorCase{"SuggestsOption",
+                  {"status", "--josn"},
+                  2,
+                  "^morvanectl status: unknown option '--josn'; did you mean '--json'\\?"},
+        // Only the options the command takes are offered.
+        ErrorCase{"SuggestsOnlyTheCommandsOptions",
+                  {"dict", "--dictionary", "{dictionary}", "--dry-rn", "dump"},
+                  2,
+                  "unknown option '--dry-rn' \\(see"},
+        // Nothing near: no guess.
+        ErrorCase{"NoSuggestionForAFarName",
+                  {"set", "--config", "{config}", "speaker=on"},
+                  2,
+                  "names that 'morvanectl mask' lists \\(see"}),
     [](const auto &info) { return info.param.name; });
 
 // ---- common options -------------------------------------------------------

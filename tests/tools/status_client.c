@@ -1,10 +1,14 @@
 /* A client of the shared libmorvane.so that stays running, for the tests of
- * morvanectl status: it registers "hal" and "ryn", starts the library and
- * prints "ready PID", then answers one request a line on stdin:
+ * morvanectl status: it registers the modules its arguments name ("hal" and
+ * "ryn" when there are none), starts the library and prints "ready PID",
+ * then answers one request a line on stdin:
  *
  *   flags    "flags " and the 51 flags as it reads them, "0" or "1" each
  *   dict     "dict KEYS TAGS" for a complete dictionary, else "dict none"
  *   deinit   stops the library (morvane_deinit), then prints "stopped"
+ *   set ROW FLAG
+ *            stores FLAG (0 or 1) at ROW of hal_log_mask, as the last reload
+ *            of an unfinished file would leave it, then prints "set"
  *
  * and ends at the end of its input. */
 #include <inttypes.h>
@@ -13,9 +17,6 @@
 #include <unistd.h>
 
 #include <morvane.h>
-
-static char hal_module[] = "hal";
-static char ryn_module[] = "ryn";
 
 static void print_flags(void) {
     char text[HAL_MOD_FILE_COUNT + 1];
@@ -35,19 +36,32 @@ static void print_dictionary(void) {
     printf("dict %" PRId32 " %" PRId32 "\n", dictionary->key_idx, dictionary->tag_idx);
 }
 
-int main(void) {
-    register_for_dynamic_logging(hal_module);
-    register_for_dynamic_logging(ryn_module);
+int main(int argc, char **argv) {
+    static char hal_module[] = "hal";
+    static char ryn_module[] = "ryn";
+    if (argc < 2) {
+        register_for_dynamic_logging(hal_module);
+        register_for_dynamic_logging(ryn_module);
+    }
+    for (int argument = 1; argument < argc; ++argument) {
+        register_for_dynamic_logging(argv[argument]);
+    }
     morvane_init();
     printf("ready %d\n", (int)getpid());
     fflush(stdout);
 
     char request[64];
+    int row = 0;
+    int flag = 0;
     while (fgets(request, sizeof(request), stdin) != NULL) {
         if (strcmp(request, "flags\n") == 0) {
             print_flags();
         } else if (strcmp(request, "dict\n") == 0) {
             print_dictionary();
+        } else if (sscanf(request, "set %d %d", &row, &flag) == 2 && row >= 0 &&
+                   row < HAL_MOD_FILE_COUNT && (flag == 0 || flag == 1)) {
+            __atomic_store_n(&hal_log_mask[row], flag, __ATOMIC_RELAXED);
+            printf("set\n");
         } else if (strcmp(request, "deinit\n") == 0) {
             morvane_deinit();
             printf("stopped\n");

@@ -2,11 +2,10 @@
 // rejects, ignores or reads otherwise than it looks, at its line and column.
 #include <stdio.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "tools/commands/commands.h"
+#include "tools/support/untrusted_file.h"
 #include "tools/support/errors.h"
 #include "tools/config/config_check.h"
 #include "tools/support/output.h"
@@ -35,9 +34,9 @@ void print_json(const std::string &path, const CheckReport &report) {
            count(report, Severity::kWarning), count(report, Severity::kNote));
     // What a reload for hal then ryn, from every flag off, leaves; and how
     // many error lines it logs.
-    printf("  \"flags\": [");
-    for (int row = 0; row < kFileCount; ++row) printf("%s%d", row ? ", " : "", report.flags[row]);
-    printf("],\n  \"library_errors\": %d\n}\n", report.library_errors);
+    printf("  \"flags\": %s,\n  \"library_errors\": %d\n}\n",
+           json_flags(report.document.reading.flags, all_rows()).c_str(),
+           report.document.library_errors);
 }
 
 }  // namespace
@@ -48,12 +47,19 @@ int run_check(const CommandLine &command_line) {
     }
     const std::string &path = command_line.config;
     if (check_readable(path) != kExitSuccess) return kExitFileError;
-    std::ifstream input(path, std::ios::binary);
-    std::ostringstream content;
-    content << input.rdbuf();
-    if (!input && !input.eof()) return file_error(path, "cannot read");
+    // As a file another user may control: no link at the path, no more than
+    // kMaxConfigBytes.
+    OpenedFile file;
+    std::string content;
+    if (const std::string error = open_untrusted(AT_FDCWD, path, Lookup::kPath, Access::kRead, &file);
+        !error.empty()) {
+        return file_error(path, "cannot read: " + error);
+    }
+    if (const std::string error = read_bounded(file, kMaxConfigBytes, &content); !error.empty()) {
+        return file_error(path, error.starts_with("cannot") ? error : "cannot check it: it " + error);
+    }
 
-    const CheckReport report = check_document(content.str());
+    const CheckReport report = check_document(content);
     if (command_line.json) {
         print_json(path, report);
     } else {

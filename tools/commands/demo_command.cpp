@@ -155,7 +155,7 @@ int run_demo(const CommandLine &command_line) {
         command += std::string(" ") + argument;
     }
     LockedFile file;
-    if (const std::string error = lock_and_read(config, file); !error.empty()) {
+    if (const std::string error = lock_and_read(config, Access::kReadWrite, file); !error.empty()) {
         return file_error(config, error);
     }
     const EditResult plan = edit_config(file.text, settings);
@@ -171,6 +171,11 @@ int run_demo(const CommandLine &command_line) {
     const std::vector<LibraryLine> start_lines = take_library_lines();
     for (const LibraryLine &line : start_lines) {
         if (is_fault(line)) return file_error(config, "the library reported: " + line.text);
+    }
+    // A read that fails as a whole says so by its status, not by a fault line.
+    if (const morvane::ReloadOutcome start = morvane::last_reload(); start.status != 0) {
+        morvane_deinit();
+        return reader_failure(config, start.status);
     }
     if (!wait_for_monitor_watch(std::chrono::seconds(5))) {
         morvane_deinit();

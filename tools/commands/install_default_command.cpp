@@ -23,6 +23,7 @@
 
 #include "log_control/handles.h"
 #include "tools/commands/commands.h"
+#include "tools/support/untrusted_file.h"
 #include "tools/support/errors.h"
 
 namespace morvanectl {
@@ -41,7 +42,10 @@ anyone else creates them as itself, and a note says so when that is not
 USER:GROUP. The file appears complete or not at all.
 
   --from FILE          the default to copy
-                       (default /vendor/etc/morvane/audio_dynamic_log.xml)
+                       (default /vendor/etc/morvane/audio_dynamic_log.xml,
+                       where a device has it; a host install has the same
+                       file, every source file off, under its prefix as
+                       share/morvane/vendor/audio_dynamic_log.xml)
   --config FILE        the file to create
                        (default /data/vendor/audio/audio_dynamic_log.xml)
   --owner USER:GROUP   the owner of what is created (default audioserver:audio)
@@ -118,23 +122,16 @@ int set_mode_and_owner(int fd, mode_t mode, const Ownership &ownership) {
     return 0;
 }
 
-// Reads the whole file; returns 0 or an errno value.
-int read_whole_file(const std::string &path, std::string *content) {
-    morvane::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return errno;
-    struct stat status;
-    if (fstat(fd.get(), &status) != 0) return errno;
-    if (!S_ISREG(status.st_mode)) return EINVAL;
-    char piece[4096];
-    for (;;) {
-        const ssize_t count = read(fd.get(), piece, sizeof(piece));
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (count == 0) return 0;
-        content->append(piece, static_cast<size_t>(count));
+// Reads the whole default, as a file another user may control: no link at
+// the path, nothing but a regular file, no more than kMaxConfigBytes.
+// Returns "" or why not.
+std::string read_default(const std::string &path, std::string *content) {
+    OpenedFile file;
+    if (const std::string error = open_untrusted(AT_FDCWD, path, Lookup::kPath, Access::kRead, &file);
+        !error.empty()) {
+        return error;
     }
+    return read_bounded(file, kMaxConfigBytes, content);
 }
 
 int write_all(int fd, const std::string &content) {
@@ -294,11 +291,8 @@ int run_install_default(const CommandLine &command_line) {
     if (!owner_error.empty()) return file_error(target, "cannot create it: " + owner_error);
     // The default before the folder, so that a missing one leaves nothing behind.
     std::string content;
-    const int read_error = read_whole_file(source, &content);
-    if (read_error != 0) {
-        return file_error(source, "cannot read the default: " +
-                                      std::string(read_error == EINVAL ? "not a regular file"
-                                                                       : strerror(read_error)));
+    if (const std::string read_error = read_default(source, &content); !read_error.empty()) {
+        return file_error(source, "cannot read the default: " + read_error);
     }
     bool folder_created = false;
     if (!folder_fd) {

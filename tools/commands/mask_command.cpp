@@ -23,9 +23,6 @@
 namespace morvanectl {
 namespace {
 
-// The library's registry holds this many names.
-constexpr size_t kMaxRegisteredModules = 5;
-
 const char *mode_text(const ConfigReading &reading, Module module) {
     if (reading.module_wide[module]) return "module-wide";
     if (reading.per_file[module]) return "per-file";
@@ -45,13 +42,8 @@ void print_mask_json(const CommandLine &command_line, const std::vector<std::str
         }
         printf("}");
     }
-    printf("\n  ],\n  \"files\": [");
-    for (int row = 0; row < kFileCount; ++row) {
-        printf("%s\n    {\"row\": %d, \"file\": %s, \"module\": \"%s\", \"on\": %s}",
-               row ? "," : "", row, json_string(halModFiles[row].file_name).c_str(),
-               module_name(module_of_row(row)), reading.flags[row] == 1 ? "true" : "false");
-    }
-    printf("\n  ],\n  \"on\": %d,\n  \"warnings\": [", count_on(reading.flags));
+    printf("\n  ],\n  \"flags\": %s,\n  \"on\": %d,\n  \"warnings\": [",
+           json_flags(reading.flags, all_rows()).c_str(), count_on(reading.flags));
     for (size_t i = 0; i < reading.warnings.size(); ++i) {
         printf("%s\n    {\"module\": %s, \"text\": %s}", i ? "," : "",
                json_string(reading.warnings[i].module).c_str(),
@@ -92,30 +84,30 @@ int run_mask_beside_process(const CommandLine &command_line,
     InspectError error;
     const std::optional<ProcessState> state = inspect_process(pids[0], &error);
     if (!state) return inspection_failure(error);
-    // By default the file the process itself reads, through its root.
-    const std::string path =
-        command_line.config == morvane::kDefaultConfigPath ? state->config_view : command_line.config;
-    if (check_readable(path) != kExitSuccess) return kExitFileError;
-    const FileView view = read_file_view(path, modules);
+    // By default the file the process itself reads, inside its root.
+    const FileView view = command_line.config == morvane::kDefaultConfigPath
+                              ? read_process_file_view(*state, modules)
+                              : read_file_view(command_line.config, modules);
+    const std::string &path = view.path;
     if (!view.problem.empty()) return file_error(path, view.problem);
 
+    const std::vector<int> rows = shown_rows(command_line, *state, view);
     if (command_line.json) {
-        printf("{\n  \"config\": %s,\n  \"pid\": %d,\n  \"live_reload\": \"%s\",\n  \"files\": [",
-               json_string(path).c_str(), state->pid, live_reload_name(state->live_reload));
-        for (int row = 0; row < kFileCount; ++row) {
-            printf("%s\n    {\"row\": %d, \"file\": %s, \"module\": \"%s\", \"on\": %s, \"live\": %s}",
-                   row ? "," : "", row, json_string(halModFiles[row].file_name).c_str(),
-                   module_name(module_of_row(row)), view.reading.flags[row] == 1 ? "true" : "false",
-                   state->flags[row] == 1 ? "true" : "false");
-        }
-        printf("\n  ]\n}\n");
+        printf("{\n  \"config\": %s,\n  \"flags\": %s,\n  \"on\": %d,\n",
+               json_string(path).c_str(), json_flags(view.reading.flags, rows).c_str(),
+               count_on(view.reading.flags));
+        printf("  \"process\": {\"pid\": %d, \"command\": %s, \"live_reload\": \"%s\", "
+               "\"flags\": %s, \"on\": %d}\n}\n",
+               state->pid, json_string(state->command).c_str(),
+               live_reload_name(state->live_reload), json_flags(state->flags, rows).c_str(),
+               count_on(state->flags));
         return kExitSuccess;
     }
     std::string read_for;
     for (const std::string &name : modules) read_for += (read_for.empty() ? "" : ", ") + name;
     printf("%s, read for %s, beside the live flags of process %d (%s):\n\n", path.c_str(),
            read_for.c_str(), state->pid, state->command.c_str());
-    print_live_table(*state, view);
+    print_live_table(command_line, *state, view, rows);
     printf("\nthe file: %d of %d files log; process %d: %d (live reload %s)\n",
            count_on(view.reading.flags), kFileCount, state->pid, count_on(state->flags),
            live_reload_name(state->live_reload));
@@ -136,8 +128,10 @@ int run_mask(const CommandLine &command_line) {
     for (const std::string &name : given) {
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
-    if (names.size() > kMaxRegisteredModules) {
-        return usage_error(command_line, "at most 5 module names: the library registers no more");
+    if (names.size() > static_cast<size_t>(morvane::MAX_REGISTERED_MODULES)) {
+        return usage_error(command_line,
+                           "at most " + std::to_string(morvane::MAX_REGISTERED_MODULES) +
+                               " module names: the library registers no more");
     }
     for (const std::string &name : names) {
         if (morvane::select_module(name.c_str()) == nullptr) {
@@ -148,6 +142,11 @@ int run_mask(const CommandLine &command_line) {
         }
     }
     if (!command_line.pids.empty()) return run_mask_beside_process(command_line, names);
+    if (command_line.changed_only || command_line.on_only) {
+        const char *option = command_line.changed_only ? "--changed" : "--on";
+        return usage_error(command_line,
+                           std::string(option) + " compares with a process: give --pid PID");
+    }
     if (check_readable(command_line.config) != kExitSuccess) return kExitFileError;
 
     const ConfigReading reading = read_config(names);

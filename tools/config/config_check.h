@@ -2,14 +2,10 @@
 // the mistakes a hand edit makes: the engine of `morvanectl check`, and the
 // editor's view of which elements count for `morvanectl set`.
 //
-// The reader's rules, replayed on the scanned elements for "hal" then "ryn":
-// attributes are taken by position (`name` first, then `log_mode` or
-// `log_enable`); a module element counts for a module whose name equals it
-// over 8 characters; log_mode "MOD" switches on all 51 files, any other value
-// makes the module per-file; inside a per-file module every element must be
-// `file`, whose name is looked up as a prefix, whose log_enable switches the
-// file on only when it is exactly "true", and of which at most 51 apply; the
-// end tag of any module element ends the per-file list.
+// What each element does is the reader's own account (its traced read for
+// "hal" then "ryn"); check adds only what the reader does not decide: why an
+// element was refused in words, near-miss values ("TRUE" for "true"), names
+// near a mistyped one, and elements that apply twice or where they look odd.
 #pragma once
 
 #include <array>
@@ -17,7 +13,7 @@
 #include <vector>
 
 #include "tools/config/config_file.h"
-#include "tools/config/config_scan.h"
+#include "tools/config/document_trace.h"
 
 namespace morvanectl {
 
@@ -34,17 +30,16 @@ struct Finding {
 };
 
 struct CheckReport {
-    ScannedDocument document;
+    DocumentTrace document;
     std::vector<Finding> findings;  // in document order
-    // What a reload for "hal" then "ryn", from all flags off, leaves.
-    Flags flags{};
-    // How many lines the reader logs at error priority over those two reads.
-    int library_errors = 0;
     // Per module: the module elements the reader applied for it, in order.
     std::array<std::vector<int>, 2> applied_modules;
 };
 
 CheckReport check_document(const std::string &text);
+
+// The same for the trace of a document's text.
+CheckReport check_trace(const std::string &text, DocumentTrace trace);
 
 // Whether any finding is an error, or the document is not well-formed.
 bool has_errors(const CheckReport &report);

@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include "tools/config/config_check.h"
-#include "tools/config/config_scan.h"
 
 namespace morvanectl {
 namespace {
+
+using morvane::ReadStep;
 
 struct Edit {
     size_t begin;
@@ -21,23 +22,30 @@ struct ModuleView {
     std::vector<std::vector<int>> listed = std::vector<std::vector<int>>(kFileCount);
 };
 
-bool is_file_entry(const ScannedElement &element) {
+bool is_file_entry(const DocumentElement &element) {
     return element.name == "file" && element.attributes.size() >= 2 &&
            element.attributes[0].name == "name" && element.attributes[1].name == "log_enable";
 }
 
-std::string file_line(const std::string &indent, int row, bool on) {
-    return indent + "<file name=\"" + halModFiles[row].file_name + "\" log_enable=\"" +
-           (on ? "true" : "false") + "\"/>\n";
+// The line break the file uses: that of its first line, CRLF or LF.
+std::string line_break_of(const std::string &text) {
+    const size_t at = text.find('\n');
+    return at != std::string::npos && at > 0 && text[at - 1] == '\r' ? "\r\n" : "\n";
 }
 
-// Lines (each ending in a newline) added as the last children of an element.
-void insert_children(const std::string &text, const ScannedElement &element,
-                     const std::string &lines, const char *close_name, std::vector<Edit> &edits) {
+std::string file_line(const std::string &indent, int row, bool on, const std::string &eol) {
+    return indent + "<file name=\"" + halModFiles[row].file_name + "\" log_enable=\"" +
+           (on ? "true" : "false") + "\"/>" + eol;
+}
+
+// Lines (each ending in a line break) added as the last children of an element.
+void insert_children(const std::string &text, const DocumentElement &element,
+                     const std::string &lines, const char *close_name, const std::string &eol,
+                     std::vector<Edit> &edits) {
     const std::string indent = indentation_before(text, element.tag_begin);
     if (element.self_closing) {
         edits.push_back({element.tag_end - 2, element.tag_end,
-                         ">\n" + lines + indent + "</" + close_name + ">"});
+                         ">" + eol + lines + indent + "</" + close_name + ">"});
         return;
     }
     const std::string end_indent = indentation_before(text, element.end_tag_begin);
@@ -45,20 +53,31 @@ void insert_children(const std::string &text, const ScannedElement &element,
     if (line_start > 0 && text[line_start - 1] == '\n') {
         edits.push_back({line_start, line_start, lines});
     } else {
-        edits.push_back({element.end_tag_begin, element.end_tag_begin, "\n" + lines + indent});
+        edits.push_back({element.end_tag_begin, element.end_tag_begin, eol + lines + indent});
     }
 }
 
-std::string child_indent(const std::string &text, const std::vector<ScannedElement> &elements,
+std::string child_indent(const std::string &text, const std::vector<DocumentElement> &elements,
                          int parent) {
     for (size_t i = static_cast<size_t>(parent) + 1; i < elements.size(); ++i) {
         if (elements[i].parent == parent) {
-            const std::string indent = indentation_before(text, elements[i].tag_begin);
+            const std::string indent =
+                elements[i].from_entity ? "" : indentation_before(text, elements[i].tag_begin);
             if (!indent.empty()) return indent;
             break;
         }
     }
     return indentation_before(text, elements[parent].tag_begin) + "    ";
+}
+
+// The new value of an attribute: in place when written in the tag; a DTD's
+// default is written out, as the last attribute of the tag, where the one
+// attribute written before it keeps it second.
+Edit value_edit(const DocumentElement &element, const TracedAttribute &attribute,
+                const char *value) {
+    if (attribute.specified) return {attribute.value_begin, attribute.value_end, value};
+    const size_t at = element.self_closing ? element.tag_end - 2 : element.tag_end - 1;
+    return {at, at, " " + attribute.name + "=\"" + value + "\""};
 }
 
 std::string apply_edits(const std::string &text, std::vector<Edit> edits) {
@@ -83,21 +102,43 @@ bool module_changed(const ConfigModel &before, const ConfigModel &after, Module 
     return false;
 }
 
-// Whether the reader, run on the text, does what the model says: each
-// module read alone is module-wide or per-file as planned, and a per-file
-// module sets each of its files as planned.
-std::string verify(const std::string &text, const ConfigModel &model) {
+bool any_file_on(const ConfigModel &model, Module module) {
+    for (int row = 0; row < kFileCount; ++row) {
+        if (module_of_row(row) == module && model.enabled[row]) return true;
+    }
+    return false;
+}
+
+// What one module's read alone stores, from every flag off, as the trace of
+// the reads tells it: a module-wide element sets all flags, an applied file
+// element its row.
+Flags flags_of_read(const DocumentTrace &trace, Module module) {
+    Flags flags{};
+    for (const DocumentElement &element : trace.elements) {
+        const ElementRead &read = element.read[module];
+        if (read.step == ReadStep::module_wide) flags.fill(1);
+        if (read.step == ReadStep::file_applied) flags[read.row] = read.flag;
+    }
+    return flags;
+}
+
+// Whether the reader, run on the edited text, does what the model says: each
+// module read alone is module-wide or per-file as planned (a module the text
+// does not name sets nothing, which is per-file with every file off), and a
+// per-file module sets each of its files as planned.
+std::string verify(const DocumentTrace &trace, const ConfigModel &model) {
+    if (trace.reading.status != 0) return "the library's reader fails on the edited text";
     for (const Module module : kModules) {
-        const ConfigReading reading = read_document(text, {module_name(module)});
-        if (reading.status != 0) return "the library's reader fails on the edited text";
         const bool wide = model.mode[module] == LogMode::kModuleWide;
-        if (reading.module_wide[module] != wide || (!wide && !reading.per_file[module])) {
+        if (trace.reading.module_wide[module] != wide ||
+            (!wide && !trace.reading.per_file[module] && any_file_on(model, module))) {
             return std::string("the edited text does not set the mode of ") +
                    module_name(module) + " as asked";
         }
         if (wide) continue;
+        const Flags flags = flags_of_read(trace, module);
         for (int row = 0; row < kFileCount; ++row) {
-            if (module_of_row(row) == module && (reading.flags[row] == 1) != model.enabled[row]) {
+            if (module_of_row(row) == module && (flags[row] == 1) != model.enabled[row]) {
                 return std::string("the edited text does not switch ") +
                        halModFiles[row].file_name + " as asked";
             }
@@ -106,23 +147,46 @@ std::string verify(const std::string &text, const ConfigModel &model) {
     return "";
 }
 
+std::string from_entity_reason(const DocumentElement &element, const std::string &what) {
+    return what + " comes from the entity reference on line " + std::to_string(element.line) +
+           ", column " + std::to_string(element.column) +
+           ", and morvanectl edits only elements written in the file; change the entity's "
+           "text by hand";
+}
+
 }  // namespace
 
-EditResult edit_config(const std::string &text, const std::vector<Setting> &settings) {
+EditResult edit_config(const std::string &text, const std::vector<Setting> &settings,
+                       const RowSet &listed) {
+    return edit_trace(text, trace_text(text), settings, listed);
+}
+
+EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
+                      const std::vector<Setting> &settings, const RowSet &listed) {
     EditResult result;
     result.text = text;
-    const CheckReport report = check_document(text);
-    const std::vector<ScannedElement> &elements = report.document.elements;
-    if (!report.document.well_formed || elements.empty()) {
-        result.error = "not a well-formed XML document: line " +
-                       std::to_string(report.document.error_line) + ", column " +
-                       std::to_string(report.document.error_column) + ": " + report.document.error;
+    result.read_before = trace.reading;
+    result.read_after = trace.reading;
+    const std::vector<DocumentElement> &elements = trace.elements;
+    if (!trace.well_formed || elements.empty()) {
+        result.error = "not a well-formed XML document: " + fault_text(trace);
+        return result;
+    }
+    if (!trace.ascii_bytes) {
+        result.error = "the document is in UTF-16; morvanectl edits documents whose text is "
+                       "ASCII where ASCII is written (UTF-8, ISO-8859-1, US-ASCII)";
         return result;
     }
 
     std::array<ModuleView, 2> views;
     for (const Module module : kModules) {
-        const std::vector<int> &applied = report.applied_modules[module];
+        std::vector<int> applied;
+        for (size_t i = 0; i < elements.size(); ++i) {
+            const ReadStep step = elements[i].read[module].step;
+            if (step == ReadStep::module_wide || step == ReadStep::module_per_file) {
+                applied.push_back(static_cast<int>(i));
+            }
+        }
         if (applied.size() > 1) {
             result.error = std::to_string(applied.size()) + " module elements count for " +
                            module_name(module) + " (lines " +
@@ -133,14 +197,19 @@ EditResult edit_config(const std::string &text, const std::vector<Setting> &sett
         }
         ModuleView &view = views[module];
         if (!applied.empty()) view.element = applied[0];
-        result.before.mode[module] = LogMode::kPerFile;
-        if (view.element >= 0 && elements[view.element].attributes[1].value == "MOD") {
-            result.before.mode[module] = LogMode::kModuleWide;
-        }
-        for (size_t i = 0; i < elements.size(); ++i) {
-            if (view.element < 0 || elements[i].parent != view.element) continue;
-            if (!is_file_entry(elements[i])) continue;
-            const int row = file_row(elements[i].attributes[0].value);
+        const bool wide =
+            view.element >= 0 && elements[view.element].read[module].step == ReadStep::module_wide;
+        result.before.mode[module] = wide ? LogMode::kModuleWide : LogMode::kPerFile;
+        // A per-file module lists the files the reader applied; a module-wide
+        // one keeps file elements for when it logs per file, found by the
+        // library's own lookup of their names.
+        for (size_t i = 0; view.element >= 0 && i < elements.size(); ++i) {
+            const DocumentElement &element = elements[i];
+            if (element.parent != view.element || !is_file_entry(element)) continue;
+            const int row = wide ? file_row(element.attributes[0].value)
+                                 : element.read[module].step == ReadStep::file_applied
+                                       ? element.read[module].row
+                                       : -1;
             if (row >= 0 && module_of_row(row) == module) {
                 view.listed[row].push_back(static_cast<int>(i));
             }
@@ -153,15 +222,19 @@ EditResult edit_config(const std::string &text, const std::vector<Setting> &sett
         for (const std::vector<int> &entries : view.listed) any_listed = any_listed || !entries.empty();
         for (int row = 0; row < kFileCount; ++row) {
             if (module_of_row(row) != module) continue;
+            if (view.listed[row].empty()) {
+                result.before.enabled[row] = wide && !any_listed;
+                continue;
+            }
+            const DocumentElement &last = elements[view.listed[row].back()];
             result.before.enabled[row] =
-                view.listed[row].empty()
-                    ? result.before.mode[module] == LogMode::kModuleWide && !any_listed
-                    : elements[view.listed[row].back()].attributes[1].value == "true";
+                wide ? last.attributes[1].value == "true" : last.read[module].flag == 1;
         }
     }
     result.after = result.before;
     for (const Setting &setting : settings) apply_setting(setting, result.after);
 
+    const std::string eol = line_break_of(text);
     std::vector<Edit> edits;
     std::string new_modules;
     const std::string module_indent = child_indent(text, elements, 0);
@@ -176,28 +249,39 @@ EditResult edit_config(const std::string &text, const std::vector<Setting> &sett
                               result.after.mode[module] == LogMode::kPerFile);
     }
     for (const Module module : kModules) {
+        const ModuleView &view = views[module];
+        bool must_list = false;
+        for (int row = 0; row < kFileCount; ++row) {
+            must_list = must_list ||
+                        (listed[row] && module_of_row(row) == module && view.listed[row].empty());
+        }
+        const bool per_file = result.after.mode[module] == LogMode::kPerFile;
         if (!module_changed(result.before, result.after, module) &&
-            !(leaves_module_wide && result.after.mode[module] == LogMode::kPerFile)) {
+            !((leaves_module_wide || must_list) && per_file)) {
             continue;
         }
-        const ModuleView &view = views[module];
         const bool wide = result.after.mode[module] == LogMode::kModuleWide;
         const char *mode = wide ? "MOD" : "FILE";
         if (view.element < 0) {
             new_modules += module_indent + "<module name=\"" + module_name(module) +
-                           "\" log_mode=\"" + mode + "\"" + (wide ? "/>\n" : ">\n");
+                           "\" log_mode=\"" + mode + "\"" + (wide ? "/>" : ">") + eol;
             if (wide) continue;
             for (int row = 0; row < kFileCount; ++row) {
                 if (module_of_row(row) != module) continue;
-                new_modules += file_line(module_indent + "    ", row, result.after.enabled[row]);
+                new_modules += file_line(module_indent + "    ", row, result.after.enabled[row], eol);
             }
-            new_modules += module_indent + "</module>\n";
+            new_modules += module_indent + "</module>" + eol;
             continue;
         }
-        const ScannedElement &element = elements[view.element];
+        const DocumentElement &element = elements[view.element];
+        const std::string element_words = std::string("the ") + module_name(module) +
+                                          " module element";
         if (result.before.mode[module] != result.after.mode[module]) {
-            const ScannedAttribute &log_mode = element.attributes[1];
-            edits.push_back({log_mode.value_begin, log_mode.value_end, mode});
+            if (element.from_entity) {
+                result.error = from_entity_reason(element, element_words);
+                return result;
+            }
+            edits.push_back(value_edit(element, element.attributes[1], mode));
         }
         std::string missing;
         const std::string indent = child_indent(text, elements, view.element);
@@ -205,24 +289,48 @@ EditResult edit_config(const std::string &text, const std::vector<Setting> &sett
             if (module_of_row(row) != module) continue;
             const bool on = result.after.enabled[row];
             for (const int entry : view.listed[row]) {
-                const ScannedAttribute &enable = elements[entry].attributes[1];
-                if ((enable.value == "true") != on) {
-                    edits.push_back({enable.value_begin, enable.value_end, on ? "true" : "false"});
+                const DocumentElement &file = elements[entry];
+                const bool was_on = result.before.mode[module] == LogMode::kModuleWide
+                                        ? file.attributes[1].value == "true"
+                                        : file.read[module].flag == 1;
+                if (was_on == on) continue;
+                if (file.from_entity) {
+                    result.error = from_entity_reason(
+                        file, std::string("the file element of ") + halModFiles[row].file_name);
+                    return result;
                 }
+                edits.push_back(value_edit(file, file.attributes[1], on ? "true" : "false"));
             }
             // Every file listed, so that the module's switches do not depend
             // on the flags a running device holds.
-            if (!wide && view.listed[row].empty()) missing += file_line(indent, row, on);
+            if (!wide && view.listed[row].empty()) missing += file_line(indent, row, on, eol);
         }
-        if (!missing.empty()) insert_children(text, element, missing, "module", edits);
+        if (!missing.empty()) {
+            if (element.from_entity) {
+                result.error = from_entity_reason(element, element_words);
+                return result;
+            }
+            insert_children(text, element, missing, "module", eol, edits);
+        }
     }
     if (!new_modules.empty()) {
-        insert_children(text, elements[0], new_modules, elements[0].name.c_str(), edits);
+        const DocumentElement &root = elements[0];
+        if (root.name == "module") {
+            result.error = "the root element is a module element, beside which no other can be "
+                           "added; put the module elements in a root element of their own first";
+            return result;
+        }
+        insert_children(text, root, new_modules, root.name.c_str(), eol, edits);
     }
     if (edits.empty()) return result;
     result.text = apply_edits(text, edits);
-    result.error = verify(result.text, result.after);
-    if (!result.error.empty()) result.text = text;
+    const DocumentTrace edited = trace_text(result.text);
+    result.error = verify(edited, result.after);
+    if (!result.error.empty()) {
+        result.text = text;
+        return result;
+    }
+    result.read_after = edited.reading;
     return result;
 }
 

@@ -1,19 +1,23 @@
 // The in-place edit of a configuration that `morvanectl set` makes.
 //
-// The document is read as the editor's model: per module its one module
-// element (name and log_mode as the first two attributes) and the file
-// elements under it. Settings change the model; the new text is the old one
+// The document is read as the editor's model from the library reader's own
+// trace: per module the one module element the reader applied and the file
+// elements under it; only elements written in the file are edited (markup
+// from an entity is refused, a DTD's default attribute is written out). Settings change the model; the new text is the old one
 // with attribute values replaced where a switch differs and file elements
 // (or a module element) inserted where the module has none for a file.
-// Comments, other elements, attribute order and layout are kept. A module
+// Comments, other elements, attribute order, layout and the file's line
+// breaks (CRLF or LF) are kept. A module
 // made module-wide keeps its file elements, which the library ignores until
 // it logs per file again.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "tools/config/config_file.h"
+#include "tools/config/document_trace.h"
 #include "tools/config/settings.h"
 
 namespace morvanectl {
@@ -23,8 +27,23 @@ struct EditResult {
     ConfigModel before;
     ConfigModel after;
     std::string text;   // the new document (the old one when nothing changes)
+    // The reader's reading (hal then ryn, from every flag off) of the old
+    // text and of the new one; of the old one again when nothing changes.
+    ConfigReading read_before;
+    ConfigReading read_after;
 };
 
-EditResult edit_config(const std::string &text, const std::vector<Setting> &settings);
+// A set of rows of halModFiles.
+using RowSet = std::array<bool, kFileCount>;
+
+// `listed`: files that a per-file module must list even when the settings
+// leave it unchanged (a running service holds another flag for them than a
+// fresh start would); such a module then lists all of its files.
+EditResult edit_config(const std::string &text, const std::vector<Setting> &settings,
+                       const RowSet &listed = {});
+
+// The same, from the reader's trace of the text (trace_text(text)).
+EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
+                      const std::vector<Setting> &settings, const RowSet &listed = {});
 
 }  // namespace morvanectl

@@ -1,19 +1,7 @@
 #include "tools/config/config_file.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <string.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <string_view>
-
 #include "log_control/file_paths.h"
-#include "log_control/handles.h"
-#include "log_control/lifecycle.h"
-#include "log_control/system_log.h"
-#include "log_mask/config_reader.h"
-#include "tools/config/library_log.h"
+#include "tools/config/document_trace.h"
 
 namespace morvanectl {
 
@@ -22,56 +10,12 @@ const char *module_name(Module module) { return module == kHal ? "hal" : "ryn"; 
 Module module_of_row(int row) { return row < kHalFileCount ? kHal : kRyn; }
 
 ConfigReading read_config(const std::vector<std::string> &registered_names, const Flags &start) {
-    ConfigReading reading;
-    reading.flags = start;
-    take_library_lines();  // lines of earlier calls are not this reading's
-    for (const std::string &name : registered_names) {
-        const char *module = morvane::select_module(name.c_str());
-        if (module == nullptr) continue;
-        const Module which = std::string_view(module) == "hal" ? kHal : kRyn;
-        const morvane::ModuleModeCounts before = morvane::module_mode_counts();
-        const int32_t status = parse_log_xml(module, reading.flags.data(), kFileCount);
-        const morvane::ModuleModeCounts after = morvane::module_mode_counts();
-        if (after.module_wide != before.module_wide) reading.module_wide[which] = true;
-        if (after.per_file != before.per_file) reading.per_file[which] = true;
-        for (const LibraryLine &line : take_library_lines()) {
-            if (line.tag == morvane::kTagLogXml && is_fault(line)) {
-                reading.warnings.push_back({module, line.text});
-            }
-        }
-        if (status != 0 && reading.status == 0) reading.status = status;
-    }
-    return reading;
+    return trace_path(morvane::config_path(), registered_names, start).reading;
 }
 
 ConfigReading read_document(const std::string &text,
                             const std::vector<std::string> &registered_names, const Flags &start) {
-    std::error_code error;
-    std::string path =
-        (std::filesystem::temp_directory_path(error) / "morvanectl-XXXXXX").string();
-    morvane::UniqueFd fd(error ? -1 : mkstemp(path.data()));
-    ConfigReading reading;
-    if (!fd) {
-        reading.status = -ENOENT;
-        return reading;
-    }
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t count = write(fd.get(), text.data() + written, text.size() - written);
-        if (count <= 0) break;
-        written += static_cast<size_t>(count);
-    }
-    const std::string in_force = morvane::config_path();
-    const std::string dictionary = morvane::dictionary_path();
-    if (written == text.size()) {
-        morvane::set_file_paths(path.c_str(), dictionary.c_str());
-        reading = read_config(registered_names, start);
-        morvane::set_file_paths(in_force.c_str(), dictionary.c_str());
-    } else {
-        reading.status = -ENOENT;
-    }
-    unlink(path.c_str());
-    return reading;
+    return trace_text(text, registered_names, start).reading;
 }
 
 }  // namespace morvanectl

@@ -1,8 +1,8 @@
 // The dynamic log configuration as the tool reads and writes it.
 //
-// Reading goes through the library's own reader, parse_log_xml(), exactly as
-// the library's reload calls it, so what the tool shows is what a device
-// would switch on.
+// Reading goes through the library's own reader (its traced read, the same
+// steps as parse_log_xml()), exactly as the library's reload calls it, so
+// what the tool shows is what a device would switch on.
 #pragma once
 
 #include <stdint.h>
@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "log_mask/mod_file_table.h"
 #include "morvane.h"
 
 namespace morvanectl {
 
 inline constexpr int kFileCount = HAL_MOD_FILE_COUNT;
-// Rows 0 to 33 of halModFiles are the "hal" module's files, 34 to 50 "ryn"'s.
-inline constexpr int kHalFileCount = 34;
+// The rows of halModFiles below this one are the "hal" module's files.
+inline constexpr int kHalFileCount = morvane::kHalFileRows;
 
 enum Module { kHal = 0, kRyn = 1 };
 inline constexpr std::array<Module, 2> kModules = {kHal, kRyn};
@@ -29,7 +30,7 @@ using Flags = std::array<int32_t, kFileCount>;
 
 struct Warning {
     std::string module;  // the module being read: "hal" or "ryn"
-    std::string text;    // the library's line, as it wrote it
+    std::string text;    // the library's line at warning priority or above, as it wrote it
 };
 
 // What one reload of the configuration leaves behind.
@@ -45,9 +46,9 @@ struct ConfigReading {
 
 // Reads the configuration file in force (morvane::config_path()) for each
 // registered name in order, starting from `start`, as the reload does: a name
-// that selects a module (morvane::select_module) gets parse_log_xml(that
-// module, flags, 51), a name that selects none is passed over. Needs
-// capture_library_log() first; consumes the captured lines.
+// that selects a module (morvane::select_module) gets the reader's read for
+// that module with the flags and 51, a name that selects none is passed
+// over. Needs capture_library_log() first; consumes the captured lines.
 ConfigReading read_config(const std::vector<std::string> &registered_names,
                           const Flags &start = {});
 
@@ -62,9 +63,8 @@ struct ConfigModel {
 };
 
 // Reads a document that is not (yet) the file in force, as read_config()
-// reads that file: the text goes to a private temporary file, the readers
-// are pointed at it for the call and back at the file in force after. With
-// no temporary file, status is -ENOENT.
+// reads that file, from an anonymous memory file (no folder needed). With no
+// memory for it, status is -ENOMEM.
 ConfigReading read_document(const std::string &text,
                             const std::vector<std::string> &registered_names,
                             const Flags &start = {});

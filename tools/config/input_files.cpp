@@ -1,13 +1,11 @@
 #include "tools/config/input_files.h"
 
 #include <errno.h>
-#include <expat.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 
-#include "log_control/handles.h"
 #include "log_control/xml_input.h"
+#include "tools/config/document_trace.h"
 
 namespace morvanectl {
 
@@ -22,27 +20,18 @@ std::string unreadable_reason(const std::string &path) {
 }
 
 std::string xml_fault(const std::string &path) {
-    // The library's own open: a FIFO put at the path cannot hang the tool.
-    morvane::UniqueFile file = morvane::open_regular_file(path.c_str());
-    if (!file) return strerror(errno);
-    morvane::UniqueParser parser(XML_ParserCreate(nullptr));
-    if (!parser) return "no memory for an XML parser";
+    // The library's own reader says where the document breaks.
+    const DocumentTrace trace = trace_path(path, {"hal"});
+    if (trace.reading.status != -EINVAL) return "";
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && status.st_size == 0) return "the file is empty";
+    return fault_text(trace);
+}
 
-    char piece[4096];
-    size_t total = 0;
-    for (;;) {
-        const size_t bytes_read = fread(piece, 1, sizeof(piece), file.get());
-        total += bytes_read;
-        const bool is_final = bytes_read < sizeof(piece);
-        if (XML_Parse(parser.get(), piece, static_cast<int>(bytes_read), is_final) ==
-            XML_STATUS_ERROR) {
-            if (total == 0) return "the file is empty";
-            return "line " + std::to_string(XML_GetCurrentLineNumber(parser.get())) + ", column " +
-                   std::to_string(XML_GetCurrentColumnNumber(parser.get()) + 1) + ": " +
-                   XML_ErrorString(XML_GetErrorCode(parser.get()));
-        }
-        if (is_final) return "";
-    }
+std::string xml_fault_in_text(const std::string &text) {
+    if (text.empty()) return "the file is empty";
+    const DocumentTrace trace = trace_text(text, {"hal"});
+    return trace.reading.status == -EINVAL ? fault_text(trace) : "";
 }
 
 }  // namespace morvanectl

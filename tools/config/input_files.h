@@ -11,9 +11,12 @@ namespace morvanectl {
 // or directory", "is a directory"); empty when it can.
 std::string unreadable_reason(const std::string &path);
 
-// Where and why the file is not a well-formed XML document, such as
-// "line 4, column 9: mismatched tag"; empty when it is well-formed.
-// Streams the whole file through expat; allocates a parser for the call.
+// Where and why the library's reader finds the file not a well-formed XML
+// document, such as "line 4, column 9: mismatched tag"; empty when it reads
+// it whole (or cannot open it). One read of the file by the library's reader.
 std::string xml_fault(const std::string &path);
+
+// The same for a document in memory, such as a file read with read_bounded.
+std::string xml_fault_in_text(const std::string &text);
 
 }  // namespace morvanectl

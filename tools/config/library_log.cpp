@@ -20,7 +20,7 @@ int wake_write_fd = -1;
 
 void library_logger(const struct __android_logger_data *logger_data, const char *message) {
     LibraryLine line{logger_data->priority, logger_data->tag ? logger_data->tag : "",
-                     message ? message : "", std::chrono::system_clock::now()};
+                     message ? message : "", std::chrono::system_clock::now(), gettid()};
     // libcutils' dump of a key/value set ends its lines with a newline.
     while (!line.text.empty() && line.text.back() == '\n') line.text.pop_back();
 
@@ -39,7 +39,7 @@ void library_logger(const struct __android_logger_data *logger_data, const char 
 }  // namespace
 
 bool is_fault(const LibraryLine &line) {
-    return line.priority >= ANDROID_LOG_WARN || line.text.starts_with("parse_log_xml: ");
+    return line.priority >= ANDROID_LOG_WARN;
 }
 
 char priority_letter(int priority) {
@@ -87,6 +87,16 @@ std::vector<LibraryLine> take_library_lines() {
     std::vector<LibraryLine> lines;
     lines.swap(store);
     return lines;
+}
+
+std::vector<LibraryLine> take_own_library_lines() {
+    const pid_t self = gettid();
+    std::lock_guard<std::mutex> lock(store_mutex);
+    std::vector<LibraryLine> own;
+    std::vector<LibraryLine> others;
+    for (LibraryLine &line : store) (line.thread == self ? own : others).push_back(std::move(line));
+    store.swap(others);
+    return own;
 }
 
 int library_log_fd() {

@@ -10,6 +10,8 @@
 // monitor logs too) and are kept under a lock until the tool takes them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@ struct LibraryLine {
     std::string tag;
     std::string text;  // without trailing newlines
     std::chrono::system_clock::time_point when;
+    pid_t thread;  // the thread that logged it
 };
 
 // Installs the capture as liblog's logger at verbose priority. With
@@ -33,13 +36,17 @@ void capture_library_log(bool echo_to_stderr);
 // The lines captured since the last call, in order; empties the store.
 std::vector<LibraryLine> take_library_lines();
 
+// The captured lines that the calling thread logged, in order; takes them
+// out of the store and leaves the other threads' lines (the monitor's) for
+// take_library_lines().
+std::vector<LibraryLine> take_own_library_lines();
+
 // A descriptor, for poll(), that is readable while captured lines wait in
 // the store; take_library_lines() drains it.
 int library_log_fd();
 
-// Whether the line reports a fault: priority warning or above, or any line
-// of the configuration reader's call itself (labelled "parse_log_xml: "),
-// which it writes only when the call fails.
+// Whether the line reports a fault: its priority is warning or above. (A
+// read that fails as a whole says so by its status, not by a line.)
 bool is_fault(const LibraryLine &line);
 
 // The letter liblog's own tools show for a priority: V, D, I, W, E, F.

@@ -56,33 +56,37 @@ std::string padded(const std::string &text, size_t length) {
 
 }  // namespace
 
-std::string lock_and_read(const std::string &path, LockedFile &file) {
-    // Non-blocking only for the open: a FIFO put in the file's place must not
-    // hang the tool; it is then refused as not a regular file.
-    file.fd.reset(open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!file.fd) return std::string("cannot open for writing: ") + strerror(errno);
-    struct stat status;
-    if (fstat(file.fd.get(), &status) != 0) return std::string("cannot open: ") + strerror(errno);
-    if (!S_ISREG(status.st_mode)) return "cannot edit: not a regular file";
-    const int flags = fcntl(file.fd.get(), F_GETFL);
-    if (flags < 0 || fcntl(file.fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return std::string("cannot open: ") + strerror(errno);
+std::string lock_and_read(const std::string &path, Access access, LockedFile &file) {
+    // Whoever can write the folder may have put anything at the path: only
+    // the regular file itself is edited, never what a link there names or a
+    // file that other names share.
+    OpenedFile opened;
+    if (const std::string error = open_untrusted(AT_FDCWD, path, Lookup::kPath, access, &opened);
+        !error.empty()) {
+        if (error.starts_with("is a symbolic link")) {
+            return error + ": edits only the file itself, never through a link (give its own path)";
+        }
+        if (error.starts_with("is ")) return error + ": cannot edit it";
+        return (access == Access::kRead ? "cannot open: " : "cannot open for writing: ") + error;
     }
-    while (flock(file.fd.get(), LOCK_EX) != 0) {
+    if (opened.status.st_nlink > 1) {
+        return "has " + std::to_string(opened.status.st_nlink) +
+               " hard links: editing it would change the file under its other names too; "
+               "refused";
+    }
+    // Shared for a dry run: it reads a whole text, and lets others edit after.
+    const int lock = access == Access::kRead ? LOCK_SH : LOCK_EX;
+    while (flock(opened.fd.get(), lock) != 0) {
         if (errno != EINTR) return std::string("cannot lock: ") + strerror(errno);
     }
-    file.text.clear();
-    char piece[4096];
-    for (;;) {
-        const ssize_t count =
-            pread(file.fd.get(), piece, sizeof(piece), static_cast<off_t>(file.text.size()));
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return std::string("cannot read: ") + strerror(errno);
-        }
-        if (count == 0) return "";
-        file.text.append(piece, static_cast<size_t>(count));
+    // Under the lock, the file as it is now.
+    if (fstat(opened.fd.get(), &opened.status) != 0) {
+        return std::string("cannot read: ") + strerror(errno);
     }
+    std::string error = read_bounded(opened, kMaxConfigBytes, &file.text);
+    if (!error.empty() && !error.starts_with("cannot")) error += ": refused";
+    file.fd = std::move(opened.fd);
+    return error;
 }
 
 WriteResult replace_text(LockedFile &file, const std::string &text) {
@@ -117,6 +121,17 @@ WriteResult replace_text(LockedFile &file, const std::string &text) {
     if (ftruncate(fd, static_cast<off_t>(text.size())) != 0) return {errno, FileState::kNewPadded};
     if (const int error = sync_file(fd); error != 0) return {error, FileState::kNotDurable};
     return {0, FileState::kNewText};
+}
+
+WriteResult rewrite_same_text(LockedFile &file) {
+    size_t written = 0;
+    // A short write leaves the same bytes where it stopped: the file holds
+    // the old text whatever happens.
+    if (const int error = write_at_start(file.fd.get(), file.text, &written); error != 0) {
+        return {error, FileState::kUnchanged};
+    }
+    const int error = sync_file(file.fd.get());
+    return {error, FileState::kUnchanged};
 }
 
 const char *state_words(FileState state) {

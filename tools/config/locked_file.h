@@ -1,7 +1,8 @@
 // Editing a file in place without ever leaving it cut or empty.
 //
 //   LockedFile file;
-//   if (const std::string error = lock_and_read(path, file); !error.empty()) ...
+//   if (const std::string error = lock_and_read(path, Access::kReadWrite, file);
+//       !error.empty()) ...
 //   const WriteResult result = replace_text(file, new_text);
 //
 // The file keeps its inode (an inotify watch on it keeps working) and every
@@ -15,18 +16,23 @@
 #include <string>
 
 #include "log_control/handles.h"
+#include "tools/support/untrusted_file.h"
 
 namespace morvanectl {
 
 struct LockedFile {
-    morvane::UniqueFd fd;  // open for reading and writing, exclusively locked
+    morvane::UniqueFd fd;  // open as asked, locked: exclusively to write, shared to read
     std::string text;      // the whole content, read under the lock
 };
 
-// Opens an existing regular file (never creates one), takes an exclusive
-// flock on it, waiting for another holder, and reads it. "" or the reason,
-// e.g. "cannot open for writing: Permission denied".
-std::string lock_and_read(const std::string &path, LockedFile &file);
+// Opens an existing regular file (never creates one) with open_untrusted,
+// takes a flock on it (exclusive for kReadWrite, shared for kRead), waiting
+// for another holder, and reads it, at most kMaxConfigBytes. Refuses a
+// symbolic link at the path, anything but a regular file, and a file with
+// more than one hard link, each in words that say what is there. "" or the
+// reason, e.g. "cannot open for writing: Permission denied", "is a symbolic
+// link to other.xml: edits only the file itself, ...".
+std::string lock_and_read(const std::string &path, Access access, LockedFile &file);
 
 // What the file holds after replace_text().
 enum class FileState {
@@ -44,6 +50,11 @@ struct WriteResult {
 
 // Replaces the text in place. Writes nothing when the text is the same.
 WriteResult replace_text(LockedFile &file, const std::string &text);
+
+// Writes the text the file holds over itself, in one write from the start:
+// no byte changes, but the file is modified, so that a library watching it
+// reloads.
+WriteResult rewrite_same_text(LockedFile &file);
 
 // "the file is unchanged", "the file holds the new text", ...
 const char *state_words(FileState state);

@@ -2,6 +2,8 @@
 
 #include <fnmatch.h>
 
+#include "tools/support/nearest_names.h"
+
 namespace morvanectl {
 namespace {
 
@@ -9,6 +11,12 @@ std::optional<bool> on_off(const std::string &value) {
     if (value == "on") return true;
     if (value == "off") return false;
     return std::nullopt;
+}
+
+// "" or "; did you mean 'off'?" for a mistyped word.
+std::string suggestion(const std::string &word, const std::vector<std::string> &candidates) {
+    const std::string nearest = nearest_names(word, candidates);
+    return nearest.empty() ? "" : "; " + nearest;
 }
 
 Setting file_switch(std::vector<int> rows, bool on) {
@@ -35,7 +43,7 @@ std::optional<Setting> parse_setting(const std::string &argument, std::string *e
         std::vector<int> rows;
         for (int row = 0; row < kFileCount; ++row) rows.push_back(row);
         if (on) return file_switch(rows, *on);
-        *error = "'" + argument + "': all takes 'on' or 'off'";
+        *error = "'" + argument + "': all takes 'on' or 'off'" + suggestion(value, {"on", "off"});
         return std::nullopt;
     }
     for (const Module module : kModules) {
@@ -54,7 +62,8 @@ std::optional<Setting> parse_setting(const std::string &argument, std::string *e
             }
             return file_switch(rows, *on);
         }
-        *error = "'" + argument + "': a module takes 'module', 'files', 'on' or 'off'";
+        *error = "'" + argument + "': a module takes 'module', 'files', 'on' or 'off'" +
+                 suggestion(value, {"module", "files", "on", "off"});
         return std::nullopt;
     }
     // Whole names or patterns only: the library's prefix match would let
@@ -64,13 +73,16 @@ std::optional<Setting> parse_setting(const std::string &argument, std::string *e
         if (fnmatch(name.c_str(), halModFiles[row].file_name, 0) == 0) rows.push_back(row);
     }
     if (rows.empty()) {
+        std::vector<std::string> names{"hal", "ryn", "all"};
+        for (int row = 0; row < kFileCount; ++row) names.push_back(halModFiles[row].file_name);
         *error = "'" + name +
                  "' is neither hal, ryn, all nor a name or pattern matching one of the 51 file "
-                 "names that 'morvanectl mask' lists";
+                 "names that 'morvanectl mask' lists" +
+                 suggestion(name, names);
         return std::nullopt;
     }
     if (on) return file_switch(rows, *on);
-    *error = "'" + argument + "': a file takes 'on' or 'off'";
+    *error = "'" + argument + "': a file takes 'on' or 'off'" + suggestion(value, {"on", "off"});
     return std::nullopt;
 }
 

@@ -1,14 +1,13 @@
 #include "tools/process/elf_symbols.h"
 
 #include <elf.h>
+#include <errno.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
-#include <span>
 
 namespace morvanectl {
 namespace {
@@ -41,47 +40,41 @@ struct Elf64Types {
     static uint64_t type_of(uint64_t info) { return ELF64_R_TYPE(info); }
 };
 
-// The file mapped for reading, unmapped when it goes away; its bytes are
-// read with bounds checks: every offset and count in an ELF file is the
-// file's word, not ours.
-class Image {
+// The file, read by offset. Every offset and count in an ELF file is the
+// file's word, not ours, and the file may shrink or grow between two reads:
+// each read either gets all the bytes it asks for or fails.
+class Source {
   public:
-    explicit Image(int fd) {
-        struct stat status;
-        if (fstat(fd, &status) != 0 || status.st_size <= 0) return;
-        void *address = mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (address == MAP_FAILED) return;
-        bytes_ = std::span<const unsigned char>(static_cast<const unsigned char *>(address),
-                                                static_cast<size_t>(status.st_size));
-    }
-    ~Image() {
-        if (!bytes_.empty()) munmap(const_cast<unsigned char *>(bytes_.data()), bytes_.size());
-    }
-    Image(const Image &) = delete;
-    Image &operator=(const Image &) = delete;
+    explicit Source(const ReadAt &read_at) : read_at_(read_at) {}
 
-    template <typename T>
-    bool read(uint64_t offset, T *value) const {
-        if (offset > bytes_.size() || sizeof(T) > bytes_.size() - offset) return false;
-        memcpy(value, bytes_.data() + offset, sizeof(T));
+    bool read_bytes(uint64_t offset, void *out, size_t size) const {
+        size_t done = 0;
+        while (done < size) {
+            if (offset > UINT64_MAX - done) return false;
+            const ssize_t got =
+                read_at_(static_cast<unsigned char *>(out) + done, size - done, offset + done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;  // an error, or the end of the file
+            done += static_cast<size_t>(got);
+        }
         return true;
     }
 
-    // The NUL-terminated string at `index` of the string table, or nothing
-    // when it leaves the table or the file.
-    std::optional<std::string> string_at(uint64_t table, uint64_t table_size,
-                                         uint64_t index) const {
-        if (index >= table_size || table > bytes_.size() || table_size > bytes_.size() - table) {
-            return std::nullopt;
-        }
-        const char *start = reinterpret_cast<const char *>(bytes_.data() + table + index);
-        const size_t length = strnlen(start, table_size - index);
-        if (length == table_size - index) return std::nullopt;
-        return std::string(start, length);
+    template <typename T>
+    bool read(uint64_t offset, T *value) const {
+        return read_bytes(offset, value, sizeof(T));
+    }
+
+    // `count` items of T at the offset into the vector; the caller has held
+    // the count to a limit.
+    template <typename T>
+    bool read_array(uint64_t offset, uint64_t count, std::vector<T> *items) const {
+        items->resize(static_cast<size_t>(count));
+        return count == 0 || read_bytes(offset, items->data(), items->size() * sizeof(T));
     }
 
   private:
-    std::span<const unsigned char> bytes_;  // empty for an empty or unmappable file
+    const ReadAt &read_at_;
 };
 
 struct SymbolTable {
@@ -92,17 +85,18 @@ struct SymbolTable {
 };
 
 template <typename E>
-std::optional<SymbolTable> table_from_sections(const Image &image, const typename E::Ehdr &header) {
-    if (header.e_shnum == 0 || header.e_shentsize != sizeof(typename E::Shdr)) return std::nullopt;
-    for (uint64_t index = 0; index < header.e_shnum; ++index) {
-        typename E::Shdr section;
-        if (!image.read(header.e_shoff + index * sizeof(section), &section)) return std::nullopt;
+std::optional<SymbolTable> table_from_sections(const Source &source,
+                                               const typename E::Ehdr &header) {
+    if (header.e_shnum == 0 || header.e_shentsize != sizeof(typename E::Shdr) ||
+        header.e_shnum > kElfLimits.section_headers) {
+        return std::nullopt;
+    }
+    std::vector<typename E::Shdr> sections;
+    if (!source.read_array(header.e_shoff, header.e_shnum, &sections)) return std::nullopt;
+    for (const typename E::Shdr &section : sections) {
         if (section.sh_type != SHT_DYNSYM) continue;
-        typename E::Shdr strings;
-        if (section.sh_link >= header.e_shnum ||
-            !image.read(header.e_shoff + uint64_t{section.sh_link} * sizeof(strings), &strings)) {
-            return std::nullopt;
-        }
+        if (section.sh_link >= sections.size()) return std::nullopt;
+        const typename E::Shdr &strings = sections[section.sh_link];
         return SymbolTable{section.sh_offset, section.sh_size / sizeof(typename E::Sym),
                            strings.sh_offset, strings.sh_size};
     }
@@ -123,25 +117,36 @@ std::optional<uint64_t> file_offset(const std::vector<typename E::Phdr> &segment
 }
 
 // The number of symbols from DT_GNU_HASH: one past the last symbol of the
-// longest chain, found from the highest bucket.
+// longest chain, found from the highest bucket. Nothing when the table is
+// cut short or states more than a library of this kind has.
 template <typename E>
-std::optional<uint64_t> gnu_hash_count(const Image &image, uint64_t offset) {
+std::optional<uint64_t> gnu_hash_count(const Source &source, uint64_t offset) {
     uint32_t words[4];  // nbuckets, symoffset, bloom size, bloom shift
-    if (!image.read(offset, &words)) return std::nullopt;
-    const uint64_t buckets = offset + sizeof(words) + uint64_t{words[2]} * sizeof(typename E::Address);
-    uint32_t highest = 0;
-    for (uint64_t bucket = 0; bucket < words[0]; ++bucket) {
-        uint32_t first;
-        if (!image.read(buckets + bucket * 4, &first)) return std::nullopt;
-        highest = std::max(highest, first);
-    }
+    if (!source.read(offset, &words)) return std::nullopt;
+    if (words[0] > kElfLimits.hash_words || words[2] > kElfLimits.hash_words) return std::nullopt;
+    const uint64_t buckets_at =
+        offset + sizeof(words) + uint64_t{words[2]} * sizeof(typename E::Address);
+    std::vector<uint32_t> buckets;
+    if (!source.read_array(buckets_at, words[0], &buckets)) return std::nullopt;
+    const uint32_t highest =
+        buckets.empty() ? 0 : *std::max_element(buckets.begin(), buckets.end());
     if (highest < words[1]) return words[1];
-    const uint64_t chains = buckets + uint64_t{words[0]} * 4;
-    for (uint64_t symbol = highest;; ++symbol) {
-        uint32_t hash;
-        if (!image.read(chains + (symbol - words[1]) * 4, &hash)) return std::nullopt;
-        if (hash & 1) return symbol + 1;  // the low bit ends a chain
+    if (highest >= kElfLimits.symbols) return std::nullopt;
+    // The chain from the highest bucket on, in pieces; it ends within the
+    // symbol limit or the table is refused.
+    const uint64_t chains_at = buckets_at + uint64_t{words[0]} * 4;
+    constexpr uint64_t kPiece = 256;
+    std::vector<uint32_t> hashes;
+    for (uint64_t symbol = highest; symbol < kElfLimits.symbols; symbol += kPiece) {
+        const uint64_t count = std::min<uint64_t>(kPiece, kElfLimits.symbols - symbol);
+        if (!source.read_array(chains_at + (symbol - words[1]) * 4, count, &hashes)) {
+            return std::nullopt;
+        }
+        for (uint64_t i = 0; i < count; ++i) {
+            if (hashes[i] & 1) return symbol + i + 1;  // the low bit ends a chain
+        }
     }
+    return std::nullopt;
 }
 
 // The entries of the dynamic segment this file reads, as virtual addresses
@@ -152,16 +157,20 @@ struct DynamicEntries {
 };
 
 template <typename E>
-DynamicEntries dynamic_entries(const Image &image, const std::vector<typename E::Phdr> &segments) {
+DynamicEntries dynamic_entries(const Source &source,
+                               const std::vector<typename E::Phdr> &segments) {
     DynamicEntries entries;
     const auto dynamic = std::find_if(segments.begin(), segments.end(),
                                       [](const auto &segment) { return segment.p_type == PT_DYNAMIC; });
     if (dynamic == segments.end()) return entries;
-    for (uint64_t offset = dynamic->p_offset;
-         offset - dynamic->p_offset + sizeof(typename E::Dyn) <= dynamic->p_filesz;
-         offset += sizeof(typename E::Dyn)) {
-        typename E::Dyn entry;
-        if (!image.read(offset, &entry) || entry.d_tag == DT_NULL) break;
+    // Past the limit a table is not a library's; its first entries still are
+    // read, up to DT_NULL, as the dynamic linker would.
+    const uint64_t count = std::min<uint64_t>(dynamic->p_filesz / sizeof(typename E::Dyn),
+                                              kElfLimits.dynamic_entries);
+    std::vector<typename E::Dyn> table;
+    if (!source.read_array(dynamic->p_offset, count, &table)) return entries;
+    for (const typename E::Dyn &entry : table) {
+        if (entry.d_tag == DT_NULL) break;
         const uint64_t value = entry.d_un.d_val;
         switch (entry.d_tag) {
             case DT_SYMTAB: entries.symbols = value; break;
@@ -180,7 +189,7 @@ DynamicEntries dynamic_entries(const Image &image, const std::vector<typename E:
 }
 
 template <typename E>
-std::optional<SymbolTable> table_from_dynamic(const Image &image,
+std::optional<SymbolTable> table_from_dynamic(const Source &source,
                                               const std::vector<typename E::Phdr> &segments,
                                               const DynamicEntries &entries) {
     const std::optional<uint64_t> symbols_at = file_offset<E>(segments, entries.symbols);
@@ -190,11 +199,11 @@ std::optional<SymbolTable> table_from_dynamic(const Image &image,
     if (const std::optional<uint64_t> hash_at =
             entries.hash ? file_offset<E>(segments, entries.hash) : std::nullopt) {
         uint32_t words[2];  // nbucket, nchain: one chain entry per symbol
-        if (image.read(*hash_at, &words)) count = words[1];
+        if (source.read(*hash_at, &words)) count = words[1];
     } else if (const std::optional<uint64_t> gnu_at = entries.gnu_hash
                                                           ? file_offset<E>(segments, entries.gnu_hash)
                                                           : std::nullopt) {
-        count = gnu_hash_count<E>(image, *gnu_at);
+        count = gnu_hash_count<E>(source, *gnu_at);
     }
     if (!count) return std::nullopt;
     return SymbolTable{*symbols_at, *count, *strings_at, entries.strings_size};
@@ -213,65 +222,94 @@ std::optional<uint64_t> glob_dat_type(uint16_t machine) {
 }
 
 // Records, for the symbols by table index, the GOT words that GLOB_DAT
-// relocations fill with their addresses.
+// relocations fill with their addresses. A table larger than the limit, or
+// cut short, gives no slot: status then reads the library's own copy.
 template <typename E, typename Relocation>
-void find_address_slots(const Image &image, const std::vector<typename E::Phdr> &segments,
+void find_address_slots(const Source &source, const std::vector<typename E::Phdr> &segments,
                         uint64_t table, uint64_t size, uint64_t glob_dat,
                         const std::map<uint64_t, std::string> &wanted, ElfLibrary *library) {
     const std::optional<uint64_t> at = table ? file_offset<E>(segments, table) : std::nullopt;
-    if (!at) return;
-    for (uint64_t offset = 0; offset + sizeof(Relocation) <= size; offset += sizeof(Relocation)) {
-        Relocation relocation;
-        if (!image.read(*at + offset, &relocation)) return;
+    if (!at || size > kElfLimits.relocation_bytes) return;
+    std::vector<Relocation> relocations;
+    if (!source.read_array(*at, size / sizeof(Relocation), &relocations)) return;
+    for (const Relocation &relocation : relocations) {
         if (E::type_of(relocation.r_info) != glob_dat) continue;
         const auto symbol = wanted.find(E::symbol_of(relocation.r_info));
         if (symbol != wanted.end()) library->address_slots[symbol->second] = relocation.r_offset;
     }
 }
 
+// The asked-for name at `index` of the string table, if the bytes there are
+// one of them followed by its NUL; compares at most the longest name's
+// length plus one bytes, whatever the table holds there.
+const std::string *name_at(const std::vector<char> &strings, uint64_t index,
+                           const std::vector<std::string> &names) {
+    if (index >= strings.size()) return nullptr;
+    const size_t room = strings.size() - static_cast<size_t>(index);
+    const char *start = strings.data() + index;
+    for (const std::string &name : names) {
+        if (name.size() < room && memcmp(start, name.data(), name.size()) == 0 &&
+            start[name.size()] == '\0') {
+            return &name;
+        }
+    }
+    return nullptr;
+}
+
 template <typename E>
-std::string read_class(const Image &image, const std::vector<std::string> &names,
+std::string read_class(const Source &source, const std::vector<std::string> &names,
                        ElfLibrary *library) {
     typename E::Ehdr header;
-    if (!image.read(0, &header)) return "the ELF header is cut short";
+    if (!source.read(0, &header)) return "the ELF header is cut short";
     if (header.e_type != ET_DYN) return "not a shared library";
     if (header.e_phentsize != sizeof(typename E::Phdr)) return "unexpected program header size";
-    std::vector<typename E::Phdr> segments(header.e_phnum);
-    for (uint64_t index = 0; index < segments.size(); ++index) {
-        if (!image.read(header.e_phoff + index * sizeof(segments[index]), &segments[index])) {
-            return "the program headers are cut short";
-        }
+    if (header.e_phnum > kElfLimits.program_headers) {
+        return std::to_string(header.e_phnum) + " program headers: more than a library has";
+    }
+    std::vector<typename E::Phdr> segments;
+    if (!source.read_array(header.e_phoff, header.e_phnum, &segments)) {
+        return "the program headers are cut short";
     }
     const auto first_load = std::find_if(segments.begin(), segments.end(), [](const auto &segment) {
         return segment.p_type == PT_LOAD && segment.p_offset == 0;
     });
     if (first_load == segments.end()) return "no loadable segment at file offset 0";
 
-    const DynamicEntries entries = dynamic_entries<E>(image, segments);
-    std::optional<SymbolTable> table = table_from_sections<E>(image, header);
-    if (!table) table = table_from_dynamic<E>(image, segments, entries);
+    const DynamicEntries entries = dynamic_entries<E>(source, segments);
+    std::optional<SymbolTable> table = table_from_sections<E>(source, header);
+    if (!table) table = table_from_dynamic<E>(source, segments, entries);
     if (!table) return "no dynamic symbol table";
+    if (table->count > kElfLimits.symbols) {
+        return std::to_string(table->count) + " dynamic symbols: more than a library has";
+    }
+    if (table->strings_size > kElfLimits.string_table_bytes) {
+        return std::to_string(table->strings_size) +
+               " bytes of symbol names: more than a library has";
+    }
+    std::vector<typename E::Sym> symbols;
+    if (!source.read_array(table->offset, table->count, &symbols)) {
+        return "the dynamic symbol table is cut short";
+    }
+    std::vector<char> strings;
+    if (!source.read_array(table->strings, table->strings_size, &strings)) {
+        return "the symbol names are cut short";
+    }
 
     library->word_bits = E::kBits;
     library->first_load_vaddr = first_load->p_vaddr;
     std::map<uint64_t, std::string> found;  // table index -> name
-    for (uint64_t index = 0; index < table->count; ++index) {
-        typename E::Sym symbol;
-        if (!image.read(table->offset + index * sizeof(symbol), &symbol)) {
-            return "the dynamic symbol table is cut short";
-        }
+    for (uint64_t index = 0; index < symbols.size(); ++index) {
+        const typename E::Sym &symbol = symbols[index];
         if (symbol.st_shndx == SHN_UNDEF) continue;
-        const std::optional<std::string> name =
-            image.string_at(table->strings, table->strings_size, symbol.st_name);
-        if (name && std::find(names.begin(), names.end(), *name) != names.end()) {
+        if (const std::string *name = name_at(strings, symbol.st_name, names)) {
             library->symbols[*name] = symbol.st_value;
             found[index] = *name;
         }
     }
     if (const std::optional<uint64_t> glob_dat = glob_dat_type(header.e_machine)) {
-        find_address_slots<E, typename E::Rela>(image, segments, entries.rela, entries.rela_size,
+        find_address_slots<E, typename E::Rela>(source, segments, entries.rela, entries.rela_size,
                                                 *glob_dat, found, library);
-        find_address_slots<E, typename E::Rel>(image, segments, entries.rel, entries.rel_size,
+        find_address_slots<E, typename E::Rel>(source, segments, entries.rel, entries.rel_size,
                                                *glob_dat, found, library);
     }
     return "";
@@ -279,20 +317,30 @@ std::string read_class(const Image &image, const std::vector<std::string> &names
 
 }  // namespace
 
-std::string read_elf_library(int fd, const std::vector<std::string> &names,
+std::string read_elf_library(const ReadAt &read_at, const std::vector<std::string> &names,
                              ElfLibrary *library) {
-    const Image image(fd);
+    const Source source(read_at);
     unsigned char ident[EI_NIDENT];
-    if (!image.read(0, &ident) || memcmp(ident, ELFMAG, SELFMAG) != 0) return "not an ELF file";
+    if (!source.read(0, &ident) || memcmp(ident, ELFMAG, SELFMAG) != 0) return "not an ELF file";
     if (ident[EI_DATA] != ELFDATA2LSB) return "not a little-endian ELF file";
     switch (ident[EI_CLASS]) {
         case ELFCLASS32:
-            return read_class<Elf32Types>(image, names, library);
+            return read_class<Elf32Types>(source, names, library);
         case ELFCLASS64:
-            return read_class<Elf64Types>(image, names, library);
+            return read_class<Elf64Types>(source, names, library);
         default:
             return "unknown ELF class";
     }
+}
+
+std::string read_elf_library(int fd, const std::vector<std::string> &names,
+                             ElfLibrary *library) {
+    const ReadAt read_at = [fd](void *buffer, size_t size, uint64_t offset) -> ssize_t {
+        // Past what off_t reaches is past the end of any file read here.
+        if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+        return pread(fd, buffer, size, static_cast<off_t>(offset));
+    };
+    return read_elf_library(read_at, names, library);
 }
 
 }  // namespace morvanectl

@@ -21,12 +21,27 @@ struct FileView {
     std::string problem;  // why the file gives nothing, or ""
 };
 
-// Reads the file for the modules with the library's reader.
+// Reads the file at the path for the modules with the library's reader,
+// as a file another user may control: no link at the path is followed, and
+// no more than kMaxConfigBytes is read.
 FileView read_file_view(const std::string &path, const std::vector<std::string> &modules);
 
-// One row a file: the process's flag, the file's, and a note where they
-// differ. Shared by status and mask --pid.
-void print_live_table(const ProcessState &state, const FileView &view);
+// The same for the configuration the process reads, resolved inside its
+// root as the process resolves it: no link or ".." leads out of that root.
+FileView read_process_file_view(const ProcessState &state,
+                                const std::vector<std::string> &modules);
+
+// The rows status and mask --pid show: every row; with --changed only those
+// where the process and the file differ (none when the file gives nothing);
+// with --on only those the process logs; with both, those of both.
+std::vector<int> shown_rows(const CommandLine &command_line, const ProcessState &state,
+                            const FileView &view);
+
+// One row a file for the rows given: the process's flag, the file's, and a
+// note where they differ; when the filters leave no row, a line that says
+// why. Shared by status and mask --pid.
+void print_live_table(const CommandLine &command_line, const ProcessState &state,
+                      const FileView &view, const std::vector<int> &rows);
 
 // The pids of --pid, or an error message.
 std::string command_line_pids(const CommandLine &command_line, std::vector<pid_t> *pids);
@@ -34,8 +49,19 @@ std::string command_line_pids(const CommandLine &command_line, std::vector<pid_t
 // Reports why a process could not be looked at; returns 1.
 int inspection_failure(const InspectError &error);
 
-// Warns on stderr about each running process that reads this file but no
-// longer follows its changes; says nothing when no such process can be seen.
+// The running processes that read this file: those whose configuration
+// path, as each sees it, leads to the file's inode now. Looks at every process
+// that maps the library (outside any lock: it reads other processes' /proc
+// files and memory). Nothing when the file cannot be stat'ed.
+std::vector<ProcessState> processes_reading(const std::string &path);
+
+// Warns on stderr about each of the processes that no longer follows the
+// file's changes (live reload lost or off), with its fix; true when there is
+// one.
+bool warn_processes_not_following(const std::string &path,
+                                  const std::vector<ProcessState> &processes);
+
+// The same for the processes that read the file now.
 void warn_processes_not_following(const std::string &path);
 
 }  // namespace morvanectl

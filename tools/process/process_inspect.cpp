@@ -7,17 +7,17 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include "log_control/file_paths.h"
 #include "log_control/handles.h"
-#include "log_control/monitor_watch.h"
 #include "morvane.h"
+#include "tools/process/account_reader.h"
 #include "tools/process/elf_symbols.h"
+#include "tools/support/untrusted_file.h"
+#include "tools/process/process_memory.h"
 
 namespace morvanectl {
 namespace {
@@ -78,14 +78,18 @@ struct LibraryMapping {
 };
 
 // The mapping of libmorvane.so at file offset 0, from the text of
-// /proc/PID/maps: "start-end perms offset major:minor inode   path".
+// /proc/PID/maps: "start-end perms offset major:minor inode   path". Only
+// the lines that hold the name are parsed: the scan reads every process's
+// maps, and nearly all of them lack it.
 std::optional<LibraryMapping> library_mapping(const std::string &maps) {
-    size_t line_start = 0;
-    while (line_start < maps.size()) {
-        size_t line_end = maps.find('\n', line_start);
+    for (size_t found = maps.find(kLibraryName); found != std::string::npos;) {
+        const size_t line_start = maps.rfind('\n', found) == std::string::npos
+                                      ? 0
+                                      : maps.rfind('\n', found) + 1;
+        size_t line_end = maps.find('\n', found);
         if (line_end == std::string::npos) line_end = maps.size();
+        found = maps.find(kLibraryName, line_end);
         const std::string line = maps.substr(line_start, line_end - line_start);
-        line_start = line_end + 1;
 
         uint64_t start = 0, end = 0, offset = 0, inode = 0;
         unsigned major_number = 0, minor_number = 0;
@@ -128,77 +132,30 @@ std::string path_inside_root(pid_t pid, const std::string &path) {
     return path;
 }
 
-// Opens the file that the process maps: by its path as the process sees it,
-// when that still names the mapped inode, else through map_files.
-morvane::UniqueFd open_mapped_file(pid_t pid, const LibraryMapping &mapping) {
-    for (const std::string &path :
-         {proc_file(pid, "root") + mapping.path, proc_file(pid, "map_files/" + mapping.range)}) {
-        morvane::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat status;
-        if (fd && fstat(fd.get(), &status) == 0 && file_id(status) == mapping.file) return fd;
+// Opens the file that the process maps: by its path inside the process's
+// root, when that still names the mapped inode, else through map_files
+// (which needs more rights than root's path, but reaches a deleted or
+// replaced file). Another user may have put anything at the path, so both
+// go through open_untrusted and must name the device and inode the maps
+// line gives. "" or why neither could be opened.
+std::string open_mapped_file(pid_t pid, int root_fd, const LibraryMapping &mapping,
+                             OpenedFile *file) {
+    std::string path_error = open_untrusted(root_fd, mapping.path, Lookup::kInRoot,
+                                            Access::kRead, file);
+    if (path_error.empty() && file_id(file->status) == mapping.file) return "";
+    if (path_error.empty()) path_error = "is another file than the one mapped";
+    const std::string map_files_error =
+        open_untrusted(AT_FDCWD, proc_file(pid, "map_files/" + mapping.range), Lookup::kKernelLink,
+                       Access::kRead, file);
+    if (map_files_error.empty() && file_id(file->status) == mapping.file) return "";
+    file->fd.reset();
+    // The path's reason tells more, unless map_files failed for another
+    // reason than rights (a lease holds both).
+    if (map_files_error.empty() || map_files_error == strerror(EPERM) ||
+        map_files_error == strerror(EACCES) || map_files_error == path_error) {
+        return path_error;
     }
-    return morvane::UniqueFd();
-}
-
-// Reads `size` bytes at the process's address; 0 or an errno value.
-int read_memory(pid_t pid, uint64_t address, void *out, size_t size) {
-    if (address > UINTPTR_MAX || size > UINTPTR_MAX - address) return EOVERFLOW;
-    iovec local{out, size};
-    iovec remote{reinterpret_cast<void *>(static_cast<uintptr_t>(address)), size};
-    const ssize_t got = process_vm_readv(pid, &local, 1, &remote, 1, 0);
-    if (got < 0) return errno;
-    return static_cast<size_t>(got) == size ? 0 : EFAULT;
-}
-
-bool monitor_thread_runs(pid_t pid) {
-    DIR *tasks = opendir(proc_file(pid, "task").c_str());
-    if (tasks == nullptr) return false;
-    bool found = false;
-    while (const dirent *task = readdir(tasks)) {
-        if (task->d_name[0] == '.') continue;
-        const std::optional<std::string> comm =
-            read_text(proc_file(pid, std::string("task/") + task->d_name + "/comm"));
-        if (comm && *comm == std::string(morvane::kMonitorThreadName) + "\n") found = true;
-        if (found) break;
-    }
-    closedir(tasks);
-    return found;
-}
-
-// The inodes of the process's inotify watches for modification alone (the
-// library's kind), from lines "inotify wd:1 ino:1b2a sdev:800003 mask:2 ...";
-// the fields are hex, and sdev is the kernel's device number, its major in
-// the bits above 20. 0, or an errno value when the descriptors are hidden.
-int modification_watches(pid_t pid, std::vector<FileId> *watches) {
-    DIR *fds = opendir(proc_file(pid, "fd").c_str());
-    if (fds == nullptr) return errno;
-    int error = 0;
-    while (const dirent *entry = readdir(fds)) {
-        if (entry->d_name[0] == '.') continue;
-        char target[64] = {};
-        if (readlink(proc_file(pid, std::string("fd/") + entry->d_name).c_str(), target,
-                     sizeof(target) - 1) < 0) {
-            if (denied(errno)) error = errno;
-            continue;
-        }
-        if (strcmp(target, "anon_inode:inotify") != 0) continue;
-        const std::optional<std::string> info =
-            read_text(proc_file(pid, std::string("fdinfo/") + entry->d_name));
-        if (!info) continue;
-        for (size_t at = info->find("inotify wd:"); at != std::string::npos;
-             at = info->find("inotify wd:", at + 1)) {
-            unsigned long long inode = 0;
-            unsigned device = 0, mask = 0;
-            if (sscanf(info->c_str() + at, "inotify wd:%*x ino:%llx sdev:%x mask:%x", &inode,
-                       &device, &mask) != 3) {
-                continue;
-            }
-            if ((mask & IN_ALL_EVENTS) != IN_MODIFY) continue;
-            watches->push_back(FileId{device >> 20, device & 0xfffff, inode});
-        }
-    }
-    closedir(fds);
-    return error;
+    return path_error + "; through map_files: " + map_files_error;
 }
 
 std::string trimmed(std::string text) {
@@ -212,22 +169,55 @@ std::string process_name(pid_t pid) { return "process " + std::to_string(pid); }
 int read_dictionary(pid_t pid, uint64_t data_address, int word_bits, ProcessState *state) {
     const DictionaryLayout &layout = word_bits == 32 ? kLayout32 : kLayout64;
     uint64_t record = 0;  // little-endian: the low bytes hold a 32-bit pointer
-    if (const int error = read_memory(pid, data_address, &record, word_bits / 8)) return error;
+    if (const int error = read_process_memory(pid, data_address, &record, word_bits / 8)) return error;
     state->dictionary_published = record != 0;
     if (record == 0) return 0;
     uint32_t loaded = 0;
-    if (const int error = read_memory(pid, record + layout.loaded, &loaded, sizeof(loaded))) {
+    if (const int error = read_process_memory(pid, record + layout.loaded, &loaded, sizeof(loaded))) {
         return error;
     }
-    state->dictionary_loaded = loaded == 1;
+    // Words of another process are checked against what the library ever
+    // writes there before anything is said of them.
+    if (loaded != 0 && loaded != 1) {
+        state->implausible.push_back("the dictionary record's loaded word holds " +
+                                     std::to_string(loaded) + ", not 0 or 1");
+        state->dictionary_implausible = true;
+        return 0;
+    }
     // A record whose loaded is 1 is never written again, so its counts,
     // read after loaded, are final.
-    if (!state->dictionary_loaded) return 0;
-    if (const int error = read_memory(pid, record + layout.key_idx, &state->dictionary_keys,
-                                      sizeof(int32_t))) {
+    if (loaded == 0) return 0;
+    int32_t keys = 0;
+    int32_t tags = 0;
+    if (const int error = read_process_memory(pid, record + layout.key_idx, &keys, sizeof(keys))) {
         return error;
     }
-    return read_memory(pid, record + layout.tag_idx, &state->dictionary_tags, sizeof(int32_t));
+    if (const int error = read_process_memory(pid, record + layout.tag_idx, &tags, sizeof(tags))) {
+        return error;
+    }
+    if (keys < 0 || keys > KV_MAX_ENTRIES || tags < 0 || tags > KV_MAX_ENTRIES) {
+        state->implausible.push_back("the dictionary record counts " + std::to_string(keys) +
+                                     " keys and " + std::to_string(tags) +
+                                     " tags; a record holds 0 to " +
+                                     std::to_string(KV_MAX_ENTRIES) + " of each");
+        state->dictionary_implausible = true;
+        return 0;
+    }
+    state->dictionary_loaded = true;
+    state->dictionary_keys = keys;
+    state->dictionary_tags = tags;
+    return 0;
+}
+
+// Flags the library only ever stores as 0 or 1.
+void check_flags(ProcessState *state) {
+    for (int row = 0; row < kFileCount; ++row) {
+        const int32_t flag = state->flags[row];
+        if (flag == 0 || flag == 1) continue;
+        state->implausible.push_back("the flag of row " + std::to_string(row) + " (" +
+                                     halModFiles[row].file_name + ") holds " +
+                                     std::to_string(flag) + ", not 0 or 1");
+    }
 }
 
 // The address at which the process uses the library's variable: the one
@@ -241,7 +231,7 @@ int address_in_use(pid_t pid, const ElfLibrary &library, uint64_t bias, const st
         return 0;
     }
     *address = 0;  // little-endian: a 32-bit word fills the low bytes
-    return read_memory(pid, bias + slot->second, address, library.word_bits / 8);
+    return read_process_memory(pid, bias + slot->second, address, library.word_bits / 8);
 }
 
 std::string memory_error(pid_t pid, int error, int word_bits) {
@@ -266,6 +256,10 @@ const char *live_reload_name(LiveReload live_reload) {
     }
 }
 
+int read_live_flags(const ProcessState &state, Flags *flags) {
+    return read_process_memory(state.pid, state.flags_address, flags->data(), sizeof(*flags));
+}
+
 std::optional<pid_t> parse_pid(const std::string &text) {
     if (text.empty() || text.size() > 9 || text[0] == '0') return std::nullopt;
     for (const char c : text) {
@@ -284,13 +278,20 @@ ProcessScan find_library_processes() {
         if (!pid || *pid == self) continue;
         const std::optional<std::string> maps = read_text(proc_file(*pid, "maps"));
         if (!maps) {
-            if (denied(errno)) ++scan.unreadable;
+            if (denied(errno)) {
+                scan.unreadable.push_back(
+                    {*pid, std::string("cannot read its memory map: ") + kDebuggerRights});
+            }
             continue;
         }
         if (library_mapping(*maps)) scan.pids.push_back(*pid);
     }
     closedir(proc);
     return scan;
+}
+
+morvane::UniqueFd open_process_root(pid_t pid) {
+    return morvane::UniqueFd(open(proc_file(pid, "root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 std::optional<ProcessState> inspect_process(pid_t pid, InspectError *error) {
@@ -314,14 +315,21 @@ std::optional<ProcessState> inspect_process(pid_t pid, InspectError *error) {
     state.command = trimmed(read_text(proc_file(pid, "comm")).value_or(""));
     state.library = mapping->path = path_inside_root(pid, mapping->path);
 
-    const morvane::UniqueFd library_fd = open_mapped_file(pid, *mapping);
-    if (!library_fd) {
-        return fail("cannot open the file " + process_name(pid) + " maps as " + mapping->path +
-                        " (replaced since it was loaded?): " + strerror(errno),
+    const morvane::UniqueFd root = open_process_root(pid);
+    if (!root) {
+        return fail("cannot reach " + process_name(pid) + "'s root: " +
+                        (denied(errno) ? kDebuggerRights : strerror(errno)),
                     denied(errno));
     }
+    OpenedFile library_file;
+    if (const std::string open_error = open_mapped_file(pid, root.get(), *mapping, &library_file);
+        !open_error.empty()) {
+        return fail("cannot read the file " + process_name(pid) + " maps as " + mapping->path +
+                    ": " + open_error);
+    }
     ElfLibrary library;
-    const std::string elf_error = read_elf_library(library_fd.get(), {"hal_log_mask", "data"}, &library);
+    const std::string elf_error =
+        read_elf_library(library_file.fd.get(), {"hal_log_mask", "data"}, &library);
     if (!elf_error.empty()) return fail(mapping->path + ": " + elf_error);
     for (const char *symbol : {"hal_log_mask", "data"}) {
         if (library.symbols.count(symbol) == 0) {
@@ -339,10 +347,12 @@ std::optional<ProcessState> inspect_process(pid_t pid, InspectError *error) {
             return fail(memory_error(pid, read_error, state.word_bits), denied(read_error));
         }
     }
+    state.flags_address = addresses[0];
     if (const int read_error =
-            read_memory(pid, addresses[0], state.flags.data(), sizeof(state.flags))) {
+            read_process_memory(pid, addresses[0], state.flags.data(), sizeof(state.flags))) {
         return fail(memory_error(pid, read_error, state.word_bits), denied(read_error));
     }
+    check_flags(&state);
     if (const int read_error = read_dictionary(pid, addresses[1], state.word_bits, &state)) {
         return fail(memory_error(pid, read_error, state.word_bits), denied(read_error));
     }
@@ -350,19 +360,33 @@ std::optional<ProcessState> inspect_process(pid_t pid, InspectError *error) {
     // The shipped library reads the fixed path, in its own mount namespace.
     state.config_path = morvane::kDefaultConfigPath;
     state.config_view = proc_file(pid, "root") + state.config_path;
+    // The inode the process's own open would reach, links followed inside
+    // its root; nothing is opened.
     struct stat config_status;
-    if (stat(state.config_view.c_str(), &config_status) == 0) state.file = file_id(config_status);
+    if (stat_in_root(root.get(), state.config_path, &config_status)) {
+        state.file = file_id(config_status);
+    }
 
-    std::vector<FileId> watches;
-    if (const int watch_error = modification_watches(pid, &watches)) {
-        return fail("cannot read " + process_name(pid) + "'s descriptors: " +
-                        (denied(watch_error) ? kDebuggerRights : strerror(watch_error)),
-                    denied(watch_error));
+    // What the library itself says it did: the registry, its reads, its
+    // monitor and watch.
+    state.library_start = mapping->start;
+    AccountRead account = read_account(pid, mapping->start);
+    if (!account.account) {
+        if (account.read_error != 0) {
+            return fail(memory_error(pid, account.read_error, state.word_bits),
+                        denied(account.read_error));
+        }
+        return fail(account.error);
     }
-    for (const FileId &watch : watches) {
-        if (!state.watched || (state.file && watch == *state.file)) state.watched = watch;
+    state.account = *account.account;
+    const morvane::Account &record = *state.account;
+    const auto watch = static_cast<morvane::WatchState>(record.watch_state);
+    if (watch == morvane::WatchState::kWatching) {
+        state.watched = FileId{record.watch_device_major, record.watch_device_minor,
+                               morvane::watch_inode(record)};
     }
-    if (!monitor_thread_runs(pid)) {
+    const auto monitor = static_cast<morvane::MonitorState>(record.monitor_state);
+    if (monitor != morvane::MonitorState::kRunning && monitor != morvane::MonitorState::kStarting) {
         state.live_reload = LiveReload::kOff;
     } else if (state.watched && state.file && *state.watched == *state.file) {
         state.live_reload = LiveReload::kFollowing;

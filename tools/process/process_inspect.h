@@ -7,8 +7,8 @@
 // Everything comes from what the kernel shows any debugger: /proc/PID/maps
 // for the mapped library and its load address, the library's ELF file (its
 // dynamic symbol table, 32-bit or 64-bit) for the addresses of hal_log_mask
-// and data, process_vm_readv for their values, /proc/PID/task/*/comm for the
-// monitor thread and /proc/PID/fdinfo for its inotify watch. Nothing here
+// and data, process_vm_readv for their values and for the library's account
+// of itself (its monitor, its watch, its reads). Nothing here
 // asks for more rights than the caller has: without a debugger's rights the
 // inspection fails with a sentence that says so.
 #pragma once
@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "log_control/handles.h"
+#include "log_control/account.h"
 #include "tools/config/config_file.h"
 
 namespace morvanectl {
@@ -46,15 +48,25 @@ struct ProcessState {
     std::string library;       // the library's path as the process maps it
     int word_bits = 0;         // 32 or 64: the ELF class of the mapped library
     Flags flags{};             // hal_log_mask as the process holds it now
+    uint64_t flags_address = 0;  // where the process uses hal_log_mask
+    uint64_t library_start = 0;  // where its mapping of the library starts (read_account)
     LiveReload live_reload = LiveReload::kOff;
     std::string config_path;   // the path the process's library reads
     std::string config_view;   // the same file seen from here (/proc/PID/root/...)
     std::optional<FileId> watched;  // the inode of its modification watch
     std::optional<FileId> file;     // the inode now at the path, as it sees it
     bool dictionary_published = false;  // data is not null
-    bool dictionary_loaded = false;     // ... and its record's loaded is 1
-    int32_t dictionary_keys = 0;
+    bool dictionary_loaded = false;     // ... its record's loaded is 1, its counts plausible
+    int32_t dictionary_keys = 0;        // 0 to KV_MAX_ENTRIES
     int32_t dictionary_tags = 0;
+    // What was read from the process but is not a value the library ever
+    // writes there (a flag other than 0 or 1, a count outside the record's
+    // room), one sentence each; nothing of it is shown as a fact.
+    std::vector<std::string> implausible;
+    bool dictionary_implausible = false;  // the record is among them
+    // The library's own account (tools/process/account_reader.h): what it
+    // registered, read, watches; live_reload and watched come from it.
+    std::optional<morvane::Account> account;
 };
 
 struct InspectError {
@@ -67,17 +79,34 @@ struct InspectError {
     bool denied = false;
 };
 
-// The processes that map libmorvane.so, by pid, and how many processes could
-// not be looked at for lack of rights. Reads /proc/*/maps.
+// A process the tool could not look at, and why ("cannot read its memory
+// map: needs the rights of a debugger (...)").
+struct UnreadableProcess {
+    pid_t pid = 0;
+    std::string reason;
+};
+
+// The processes that map libmorvane.so, by pid, and those that could not be
+// looked at for lack of rights. Reads /proc/*/maps.
 struct ProcessScan {
     std::vector<pid_t> pids;
-    int unreadable = 0;
+    std::vector<UnreadableProcess> unreadable;
 };
 ProcessScan find_library_processes();
+
+// The process's root directory (/proc/PID/root), as an O_PATH descriptor
+// that paths inside that root are resolved against; empty with errno when
+// it cannot be reached.
+morvane::UniqueFd open_process_root(pid_t pid);
 
 // Inspects one process; nothing and the reason when it cannot. Allocates,
 // reads files under /proc and the library's file.
 std::optional<ProcessState> inspect_process(pid_t pid, InspectError *error);
+
+// Reads the process's flags again, at the address an inspection found: one
+// process_vm_readv of 51 words, cheap enough to poll. 0, or an errno value
+// (ESRCH once the process has ended). No allocation.
+int read_live_flags(const ProcessState &state, Flags *flags);
 
 // A pid given on the command line: a positive decimal number.
 std::optional<pid_t> parse_pid(const std::string &text);

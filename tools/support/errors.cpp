@@ -40,4 +40,13 @@ std::string reader_failure_reason(const std::string &path, int32_t status) {
                                              : reason);
 }
 
+std::string document_failure_reason(const std::string &text, int32_t status) {
+    if (status == -EINVAL) {
+        const std::string fault = xml_fault_in_text(text);
+        return "not a well-formed XML document" + (fault.empty() ? std::string() : ": " + fault);
+    }
+    if (status == -ENOMEM) return "out of memory while reading it";
+    return "the library's reader failed (" + std::string(strerror(-status)) + ")";
+}
+
 }  // namespace morvanectl

@@ -25,4 +25,7 @@ int reader_failure(const std::string &path, int32_t status);
 // The reason reader_failure reports, without the path.
 std::string reader_failure_reason(const std::string &path, int32_t status);
 
+// The same for a document read into memory (read_document's status).
+std::string document_failure_reason(const std::string &text, int32_t status);
+
 }  // namespace morvanectl

@@ -76,6 +76,26 @@ std::string clock_time(std::chrono::system_clock::time_point when) {
     return text;
 }
 
+std::vector<int> all_rows() {
+    std::vector<int> rows;
+    for (int row = 0; row < kFileCount; ++row) rows.push_back(row);
+    return rows;
+}
+
+std::string json_flag(int row, bool on) {
+    return "{\"row\": " + std::to_string(row) + ", \"file\": " +
+           json_string(halModFiles[row].file_name) + ", \"module\": \"" +
+           module_name(module_of_row(row)) + "\", \"on\": " + (on ? "true" : "false") + "}";
+}
+
+std::string json_flags(const Flags &flags, const std::vector<int> &rows) {
+    std::string text = "[";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        text += (i ? ", " : "") + json_flag(rows[i], flags[rows[i]] == 1);
+    }
+    return text + "]";
+}
+
 std::string json_string(std::string_view text) {
     std::string quoted = "\"";
     for (const char c : text) {
@@ -94,17 +114,6 @@ std::string json_string(std::string_view text) {
     return quoted + "\"";
 }
 
-std::vector<std::string> text_lines(const std::string &text) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return lines;
-}
 
 void print_warnings(const std::vector<Warning> &warnings) {
     for (const Warning &warning : warnings) {

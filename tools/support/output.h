@@ -27,11 +27,19 @@ int count_on(const Flags &flags);
 // The reader's warnings, "morvanectl: warning: [MODULE] TEXT" on stderr.
 void print_warnings(const std::vector<Warning> &warnings);
 
-// The lines of a text, without their line breaks.
-std::vector<std::string> text_lines(const std::string &text);
-
 // "12:04:31.207"
 std::string clock_time(std::chrono::system_clock::time_point when);
+
+// Every row, 0 to 50.
+std::vector<int> all_rows();
+
+// The one JSON shape of a flag, in every command's output (docs/json.md):
+//   {"row": 3, "file": "audio_route.c", "module": "hal", "on": true}
+std::string json_flag(int row, bool on);
+
+// The flags of the rows, in the order given, as a JSON array of json_flag
+// objects on one line.
+std::string json_flags(const Flags &flags, const std::vector<int> &rows);
 
 // A JSON string literal for the text (quotes, backslashes and control
 // characters escaped; other bytes passed through as UTF-8).

@@ -1,0 +1,211 @@
+// The account record and its writers; the layout is in account.h.
+//
+// Every field is stored through std::atomic_ref with release order inside the
+// sequence count's odd stretch, so no field is seen before the odd count, and
+// the even count's release store comes after every field: a reader in
+// another process copies the bytes with process_vm_readv between two reads of
+// the count. In this process the copy is made under the writers' lock
+// instead.
+#include "log_control/account.h"
+
+#include <string.h>
+#include <sys/inotify.h>
+
+#include <atomic>
+
+#include "log_control/thread_annotations.h"
+
+namespace morvane {
+
+namespace {
+
+constexpr Account initial_account() {
+    Account account{};
+    account.magic = kAccountMagic;
+    account.layout_version = kAccountLayoutVersion;
+    account.size = sizeof(Account);
+    return account;
+}
+
+}  // namespace
+
+// Hidden, at an assembler name the note below can refer to. Constant-
+// initialised: a tool may read it before any call of the library.
+extern "C" {
+__attribute__((visibility("hidden"))) constinit Account morvane_account_record =
+    initial_account();
+}
+
+// The note is a link-time constant: the record's address minus the
+// descriptor's, so it needs no relocation and survives strip (it is an
+// allocated section of the PT_NOTE segment, not a symbol). %note, not @note:
+// @ starts a comment in ARM assembly.
+#define MORVANE_STRINGIFY_(x) #x
+#define MORVANE_STRINGIFY(x) MORVANE_STRINGIFY_(x)
+#define MORVANE_ACCOUNT_NOTE_TYPE 0x4d56
+#define MORVANE_ACCOUNT_LAYOUT 1
+static_assert(MORVANE_ACCOUNT_NOTE_TYPE == kAccountNoteType);
+static_assert(MORVANE_ACCOUNT_LAYOUT == kAccountLayoutVersion);
+static_assert(sizeof(kAccountNoteName) == 8);
+asm(".pushsection .note.morvane.account,\"a\",%note\n"
+    ".balign 4\n"
+    ".long 8\n"  // sizeof(kAccountNoteName)
+    ".long 8\n"  // sizeof(AccountNote)
+    ".long " MORVANE_STRINGIFY(MORVANE_ACCOUNT_NOTE_TYPE) "\n"
+    ".asciz \"morvane\"\n"
+    ".balign 4\n"
+    "1: .long morvane_account_record - 1b\n"
+    ".long " MORVANE_STRINGIFY(MORVANE_ACCOUNT_LAYOUT) "\n"
+    ".popsection\n");
+
+namespace {
+
+Account &record = morvane_account_record;
+Mutex account_lock;
+thread_local ReadReport *read_report = nullptr;
+
+// Release: no store of a field is seen before the odd count that precedes
+// it. (A fence after the count would do the same, but ThreadSanitizer does
+// not model fences; on the writers' cold paths the order per store is free.)
+template <typename T>
+void put(T &field, T value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_release);
+}
+
+template <typename T>
+T get(T &field) {
+    return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
+}
+
+// Holds the account's lock and keeps the count odd for its life.
+class AccountWrite {
+  public:
+    AccountWrite() {
+        account_lock.lock();
+        std::atomic_ref<uint32_t> generation(record.generation);
+        generation.store(generation.load(std::memory_order_relaxed) + 1,
+                         std::memory_order_relaxed);
+    }
+    ~AccountWrite() {
+        std::atomic_ref<uint32_t> generation(record.generation);
+        generation.store(generation.load(std::memory_order_relaxed) + 1,
+                         std::memory_order_release);
+        account_lock.unlock();
+    }
+    AccountWrite(const AccountWrite &) = delete;
+    AccountWrite &operator=(const AccountWrite &) = delete;
+};
+
+void put_report(AccountModule &module, const ReadReport &report) {
+    put(module.status, report.status);
+    put(module.error, report.error);
+    put(module.xml_error, report.xml_error);
+    put(module.line, report.line);
+    put(module.column, report.column);
+}
+
+}  // namespace
+
+ReadReportScope::ReadReportScope(ReadReport *report) : previous_(read_report) {
+    read_report = report;
+}
+
+ReadReportScope::~ReadReportScope() { read_report = previous_; }
+
+ReadReport *current_read_report() { return read_report; }
+
+void account_note_registered(int slot, const char *name, ModuleSelection selects) {
+    if (slot < 0 || slot >= kAccountModules) return;
+    AccountWrite write;
+    AccountModule &module = record.modules[slot];
+    // The registry's slot holds at most 63 characters; so does this one.
+    const size_t length = strnlen(name, kAccountNameLength - 1);
+    for (size_t at = 0; at < kAccountNameLength; ++at) {
+        put(module.name[at], at < length ? name[at] : '\0');
+    }
+    put(module.selects, static_cast<uint32_t>(selects));
+    put(record.module_count, static_cast<uint32_t>(slot + 1));
+}
+
+void account_note_monitor(MonitorState state, int error) {
+    AccountWrite write;
+    if (state == MonitorState::kStarting) {
+        put(record.monitors_started, get(record.monitors_started) + 1);
+        // A new monitor's watch is not yet made; the last one's is history.
+        put(record.watch_state, static_cast<uint32_t>(WatchState::kNone));
+        put(record.watch_error, 0);
+    }
+    put(record.monitor_state, static_cast<uint32_t>(state));
+    put(record.monitor_error, static_cast<int32_t>(error));
+}
+
+void account_note_monitor_ended() {
+    AccountWrite write;
+    const auto state = static_cast<MonitorState>(get(record.monitor_state));
+    if (state == MonitorState::kStarting || state == MonitorState::kRunning) {
+        put(record.monitor_state, static_cast<uint32_t>(MonitorState::kStopped));
+        put(record.monitor_error, 0);
+    }
+}
+
+void account_note_watch(WatchState state, int error, uint32_t device_major,
+                        uint32_t device_minor, uint64_t inode) {
+    AccountWrite write;
+    // The monitor's removal at its end does not hide why the kernel had
+    // already ended the watch.
+    if (state == WatchState::kRemoved &&
+        static_cast<WatchState>(get(record.watch_state)) != WatchState::kWatching) {
+        return;
+    }
+    put(record.watch_state, static_cast<uint32_t>(state));
+    put(record.watch_error, static_cast<int32_t>(error));
+    if (state == WatchState::kWatching || state == WatchState::kNone ||
+        state == WatchState::kNotAdded) {
+        put(record.watch_device_major, device_major);
+        put(record.watch_device_minor, device_minor);
+        put(record.watch_inode_low, static_cast<uint32_t>(inode));
+        put(record.watch_inode_high, static_cast<uint32_t>(inode >> 32));
+    }
+}
+
+void account_note_event(uint32_t mask) {
+    AccountWrite write;
+    put(record.last_event_mask, mask);
+    // The device and inode stay: they name the file that was watched.
+    if ((mask & IN_IGNORED) != 0) {
+        put(record.watch_state, static_cast<uint32_t>(WatchState::kIgnored));
+        put(record.watch_error, 0);
+    }
+}
+
+void account_note_reload(int slots, const ReadReport *reports, const bool *read) {
+    AccountWrite write;
+    for (int slot = 0; slot < slots && slot < kAccountModules; ++slot) {
+        if (!read[slot]) continue;
+        AccountModule &module = record.modules[slot];
+        put(module.reads, get(module.reads) + 1);
+        put_report(module, reports[slot]);
+    }
+    put(record.reloads, get(record.reloads) + 1);
+}
+
+void account_note_dictionary(const ReadReport &report) {
+    AccountWrite write;
+    put(record.dictionary_status, report.status);
+    put(record.dictionary_error, report.error);
+    put(record.dictionary_xml_error, report.xml_error);
+    put(record.dictionary_line, report.line);
+    put(record.dictionary_column, report.column);
+    put(record.dictionary_reads, get(record.dictionary_reads) + 1);
+}
+
+Account account_snapshot() {
+    // Writers hold the lock for their whole odd stretch, so a copy made
+    // under it is whole.
+    MutexLock lock(account_lock);
+    Account copy;
+    memcpy(&copy, &record, sizeof(copy));
+    return copy;
+}
+
+}  // namespace morvane

@@ -1,0 +1,318 @@
+// The library's account of itself, as it writes it while it works: the
+// registry, each module's last read, the monitor and its watch, the reload
+// count and the dictionary's read. Every case runs the real lifecycle calls
+// on real files; waits are on the account's own counts, bounded.
+#include <errno.h>
+#include <expat.h>
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "log_control/account.h"
+#include "log_control/lifecycle.h"
+#include "log_control/monitor_support.h"
+#include "log_control/monitor_watch.h"
+#include "morvane.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace morvane::test {
+namespace {
+
+constexpr const char kConfig[] = R"(<audio_dynamic_log>
+    <module name="hal" log_mode="FILE"><file name="audio_hw.c" log_enable="true"/></module>
+</audio_dynamic_log>
+)";
+
+MonitorState monitor_state(const Account &account) {
+    return static_cast<MonitorState>(account.monitor_state);
+}
+WatchState watch_state(const Account &account) {
+    return static_cast<WatchState>(account.watch_state);
+}
+
+void register_module(std::string name) { register_for_dynamic_logging(name.data()); }
+
+// Waits until the account shows more than `reloads` finished reloads.
+bool wait_for_reload(uint32_t reloads) {
+    return wait_until([reloads] { return account_snapshot().reloads > reloads; });
+}
+
+class AccountTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        config_ = dir_.file("config.xml");
+        use_files(config_, source_file("examples/dravix.xml"));
+    }
+    void TearDown() override { morvane_deinit(); }
+
+    // Starts and waits until the monitor waits in poll.
+    void start() {
+        morvane_init();
+        ASSERT_TRUE(wait_until_monitor_waits());
+    }
+
+    TempDir dir_;
+    LogCapture log_;
+    std::string config_;
+};
+
+TEST_F(AccountTest, FreshRecordCarriesItsIdentityAndNothingElse) {
+    const Account account = account_snapshot();
+    EXPECT_EQ(account.magic, kAccountMagic);
+    EXPECT_EQ(memcmp(&account.magic, "MVAC", 4), 0);
+    EXPECT_EQ(account.layout_version, kAccountLayoutVersion);
+    EXPECT_EQ(account.size, sizeof(Account));
+    EXPECT_EQ(account.generation % 2, 0u);
+    EXPECT_EQ(account.module_count, 0u);
+    EXPECT_EQ(monitor_state(account), MonitorState::kNeverStarted);
+    EXPECT_EQ(watch_state(account), WatchState::kNone);
+    EXPECT_EQ(account.reloads, 0u);
+    EXPECT_EQ(account.dictionary_reads, 0u);
+}
+
+TEST_F(AccountTest, RegistryKeepsEachNameWithTheModuleItSelects) {
+    const std::string long_name(70, 'x');
+    for (const char *name : {"hal", "r", "HAL", long_name.c_str(), "hal"}) {
+        register_module(name);
+    }
+    const Account account = account_snapshot();
+    // The second "hal" is a duplicate and takes no slot.
+    ASSERT_EQ(account.module_count, 4u);
+    const struct {
+        std::string name;
+        ModuleSelection selects;
+    } expected[] = {
+        {"hal", ModuleSelection::kHal},
+        {"r", ModuleSelection::kRyn},
+        {"HAL", ModuleSelection::kNone},
+        {std::string(63, 'x'), ModuleSelection::kNone},
+    };
+    for (size_t slot = 0; slot < std::size(expected); ++slot) {
+        const AccountModule &module = account.modules[slot];
+        EXPECT_EQ(std::string(module.name, strnlen(module.name, sizeof(module.name))),
+                  expected[slot].name)
+            << "slot " << slot;
+        EXPECT_EQ(module.name[sizeof(module.name) - 1], '\0');
+        EXPECT_EQ(static_cast<ModuleSelection>(module.selects), expected[slot].selects);
+        EXPECT_EQ(module.reads, 0u);
+    }
+    // Each write leaves the count even, two further on.
+    const uint32_t before = account.generation;
+    register_module("ryn");
+    EXPECT_EQ(account_snapshot().generation, before + 2);
+}
+
+// What a start records for the module's read, by what lies at the path.
+struct ReadCase {
+    const char *name;
+    const char *content;  // null: nothing at the path; "/": a folder
+    int32_t status;
+    int32_t error;
+    uint32_t xml_error;
+    uint32_t line;
+    uint32_t column;
+};
+
+class AccountReadTest : public AccountTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(AccountReadTest, StartRecordsTheReadsResult) {
+    const ReadCase &c = GetParam();
+    if (c.content != nullptr && strcmp(c.content, "/") == 0) {
+        ASSERT_EQ(mkdir(config_.c_str(), 0755), 0);
+    } else if (c.content != nullptr) {
+        dir_.write("config.xml", c.content);
+    }
+    register_module("hal");
+    register_module("ryn");
+    register_module("other");
+    start();
+    const Account account = account_snapshot();
+    EXPECT_EQ(account.reloads, 1u);
+    for (int slot = 0; slot < 2; ++slot) {
+        const AccountModule &module = account.modules[slot];
+        SCOPED_TRACE(module.name);
+        EXPECT_EQ(module.reads, 1u);
+        EXPECT_EQ(module.status, c.status);
+        EXPECT_EQ(module.error, c.error);
+        EXPECT_EQ(module.xml_error, c.xml_error);
+        EXPECT_EQ(module.line, c.line);
+        EXPECT_EQ(module.column, c.column);
+    }
+    // A name that selects no module is never read.
+    EXPECT_EQ(account.modules[2].reads, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AccountReadTest,
+    ::testing::Values(
+        ReadCase{"Whole", kConfig, 0, 0, 0, 0, 0},
+        ReadCase{"Missing", nullptr, -ENODEV, ENOENT, 0, 0, 0},
+        ReadCase{"Folder", "/", -ENODEV, EISDIR, 0, 0, 0},
+        // Cut inside the second line's start tag: expat stops at its end.
+        ReadCase{"Unfinished", "<audio_dynamic_log>\n  <module name=\"hal\"", -EINVAL, 0,
+                 XML_ERROR_UNCLOSED_TOKEN, 2, 3},
+        ReadCase{"Mismatched", "<a>\n\n <b></a>", -EINVAL, 0, XML_ERROR_TAG_MISMATCH, 3, 7},
+        ReadCase{"Empty", "", -EINVAL, 0, XML_ERROR_NO_ELEMENTS, 1, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(AccountTest, WatchFollowsTheFileUntilItsLastLinkGoes) {
+    // Padded: each change below is one write(2) over it, one event.
+    dir_.write("config.xml", padded(kConfig));
+    register_module("hal");
+    start();
+    struct stat file {};
+    ASSERT_EQ(stat(config_.c_str(), &file), 0);
+    Account account = account_snapshot();
+    EXPECT_EQ(monitor_state(account), MonitorState::kRunning);
+    EXPECT_EQ(account.monitors_started, 1u);
+    ASSERT_EQ(watch_state(account), WatchState::kWatching);
+    EXPECT_EQ(account.watch_device_major, major(file.st_dev));
+    EXPECT_EQ(account.watch_device_minor, minor(file.st_dev));
+    EXPECT_EQ(watch_inode(account), file.st_ino);
+
+    // A modification is one event and one more reload, read for "hal".
+    write_once(config_, padded(kConfig));
+    ASSERT_TRUE(wait_for_reload(1));
+    account = account_snapshot();
+    EXPECT_EQ(account.modules[0].reads, 2u);
+    EXPECT_EQ(account.modules[0].status, 0);
+    EXPECT_NE(account.last_event_mask & IN_MODIFY, 0u);
+
+    // Moved away, the file is still watched: its inode lives on.
+    const std::string kept = dir_.file("kept.xml");
+    ASSERT_EQ(rename(config_.c_str(), kept.c_str()), 0);
+    write_once(kept, padded(kConfig));
+    ASSERT_TRUE(wait_for_reload(2));
+    account = account_snapshot();
+    EXPECT_EQ(watch_state(account), WatchState::kWatching);
+    // ... though the reload reads the path, where nothing is now.
+    EXPECT_EQ(account.modules[0].error, ENOENT);
+
+    // Deleted, the kernel ends the watch; the inode still names the file.
+    ASSERT_EQ(unlink(kept.c_str()), 0);
+    ASSERT_TRUE(wait_until(
+        [] { return watch_state(account_snapshot()) == WatchState::kIgnored; }));
+    account = account_snapshot();
+    EXPECT_NE(account.last_event_mask & IN_IGNORED, 0u);
+    EXPECT_EQ(watch_inode(account), file.st_ino);
+    EXPECT_EQ(monitor_state(account), MonitorState::kRunning);
+
+    // The stop ends the monitor; the watch keeps the kernel's reason.
+    morvane_deinit();
+    account = account_snapshot();
+    EXPECT_EQ(monitor_state(account), MonitorState::kStopped);
+    EXPECT_EQ(watch_state(account), WatchState::kIgnored);
+}
+
+TEST_F(AccountTest, MissingFileAtStartIsNoWatchWithEnoent) {
+    register_module("hal");
+    start();
+    const Account account = account_snapshot();
+    EXPECT_EQ(monitor_state(account), MonitorState::kRunning);
+    EXPECT_EQ(watch_state(account), WatchState::kNotAdded);
+    EXPECT_EQ(account.watch_error, ENOENT);
+    EXPECT_EQ(account.modules[0].error, ENOENT);
+}
+
+TEST_F(AccountTest, StopRemovesTheWatchAndAStartAfterItEndsAtOnce) {
+    dir_.write("config.xml", kConfig);
+    register_module("hal");
+    start();
+    morvane_deinit();
+    Account account = account_snapshot();
+    EXPECT_EQ(monitor_state(account), MonitorState::kStopped);
+    EXPECT_EQ(watch_state(account), WatchState::kRemoved);
+    EXPECT_EQ(account.reloads, 1u);
+
+    // The second start reloads and reads the dictionary again; its monitor
+    // finds the stop and ends without waiting.
+    morvane_init();
+    ASSERT_TRUE(wait_until([] { return !monitor_active.load(); }));
+    account = account_snapshot();
+    EXPECT_EQ(account.reloads, 2u);
+    EXPECT_EQ(account.dictionary_reads, 2u);
+    EXPECT_EQ(account.monitors_started, 2u);
+    EXPECT_EQ(monitor_state(account), MonitorState::kStopped);
+}
+
+TEST_F(AccountTest, FailedPollIsRecordedWithItsErrno) {
+    dir_.write("config.xml", kConfig);
+    register_module("hal");
+    start();
+    HandledSignal signal;
+    {
+        // The poll after the interrupted one has more entries than the limit
+        // allows and fails with EINVAL.
+        DescriptorLimit limit(1);
+        ASSERT_TRUE(signal.deliver_to(running_monitor()));
+        ASSERT_TRUE(wait_until([] { return !monitor_active.load(); }));
+    }
+    const Account account = account_snapshot();
+    EXPECT_EQ(monitor_state(account), MonitorState::kPollFailed);
+    EXPECT_EQ(account.monitor_error, EINVAL);
+    EXPECT_EQ(watch_state(account), WatchState::kRemoved);
+    // A stop afterwards keeps the failure: it is why the monitor ended.
+    morvane_deinit();
+    EXPECT_EQ(monitor_state(account_snapshot()), MonitorState::kPollFailed);
+}
+
+TEST_F(AccountTest, WithoutAWakePipeTheMonitorsSetUpFailureIsRecorded) {
+    register_module("hal");
+    {
+        DescriptorLimit limit(lowest_free_descriptor());
+        morvane_init();
+        ASSERT_TRUE(wait_until([] { return !monitor_active.load(); }));
+    }
+    const Account account = account_snapshot();
+    EXPECT_EQ(monitor_state(account), MonitorState::kSetUpFailed);
+    EXPECT_EQ(account.monitor_error, EMFILE);
+    EXPECT_EQ(watch_state(account), WatchState::kNone);
+}
+
+TEST_F(AccountTest, DictionaryReadOfEachStartIsRecorded) {
+    register_module("hal");
+    start();
+    Account account = account_snapshot();
+    EXPECT_EQ(account.dictionary_reads, 1u);
+    EXPECT_EQ(account.dictionary_status, 0);
+    morvane_deinit();
+
+    use_files(config_, dir_.file("no-dictionary.xml"));
+    morvane_init();
+    account = account_snapshot();
+    EXPECT_EQ(account.dictionary_reads, 2u);
+    EXPECT_EQ(account.dictionary_status, -ENODEV);
+    EXPECT_EQ(account.dictionary_error, ENOENT);
+
+    dir_.write("broken.xml", "<KEYS>\n<KEY_LIST>");
+    use_files(config_, dir_.file("broken.xml"));
+    morvane_init();
+    account = account_snapshot();
+    EXPECT_EQ(account.dictionary_status, -EINVAL);
+    EXPECT_EQ(account.dictionary_error, 0);
+    EXPECT_EQ(account.dictionary_xml_error, static_cast<uint32_t>(XML_ERROR_NO_ELEMENTS));
+    EXPECT_EQ(account.dictionary_line, 2u);
+}
+
+// A client's own call of parse_log_xml is not a reload: it leaves the
+// account alone, on any thread.
+TEST_F(AccountTest, DirectReaderCallsLeaveTheAccountAlone) {
+    register_module("hal");
+    start();
+    const Account before = account_snapshot();
+    int32_t flags[HAL_MOD_FILE_COUNT] = {};
+    EXPECT_EQ(parse_log_xml("hal", flags, HAL_MOD_FILE_COUNT), -ENODEV);
+    const Account after = account_snapshot();
+    EXPECT_EQ(after.generation, before.generation);
+    EXPECT_EQ(after.modules[0].reads, before.modules[0].reads);
+}
+
+}  // namespace
+}  // namespace morvane::test

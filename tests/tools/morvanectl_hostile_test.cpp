@@ -1,0 +1,516 @@
+// Root's morvanectl against an unprivileged user (nobody, through setpriv)
+// who tries to stall, crash or mislead it with the files and processes it
+// controls: a FIFO, a link or a lease where the tool looks for the library
+// a process maps, a library file cut while it is read, names that cost N x S
+// to measure, links out of the process's own root, links and hard links at
+// the file set edits, files too large to read.
+//
+// For each case the tool must end (a wait of kToolBound for its exit is the
+// harness's hang detector, not a timing) with its one line, and never die of
+// a signal. No case depends on how long anything takes.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <elf.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "morvane.h"
+#include "support/temp_dir.h"
+#include "tools/process/elf_symbols.h"
+#include "tools/tool_process.h"
+
+namespace morvane::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr auto kToolBound = std::chrono::seconds(30);
+constexpr auto kEventTimeout = std::chrono::seconds(10);
+constexpr uid_t kNobody = 65534;
+constexpr const char kConfigPath[] = "/data/vendor/audio/audio_dynamic_log.xml";
+
+// hal logs audio_hw.c: 1 of 51.
+constexpr const char kConfig[] = R"(<audio_dynamic_log>
+    <module name="hal" log_mode="FILE">
+        <file name="audio_hw.c" log_enable="true"/>
+    </module>
+</audio_dynamic_log>
+)";
+// Every file: what a planted file would make status report.
+constexpr const char kEverythingOn[] = R"(<audio_dynamic_log>
+    <module name="hal" log_mode="MODULE" log_enable="true"/>
+</audio_dynamic_log>
+)";
+// Three hal files.
+constexpr const char kThreeOn[] = R"(<audio_dynamic_log>
+    <module name="hal" log_mode="FILE">
+        <file name="audio_hw.c" log_enable="true"/>
+        <file name="platform.c" log_enable="true"/>
+        <file name="hfp.c" log_enable="true"/>
+    </module>
+</audio_dynamic_log>
+)";
+
+// Why these tests cannot run here, or "".
+std::string hostile_side_unavailable() {
+    if (geteuid() != 0) return "needs root, to run the hostile side as another user";
+    if (access("/usr/bin/setpriv", X_OK) != 0) return "no /usr/bin/setpriv here";
+    if (MORVANE_EMULATOR[0] != '\0') {
+        return "qemu-user does not implement process_vm_readv, which status reads with";
+    }
+    return "";
+}
+
+// The command that runs the program as nobody, without groups.
+std::vector<std::string> as_nobody(const std::vector<std::string> &command) {
+    std::vector<std::string> line{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                  "--clear-groups"};
+    line.insert(line.end(), command.begin(), command.end());
+    return line;
+}
+
+ToolRun tool(const std::vector<std::string> &arguments) { return run_tool(arguments, kToolBound); }
+
+// The run ended by itself, with one line on stderr when it failed.
+void expect_one_line_or_success(const ToolRun &run, const std::string &what) {
+    EXPECT_LT(run.exit_code, 128) << what << " died of signal " << run.exit_code - 128;
+    EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1) << what << ": " << run.err;
+    if (run.exit_code == 1) {
+        EXPECT_EQ(lines_of(run.err).size(), 1u) << what << ": " << run.err;
+        EXPECT_THAT(run.err, StartsWith("morvanectl: ")) << what;
+    }
+}
+
+// A folder that nobody owns, inside a test folder everyone may pass.
+class NobodysFolder {
+  public:
+    NobodysFolder() {
+        chmod(dir_.path().c_str(), 0755);
+        path_ = dir_.file("nobody");
+        mkdir(path_.c_str(), 0755);
+        chown(path_.c_str(), kNobody, kNobody);
+    }
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    // A copy of the file that nobody owns.
+    std::string copy(const std::string &from, const std::string &name) const {
+        return own(dir_.write("nobody/" + name, read_file(from)));
+    }
+    std::string write(const std::string &name, const std::string &content) const {
+        return own(dir_.write("nobody/" + name, content));
+    }
+    // A folder inside that nobody owns; its path.
+    std::string folder(const std::string &name) const {
+        const std::string path = file(name);
+        mkdir(path.c_str(), 0755);
+        return own(path);
+    }
+
+  private:
+    static std::string own(const std::string &path) {
+        chown(path.c_str(), kNobody, kNobody);
+        return path;
+    }
+    TempDir dir_;
+    std::string path_;
+};
+
+// hostile_process run as nobody with its steps; its pid once it is ready.
+class HostileProcess {
+  public:
+    explicit HostileProcess(const std::vector<std::string> &steps) {
+        std::vector<std::string> command{HOSTILE_PROCESS_PATH};
+        command.insert(command.end(), steps.begin(), steps.end());
+        const std::vector<std::string> line = as_nobody(command);
+        process_ = std::make_unique<RunningTool>(
+            line[0], std::vector<std::string>(line.begin() + 1, line.end()), true);
+        const std::optional<std::string> ready = process_->next_line(kEventTimeout);
+        if (ready && ready->starts_with("ready ")) pid_ = std::stoi(ready->substr(6));
+    }
+    ~HostileProcess() {
+        process_->close_input();
+        process_->wait();
+    }
+    pid_t pid() const { return pid_; }
+    std::string err() const { return process_->err(); }
+
+  private:
+    std::unique_ptr<RunningTool> process_;
+    pid_t pid_ = -1;
+};
+
+class HostileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        signal(SIGPIPE, SIG_IGN);
+        if (const std::string reason = hostile_side_unavailable(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+    }
+};
+
+// The library file with `count` defined symbols appended whose names all
+// start at one NUL-less string table of `bytes`: what costs N x S to a
+// reader that measures each name.
+std::string nameless_library(const std::string &library, size_t count, size_t bytes) {
+    if (library[EI_CLASS] != ELFCLASS64) return library;
+    std::string file = library;
+    Elf64_Ehdr header;
+    memcpy(&header, file.data(), sizeof(header));
+    const uint64_t symbols_at = file.size();
+    Elf64_Sym symbol{};
+    symbol.st_shndx = 1;
+    for (size_t i = 0; i < count; ++i) file.append(reinterpret_cast<const char *>(&symbol), sizeof(symbol));
+    const uint64_t strings_at = file.size();
+    file.append(bytes, 'h');
+    std::vector<Elf64_Shdr> sections(header.e_shnum);
+    memcpy(sections.data(), file.data() + header.e_shoff, sections.size() * sizeof(Elf64_Shdr));
+    for (Elf64_Shdr &section : sections) {
+        if (section.sh_type != SHT_DYNSYM) continue;
+        section.sh_offset = symbols_at;
+        section.sh_size = count * sizeof(Elf64_Sym);
+        sections.at(section.sh_link).sh_offset = strings_at;
+        sections.at(section.sh_link).sh_size = bytes;
+    }
+    memcpy(file.data() + header.e_shoff, sections.data(), sections.size() * sizeof(Elf64_Shdr));
+    return file;
+}
+
+// What a process can put where status looks for the library it maps; and
+// what status --pid must then say, "{pid}" standing for the process. An empty error: status reads the process (through map_files).
+struct MappingCase {
+    const char *name;
+    std::vector<std::string> steps;
+    std::string error;
+};
+
+TEST_F(HostileTest, NothingAtTheMappedLibrarysPathStallsOrMisleadsStatus) {
+    NobodysFolder folder;
+    // A copy of the library that nobody owns, in a folder of the case's own.
+    const auto copy = [&](const std::string &case_folder, const std::string &name) {
+        folder.folder(case_folder);
+        return folder.copy(MORVANE_LIBRARY_PATH, case_folder + "/" + name);
+    };
+    const std::string fifo_library = copy("fifo", "libmorvane.so.1");
+    const std::string link_library = copy("link", "libmorvane.so.1");
+    const std::string leased = copy("lease", "libmorvane.so");
+    folder.folder("nameless");
+    const std::string nameless =
+        folder.write("nameless/libmorvane.so",
+                     nameless_library(read_file(MORVANE_LIBRARY_PATH), morvanectl::kElfLimits.symbols,
+                                      morvanectl::kElfLimits.string_table_bytes));
+    const MappingCase cases[] = {
+        // The deleted library's name, as the maps give it, made a FIFO: an
+        // open of it for reading would wait for a writer for ever.
+        {"fifo",
+         {"load", fifo_library, "unlink", fifo_library, "fifo", fifo_library + " (deleted)"},
+         ""},
+        // ... made a link to a device that an open allocates.
+        {"device link",
+         {"load", link_library, "unlink", link_library, "symlink", "/dev/ptmx",
+          link_library + " (deleted)"},
+         ""},
+        // A write lease: a plain open waits up to the lease break time.
+        {"lease", {"map", leased, "lease"},
+         "cannot read the file process {pid} maps as " + leased +
+             ": is held under a lease by another process: it cannot be read without waiting"},
+        // 16384 names into 1 MiB without a NUL.
+        {"names without end", {"map", nameless},
+         nameless + ": defines no hal_log_mask: not this library"},
+    };
+    for (const MappingCase &hostile : cases) {
+        SCOPED_TRACE(hostile.name);
+        HostileProcess process(hostile.steps);
+        ASSERT_GT(process.pid(), 0) << process.err();
+        const std::string pid = std::to_string(process.pid());
+        const ToolRun run = tool({"status", "--pid", pid});
+        expect_one_line_or_success(run, "status --pid");
+        if (hostile.error.empty()) {
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            // comm keeps 15 characters of the program's name.
+            EXPECT_THAT(run.out, StartsWith("process " + pid + " (morvane_hostile), " +
+                                            std::to_string(sizeof(void *) * 8) + "-bit, "));
+        } else {
+            std::string error = hostile.error;
+            if (const size_t at = error.find("{pid}"); at != std::string::npos) {
+                error.replace(at, 5, pid);
+            }
+            EXPECT_EQ(run.err, "morvanectl: " + error + "\n");
+        }
+        // The scan passes the process over or shows it; it never waits.
+        const ToolRun scan = tool({"status"});
+        expect_one_line_or_success(scan, "status");
+        EXPECT_EQ(scan.exit_code, 0) << scan.err;
+        // set looks at the processes too, before it takes the file's lock.
+        TempDir files;
+        const std::string config = files.write("config.xml", kConfig);
+        const ToolRun set = tool({"set", "--config", config, "hfp.c=on"});
+        EXPECT_EQ(set.exit_code, 0) << set.err;
+    }
+}
+
+// The owner cuts the library file to a third and writes it back, over and
+// over, while status reads it: a reader of a shared mapping dies of SIGBUS
+// in some of the runs; this one says the file is cut short, or reads it.
+TEST_F(HostileTest, ALibraryCutAndRestoredWhileReadNeverKillsTheTool) {
+    NobodysFolder folder;
+    const std::string library = folder.copy(MORVANE_LIBRARY_PATH, "libmorvane.so.1");
+    HostileProcess process({"load", library, "shrink", library});
+    ASSERT_GT(process.pid(), 0) << process.err();
+    const std::string pid = std::to_string(process.pid());
+    TempDir files;
+    const std::string config = files.write("config.xml", kConfig);
+    int read_whole = 0;
+    for (int run = 0; run < 200; ++run) {
+        const ToolRun status = tool({"status", "--pid", pid});
+        expect_one_line_or_success(status, "status --pid, run " + std::to_string(run));
+        read_whole += status.exit_code == 0;
+        if (run % 20 == 0) {
+            expect_one_line_or_success(tool({"status"}), "status");
+            const ToolRun set = tool({"set", "--config", config, run % 40 ? "hfp.c=on" : "hfp.c=off"});
+            EXPECT_EQ(set.exit_code, 0) << set.err;
+        }
+    }
+    // Seen, not asserted: how often the file was whole when read.
+    RecordProperty("runs_that_read_the_whole_file", read_whole);
+}
+
+// Values no library writes, read from another process, are named
+// implausible and never shown as the process's state.
+TEST_F(HostileTest, ImplausibleCountsAndFlagsAreSaidToBeSo) {
+    NobodysFolder folder;
+    const std::string library = folder.copy(MORVANE_LIBRARY_PATH, "libmorvane.so.1");
+    HostileProcess process({"load", library, "dictionary", "-5", "-1", "flag", "3", "7"});
+    ASSERT_GT(process.pid(), 0) << process.err();
+    const ToolRun run = tool({"status", "--pid", std::to_string(process.pid())});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.out, Not(HasSubstr("dictionary: loaded")));
+    EXPECT_THAT(run.out, HasSubstr("  dictionary: implausible record (see below): not shown\n"));
+    EXPECT_THAT(run.out, HasSubstr("  implausible: the dictionary record counts -5 keys and -1 "
+                                   "tags; a record holds 0 to 128 of each: not this library's "
+                                   "data, or memory being rewritten\n"));
+    EXPECT_THAT(run.out, HasSubstr("  implausible: the flag of row 3 (" +
+                                   std::string(halModFiles[3].file_name) + ") holds 7, not 0 or 1"));
+    const ToolRun json = tool({"status", "--pid", std::to_string(process.pid()), "--json"});
+    EXPECT_THAT(json.out, HasSubstr("\"dictionary\": {\"loaded\": false, \"keys\": null"));
+}
+
+// A client of the library running as nobody in a root of its own, with
+// kConfig at the configuration's path there.
+class ClientInItsRoot {
+  public:
+    ClientInItsRoot() {
+        files_.write("config.xml", kConfig);
+        chmod(files_.path().c_str(), 0755);
+        mkdir(files_.file("root").c_str(), 0755);
+        std::vector<std::string> arguments{files_.file("root"), files_.path()};
+        const std::vector<std::string> client = as_nobody({STATUS_CLIENT_PATH});
+        arguments.insert(arguments.end(), client.begin(), client.end());
+        process_ = std::make_unique<RunningTool>(RUN_IN_PRIVATE_ROOT, arguments, true);
+        const std::optional<std::string> ready = process_->next_line(kEventTimeout);
+        if (ready && ready->starts_with("ready ")) pid_ = std::stoi(ready->substr(6));
+    }
+    ~ClientInItsRoot() {
+        process_->close_input();
+        process_->wait();
+    }
+    pid_t pid() const { return pid_; }
+    std::string err() const { return process_->err(); }
+    // A path inside its root, reached from here.
+    std::string inside(const std::string &path) const {
+        return "/proc/" + std::to_string(pid_) + "/root" + path;
+    }
+
+  private:
+    TempDir files_;
+    std::unique_ptr<RunningTool> process_;
+    pid_t pid_ = -1;
+};
+
+// Opens of the file seen through an inotify watch: the file is never
+// opened if none is queued once the tool has ended.
+class OpenWatch {
+  public:
+    explicit OpenWatch(const std::string &path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+    }
+    ~OpenWatch() { close(fd_); }
+    bool opened() const {
+        char events[4096];
+        return read(fd_, events, sizeof(events)) > 0;
+    }
+
+  private:
+    int fd_;
+};
+
+// What can stand at the configuration's path in the process's root, and
+// what status and mask --pid then read.
+TEST_F(HostileTest, TheConfigurationIsResolvedInsideTheProcesssRootAndNoLinkIsFollowedOut) {
+    if (run_program("/usr/bin/unshare", {"--mount", "--propagation", "private", "true"})
+            .exit_code != 0) {
+        GTEST_SKIP() << "cannot make a private mount namespace here";
+    }
+    // A folder of the process's own root that the host lacks: a lookup that
+    // left the root would find nothing there.
+    const std::string own_folder = "/vendor/etc/morvane-root-test";
+    if (access(own_folder.c_str(), F_OK) == 0) GTEST_SKIP() << own_folder << " exists on the host";
+    TempDir host;
+    chmod(host.path().c_str(), 0755);
+    const std::string host_file = host.write("host.xml", kEverythingOn);
+
+    struct RootCase {
+        const char *name;
+        // Replaces what stands at the path inside the root.
+        std::function<void(const ClientInItsRoot &)> plant;
+        std::string file_gives;  // status's words after "flags: 1 of 51 files log; "
+    };
+    const auto replace_with_link = [](const std::string &target) {
+        return [target](const ClientInItsRoot &client) {
+            const std::string path = client.inside(kConfigPath);
+            unlink(path.c_str());
+            symlink(target.c_str(), path.c_str());
+            lchown(path.c_str(), kNobody, kNobody);
+        };
+    };
+    const auto folder_link = [&](const std::string &target) {
+        return [target, &own_folder](const ClientInItsRoot &client) {
+            const std::string own = client.inside(own_folder);
+            mkdir(own.c_str(), 0755);
+            FILE *file = fopen((own + "/audio_dynamic_log.xml").c_str(), "w");
+            if (file != nullptr) {
+                fputs(kThreeOn, file);
+                fclose(file);
+            }
+            const std::string folder = client.inside("/data/vendor/audio");
+            rename(folder.c_str(), (folder + ".old").c_str());
+            symlink(target.c_str(), folder.c_str());
+            lchown(folder.c_str(), kNobody, kNobody);
+        };
+    };
+    const RootCase cases[] = {
+        {"link to a host file", replace_with_link(host_file),
+         "the file gives nothing: cannot read: is a symbolic link to " + host_file},
+        {"link to a device", replace_with_link("/dev/ptmx"),
+         "the file gives nothing: cannot read: is a symbolic link to /dev/ptmx"},
+        {"fifo",
+         [](const ClientInItsRoot &client) {
+             const std::string path = client.inside(kConfigPath);
+             unlink(path.c_str());
+             mkfifo(path.c_str(), 0666);
+         },
+         "the file gives nothing: cannot read: is a FIFO, not a regular file"},
+        {"absolute folder link", folder_link(own_folder), "the file gives 3 (read for hal, ryn)"},
+        {"relative folder link up and out", folder_link("../../../../../../.." + own_folder),
+         "the file gives 3 (read for hal, ryn)"},
+    };
+    for (const RootCase &hostile : cases) {
+        SCOPED_TRACE(hostile.name);
+        ClientInItsRoot client;
+        ASSERT_GT(client.pid(), 0) << client.err();
+        hostile.plant(client);
+        const std::string pid = std::to_string(client.pid());
+        const OpenWatch host_opens(host_file);
+        const ToolRun status = tool({"status", "--pid", pid});
+        EXPECT_EQ(status.exit_code, 0) << status.err;
+        EXPECT_THAT(status.out, HasSubstr("  flags: 1 of 51 files log; " + hostile.file_gives + "\n"));
+        const ToolRun mask = tool({"mask", "--pid", pid});
+        expect_one_line_or_success(mask, "mask --pid");
+        EXPECT_FALSE(host_opens.opened()) << "the tool opened the host's file";
+    }
+}
+
+// set and check on a path whose folder another user can write.
+TEST(UntrustedConfigTest, SetEditsOnlyTheFileItWasGivenAndReadsNoMoreThanItsLimit) {
+    TempDir dir;
+    const std::string other = dir.write("other.xml", kConfig);
+    const std::string link_path = dir.file("link.xml");
+    ASSERT_EQ(symlink("other.xml", link_path.c_str()), 0);
+    const std::string linked = dir.write("linked.xml", kConfig);
+    ASSERT_EQ(link(linked.c_str(), dir.file("second_name.xml").c_str()), 0);
+    const std::string huge = dir.file("huge.xml");
+    {
+        const int fd = open(huge.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);  // sparse: 1 GiB of nothing
+        close(fd);
+    }
+    const struct {
+        const char *name;
+        std::vector<std::string> arguments;
+        std::string error;
+    } cases[] = {
+        {"link", {"set", "--config", link_path, "hfp.c=on"},
+         link_path + ": is a symbolic link to other.xml: edits only the file itself, never through a "
+                "link (give its own path)"},
+        {"hard link", {"set", "--config", linked, "hfp.c=on"},
+         linked + ": has 2 hard links: editing it would change the file under its other names "
+                  "too; refused"},
+        {"too large to set", {"set", "--config", huge, "hfp.c=on"},
+         huge + ": is 1073741824 bytes, more than the 16 MiB morvanectl reads: refused"},
+        {"too large to check", {"check", "--config", huge},
+         huge + ": cannot check it: it is 1073741824 bytes, more than the 16 MiB morvanectl reads"},
+        {"default is a link", {"install-default", "--from", link_path, "--config", dir.file("new/x.xml"), "--owner",
+          "root:root"},
+         link_path + ": cannot read the default: is a symbolic link to other.xml"},
+    };
+    for (const auto &refused : cases) {
+        const ToolRun run = tool(refused.arguments);
+        EXPECT_EQ(run.exit_code, 1) << refused.name;
+        EXPECT_EQ(run.err, "morvanectl: " + refused.error + "\n") << refused.name;
+    }
+    EXPECT_EQ(read_file(other), kConfig);
+    EXPECT_EQ(read_file(linked), kConfig);
+}
+
+// The FIFO case of --from: an open without O_NONBLOCK waits for a writer.
+TEST(UntrustedConfigTest, InstallDefaultFromAFifoEndsWithOneLine) {
+    TempDir dir;
+    const std::string fifo = dir.fifo("default.xml");
+    const ToolRun run = tool(
+        {"install-default", "--from", fifo, "--config", dir.file("a/b.xml"), "--owner", "root:root"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "morvanectl: " + fifo +
+                           ": cannot read the default: is a FIFO, not a regular file\n");
+}
+
+// A dry run reads only: a user who may read the file but not write it sees
+// the change; and the check with the library's reader needs no folder.
+TEST_F(HostileTest, DryRunNeedsNoRightToWriteAndSetNoTemporaryFolder) {
+    NobodysFolder folder;
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    const std::string config = dir.write("config.xml", kConfig);  // root's, 0644
+    const std::vector<std::string> dry_run = target_command(
+        MORVANECTL_PATH, {"set", "--dry-run", "--config", config, "hfp.c=on"});
+    const std::vector<std::string> line = as_nobody(dry_run);
+    const ToolRun run = run_program(line[0], std::vector<std::string>(line.begin() + 1, line.end()),
+                                    kToolBound);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr(config + " would change (dry run, nothing written):"));
+    EXPECT_EQ(read_file(config), kConfig);
+
+    const ToolRun without_tmp = run_program(
+        "/usr/bin/env", {"TMPDIR=/nonexistent", MORVANECTL_PATH, "set", "--config", config, "hfp.c=on"},
+        kToolBound);
+    EXPECT_EQ(without_tmp.exit_code, 0) << without_tmp.err;
+    EXPECT_THAT(read_file(config), HasSubstr("hfp.c"));
+}
+
+}  // namespace
+}  // namespace morvane::test

@@ -1,0 +1,143 @@
+#include "tools/support/text_diff.h"
+
+#include <algorithm>
+
+namespace morvanectl {
+namespace {
+
+using Kind = LineChange::Kind;
+
+// Within each run of changes, the removed lines first: "- old" above "+ new"
+// reads as a replacement.
+void group_runs(std::vector<LineChange> &changes) {
+    size_t at = 0;
+    while (at < changes.size()) {
+        if (changes[at].kind == Kind::kSame) {
+            ++at;
+            continue;
+        }
+        size_t end = at;
+        while (end < changes.size() && changes[end].kind != Kind::kSame) ++end;
+        std::stable_partition(changes.begin() + static_cast<std::ptrdiff_t>(at),
+                              changes.begin() + static_cast<std::ptrdiff_t>(end),
+                              [](const LineChange &c) { return c.kind == Kind::kRemoved; });
+        at = end;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> text_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::vector<LineChange> line_changes(const std::vector<std::string> &old_lines,
+                                     const std::vector<std::string> &new_lines) {
+    const long n = static_cast<long>(old_lines.size());
+    const long m = static_cast<long>(new_lines.size());
+    const auto same = [&](long x, long y) {
+        return old_lines[static_cast<size_t>(x)] == new_lines[static_cast<size_t>(y)];
+    };
+    // furthest[k + offset]: the furthest old line reached on diagonal k (old
+    // line minus new line). After step d its entries -d..d are kept, so the
+    // walk back needs memory for the square of the changes only.
+    const long offset = n + m + 1;
+    std::vector<long> furthest(static_cast<size_t>(2 * offset + 1), 0);
+    const auto at = [&](long k) -> long & { return furthest[static_cast<size_t>(k + offset)]; };
+    std::vector<std::vector<long>> steps;
+    // Whether step d reaches diagonal k from k + 1 (a line added) rather than
+    // from k - 1 (a line removed), given step d - 1's furthest points.
+    const auto from_above = [](long k, long d, long left, long right) {
+        return k == -d || (k != d && left < right);
+    };
+    long edits = 0;
+    for (;; ++edits) {
+        bool done = false;
+        for (long k = -edits; k <= edits && !done; k += 2) {
+            long x = from_above(k, edits, at(k - 1), at(k + 1)) ? at(k + 1) : at(k - 1) + 1;
+            long y = x - k;
+            while (x < n && y < m && same(x, y)) {
+                ++x;
+                ++y;
+            }
+            at(k) = x;
+            done = x >= n && y >= m;
+        }
+        steps.emplace_back(furthest.begin() + (offset - edits),
+                           furthest.begin() + (offset + edits + 1));
+        if (done) break;
+    }
+
+    std::vector<LineChange> reversed;
+    long x = n;
+    long y = m;
+    for (long d = edits; d >= 0; --d) {
+        long previous_x = 0;
+        long previous_y = 0;
+        if (d > 0) {
+            const std::vector<long> &before = steps[static_cast<size_t>(d - 1)];
+            // Step d - 1 kept diagonals -(d - 1)..(d - 1).
+            const auto was = [&](long k) {
+                return k < -(d - 1) || k > d - 1 ? -1 : before[static_cast<size_t>(k + d - 1)];
+            };
+            const long k = x - y;
+            const long previous_k = from_above(k, d, was(k - 1), was(k + 1)) ? k + 1 : k - 1;
+            previous_x = was(previous_k);
+            previous_y = previous_x - previous_k;
+        }
+        while (x > previous_x && y > previous_y) {
+            --x;
+            --y;
+            reversed.push_back({Kind::kSame, static_cast<size_t>(x), static_cast<size_t>(y)});
+        }
+        if (d == 0) break;
+        if (x == previous_x) {
+            reversed.push_back(
+                {Kind::kAdded, static_cast<size_t>(x), static_cast<size_t>(previous_y)});
+        } else {
+            reversed.push_back(
+                {Kind::kRemoved, static_cast<size_t>(previous_x), static_cast<size_t>(y)});
+        }
+        x = previous_x;
+        y = previous_y;
+    }
+    std::vector<LineChange> changes(reversed.rbegin(), reversed.rend());
+    group_runs(changes);
+    return changes;
+}
+
+void print_line_changes(FILE *out, const std::string &old_text, const std::string &new_text,
+                        size_t context) {
+    const std::vector<std::string> old_lines = text_lines(old_text);
+    const std::vector<std::string> new_lines = text_lines(new_text);
+    const std::vector<LineChange> changes = line_changes(old_lines, new_lines);
+    // Which entries are shown: the changes and the context around them.
+    std::vector<bool> shown(changes.size(), false);
+    for (size_t i = 0; i < changes.size(); ++i) {
+        if (changes[i].kind == Kind::kSame) continue;
+        const size_t first = i >= context ? i - context : 0;
+        const size_t last = std::min(changes.size() - 1, i + context);
+        for (size_t j = first; j <= last; ++j) shown[j] = true;
+    }
+    for (size_t i = 0; i < changes.size(); ++i) {
+        if (!shown[i]) continue;
+        if (i == 0 || !shown[i - 1]) fprintf(out, "  @@ line %zu\n", changes[i].old_line + 1);
+        const LineChange &change = changes[i];
+        if (change.kind == Kind::kAdded) {
+            fprintf(out, "  + %s\n", new_lines[change.new_line].c_str());
+        } else {
+            fprintf(out, "  %c %s\n", change.kind == Kind::kRemoved ? '-' : ' ',
+                    old_lines[change.old_line].c_str());
+        }
+    }
+}
+
+}  // namespace morvanectl
