@@ -215,18 +215,24 @@ constexpr const char kDictHelp[] = R"(usage: morvanectl dict [--dictionary FILE]
        morvanectl dict [--dictionary FILE] [--json] tag TAG
 
 Loads the dictionary with the library's reader and prints what the library
-logs for the request:
+logs for the request, found by the library's own lookups:
 
-  dump            the whole dictionary (kv_dump)
+  dump            the whole dictionary: kv_dump's lines, with a heading
+                  before the GRAPH_KEY pairs and one before the CAL_KEY pairs
   key KEY VALUE   the names of a graph key and one of its values (gkv2str)
-  key KEY         the key's name and every value the dictionary names for it
+  key KEY         the key's name and every value gkv2str names for it; then
+                  the key's pairs it never names (a value written in a form
+                  the lookup does not ask for, or shadowed by another name),
+                  each with the reason
   tag TAG         the name of a module tag (mod2str)
 
 KEY, VALUE and TAG are numbers, hexadecimal with 0x (0xb3000004) or decimal,
 or names from the dictionary (key SINK_DEVICE LOUDSPEAKER); a value's name
-is looked up among the values of its key. With --json the answer is printed
-as JSON. When the dictionary names nothing for the request, a message goes
-to stderr and the exit status is 1.
+is looked up among the values gkv2str names for its key. A calibration key
+(a CAL_KEY pair, by name or number) is shown with its number and name and
+marked as not named: the library names no calibration key. With --json the
+answer is printed as JSON. When the library would log nothing for the
+request, a message goes to stderr and the exit status is 1.
 )";
 
 constexpr const char kDemoHelp[] = R"(usage: morvanectl demo
