@@ -141,6 +141,34 @@ const kv_entry *find_module_tag(const kv_data &record, uint32_t tag) {
     return i < tags.count ? &record.mod_tags[i] : nullptr;
 }
 
+void dump_part(const kv_data &record, DumpPart part) {
+    switch (part) {
+        case DumpPart::kCounts:
+            MORVANE_LOG(kLogDebug, kTagKvXml, "%s: key_idx = %d, tag_idx = %d.", kDumpLabel,
+                        static_cast<int>(record.key_idx), static_cast<int>(record.tag_idx));
+            break;
+        case DumpPart::kKeys:
+            for (int32_t i = 0; i < counted_entries(record.key_idx); ++i) {
+                const kv_entry &entry = record.key_list[i];
+                MORVANE_LOG(kLogDebug, kTagKvXml, "key_list[%d]: %s, 0x%x", static_cast<int>(i),
+                            entry.name, entry.id);
+                dump_set(entry.parms);
+            }
+            break;
+        // No line of their own introduces the two section sets.
+        case DumpPart::kGraphKeyPairs: dump_set(record.graph_key_parms); break;
+        case DumpPart::kCalKeyPairs: dump_set(record.cal_key_parms); break;
+        case DumpPart::kTags:
+            for (int32_t i = 0; i < counted_entries(record.tag_idx); ++i) {
+                const kv_entry &entry = record.mod_tags[i];
+                MORVANE_LOG(kLogDebug, kTagKvXml, "%s: mod_tags[%d]: %s, 0x%08x", kDumpLabel,
+                            static_cast<int>(i), entry.name, entry.id);
+                dump_set(entry.parms);
+            }
+            break;
+    }
+}
+
 }  // namespace morvane
 
 void gkv2str(uint32_t key, uint32_t value) {
@@ -172,20 +200,8 @@ void kv_dump(void) {
     using namespace morvane;
     const kv_data *record = complete_dictionary();
     if (record == nullptr) return;
-    MORVANE_LOG(kLogDebug, kTagKvXml, "%s: key_idx = %d, tag_idx = %d.", kDumpLabel,
-                static_cast<int>(record->key_idx), static_cast<int>(record->tag_idx));
-    for (int32_t i = 0; i < counted_entries(record->key_idx); ++i) {
-        const kv_entry &entry = record->key_list[i];
-        MORVANE_LOG(kLogDebug, kTagKvXml, "key_list[%d]: %s, 0x%x", static_cast<int>(i),
-                    entry.name, entry.id);
-        dump_set(entry.parms);
-    }
-    dump_set(record->graph_key_parms);
-    dump_set(record->cal_key_parms);
-    for (int32_t i = 0; i < counted_entries(record->tag_idx); ++i) {
-        const kv_entry &entry = record->mod_tags[i];
-        MORVANE_LOG(kLogDebug, kTagKvXml, "%s: mod_tags[%d]: %s, 0x%08x", kDumpLabel,
-                    static_cast<int>(i), entry.name, entry.id);
-        dump_set(entry.parms);
+    for (const DumpPart part : {DumpPart::kCounts, DumpPart::kKeys, DumpPart::kGraphKeyPairs,
+                                DumpPart::kCalKeyPairs, DumpPart::kTags}) {
+        dump_part(*record, part);
     }
 }

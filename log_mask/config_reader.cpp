@@ -10,7 +10,9 @@
 // Attributes are taken by position: the first must be `name`, the second
 // `log_mode` (module) or `log_enable` (file). parse_log_xml() streams the file
 // through expat in 1024-byte pieces and stores 1 or 0 into the caller's flags;
-// it never clears a flag the file does not mention.
+// it never clears a flag the file does not mention. It is read_log_xml() for
+// the file in force without a trace: one implementation of the rules, whose
+// traced form (for the tool) only reports what the same steps did.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -49,7 +51,8 @@ struct FreeDeleter {
     void operator()(void *memory) const { free(memory); }
 };
 
-// What a step did with a file element; the row and flag when it applied it.
+// What the steps did with an element; the row and flag when a file element
+// was applied.
 struct FileOutcome {
     ReadStep step;
     int32_t row;

@@ -75,35 +75,45 @@ are shown as warnings on stderr.
 )";
 
 constexpr const char kStatusHelp[] =
-    R"(usage: morvanectl status [--pid PID]... [--changed] [--on] [--json]
+    R"(usage: morvanectl status [--pid PID]... [--changed] [--on] [-v] [--json]
 
 Looks at running processes that load libmorvane.so (all that have it mapped,
 or those given) from outside, reading their memory and /proc as a debugger
-does, and prints for each:
+does, and prints for each what its library says it did (its account):
 
+  runs as       the process's user and group, which its file reads use
+  modules       the names it registered, the module each reads, and how each
+                one's last read ended (errno, or the line and column of an
+                XML error)
   live reload   following: its monitor watches the file now at
                 /data/vendor/audio/audio_dynamic_log.xml (as the process sees
-                it), so a write in place is reloaded;
-                lost: the monitor runs but watches no file or another one (the
-                file was replaced by a rename, or deleted and created anew, or
-                did not exist at the start): restart the service;
-                off: no monitor thread runs (never started, stopped, or ended
-                after a failed poll): restart the service
+                it), so a write in place is reloaded; lost: the monitor runs
+                but cannot see changes of the file at the path; off: no
+                monitor runs. Then the cause, from what the service itself
+                saw (moved away, renamed onto, deleted, missing at the start,
+                unreadable for its user, refused by a security policy,
+                stopped, a failed poll), and the fix
   dictionary    whether a complete record is published, its key and tag counts
-  flags         the 51 live flags, beside what the file gives where it differs
-                (a reload never clears a flag)
+  flags         the 51 live flags, beside what the file gives for the modules
+                the process registered, where it differs; the file is read on
+                the process's behalf only when its user may read it
 
 Reading another process needs the rights of a debugger: root, or the same
-user where ptrace is allowed. Without them status says so and exits 1.
+user where ptrace is allowed. Without them status says so and exits 1; a
+scan that finds no process but could not look at some exits 1 too, and
+names them (with -v also when it found some).
 
   --pid PID   only this process; repeat it for more
   --changed   only the files where the process and the file differ
   --on        only the files the process logs
+  -v          name the processes that could not be looked at
   --json      {"processes": [{"pid", "command", "library", "word_bits",
               "flags", "file_flags", "file_problem", "live_reload",
               "config": {"path", "watched_inode", "file_inode"},
-              "dictionary": {"loaded", "keys", "tags"}}]}; the flags are
-              lists of {"row", "file", "module", "on"} (docs/json.md)
+              "cause": {"kind", "text", "fix"}, "credentials", "modules",
+              "reloads", "monitor", "watch", "dictionary"}],
+              "unreadable": [{"pid", "reason"}]}; every key is described in
+              docs/json.md
 )";
 
 constexpr const char kSetHelp[] =
@@ -136,10 +146,12 @@ the file and writes what makes its next reload give exactly what was asked:
 a file such a service still logs is listed with log_enable="false"; when the
 text already says what was asked but a service differs, the same text is
 written again, so that the service reloads. Then set waits (at most 2 s, or
---wait SECONDS) until each such service holds what was asked, and prints per
-process "live: ..." with the time after the write, or "not live: ..." with
-what still differs. A service that no longer follows the file (live reload
-lost or off, see 'morvanectl status') is named with its fix.
+--wait SECONDS) until each such service has finished a reload after the
+write (counted in the library's account) that leaves it holding what was
+asked, and prints per process "live: ..." with how long after the write, or
+"not live: ..." with why: no reload in time, the read that failed (from its
+account), or what still differs. A service that no longer follows the file
+(live reload lost or off, see 'morvanectl status') is named with its fix.
 
 The file keeps its inode, so a running library sees the modification. It
 is locked while set edits it (a second set waits), and written in one write
@@ -181,7 +193,8 @@ exit status: 0 no error, 1 the library would reject or misread something
 (or the file cannot be read), 2 a usage error.
 )";
 
-constexpr const char kWatchHelp[] = R"(usage: morvanectl watch [--config FILE] [--dictionary FILE]
+constexpr const char kWatchHelp[] =
+    R"(usage: morvanectl watch [--config FILE] [--dictionary FILE] [--json]
 
 Runs the library for real: registers "hal" and "ryn", starts it (reading the
 configuration and the dictionary), prints the flag table, then prints each
@@ -190,11 +203,23 @@ configuration after a modification. Stop it with Ctrl-C (SIGINT) or SIGTERM;
 it then stops the library. Rewrite the file in place (e.g. with
 'morvanectl set'): the monitor does not follow a file replaced by a rename.
 
+watch follows the path, though: when the file is moved onto, or deleted and
+created anew, it says so, reads the new file as a start call reads it (from
+every flag off), and from then on gives each modification of it the
+library's reload, watching it itself, since the library's monitor keeps the
+old file as a running service's would. When the file is deleted it says so
+and waits for a new one; when its folder goes, or a new file cannot be read,
+it says that it cannot follow.
+
 A reload that fails is printed as "reload failed", with where the document
 breaks (line and column) and whether the flags were kept or the elements
 before the fault applied. A rewrite by truncation and write can make the
 monitor read an empty file in between; when the next reload, within a
 second, reads the whole document, only its changes are printed.
+
+  --json   one JSON object a line for each event: started, reload,
+           reload_failed, warning, replaced, deleted, cannot_follow, stopped
+           (docs/json.md)
 )";
 
 constexpr const char kDictHelp[] = R"(usage: morvanectl dict [--dictionary FILE] [--json] dump
@@ -203,18 +228,24 @@ constexpr const char kDictHelp[] = R"(usage: morvanectl dict [--dictionary FILE]
        morvanectl dict [--dictionary FILE] [--json] tag TAG
 
 Loads the dictionary with the library's reader and prints what the library
-logs for the request:
+logs for the request, found by the library's own lookups:
 
-  dump            the whole dictionary (kv_dump)
+  dump            the whole dictionary: kv_dump's lines, with a heading
+                  before the GRAPH_KEY pairs and one before the CAL_KEY pairs
   key KEY VALUE   the names of a graph key and one of its values (gkv2str)
-  key KEY         the key's name and every value the dictionary names for it
+  key KEY         the key's name and every value gkv2str names for it; then
+                  the key's pairs it never names (a value written in a form
+                  the lookup does not ask for, or shadowed by another name),
+                  each with the reason
   tag TAG         the name of a module tag (mod2str)
 
 KEY, VALUE and TAG are numbers, hexadecimal with 0x (0xb3000004) or decimal,
 or names from the dictionary (key SINK_DEVICE LOUDSPEAKER); a value's name
-is looked up among the values of its key. With --json the answer is printed
-as JSON. When the dictionary names nothing for the request, a message goes
-to stderr and the exit status is 1.
+is looked up among the values gkv2str names for its key. A calibration key
+(a CAL_KEY pair, by name or number) is shown with its number and name and
+marked as not named: the library names no calibration key. With --json the
+answer is printed as JSON. When the library would log nothing for the
+request, a message goes to stderr and the exit status is 1.
 )";
 
 constexpr const char kDemoHelp[] = R"(usage: morvanectl demo
@@ -253,7 +284,7 @@ constexpr Command kCommands[] = {
      run_mask},
     {"set", kConfigOption | kDryRunOption | kWaitOption | kJsonOption, kSetHelp, run_set},
     {"check", kConfigOption | kJsonOption, kCheckHelp, run_check},
-    {"watch", kConfigOption | kDictionaryOption, kWatchHelp, run_watch},
+    {"watch", kConfigOption | kDictionaryOption | kJsonOption, kWatchHelp, run_watch},
     {"dict", kDictionaryOption | kJsonOption, kDictHelp, run_dict},
     {"status", kPidOption | kJsonOption | kFilterOption, kStatusHelp, run_status},
     {"install-default", kConfigOption | kFromOption | kOwnerOption, kInstallDefaultHelp,

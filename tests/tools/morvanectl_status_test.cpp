@@ -8,8 +8,13 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <errno.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <chrono>
 #include <memory>
@@ -80,28 +85,45 @@ std::string process_memory_unreadable() {
     return "";
 }
 
+// How a client starts: what it registers, what is done to its root first,
+// as whom it runs, and on which configuration.
+struct ClientSetup {
+    std::vector<std::string> modules;  // in order; none: "hal" and "ryn"
+    std::string prelude;               // sh commands run as root in its root first
+    std::string user;                  // uid and gid by number, no groups (setpriv); "": root
+    std::string config = kConfig;
+};
+
 // A client of the shared library, running in its own root with kConfig (or
 // the configuration given) and the bundled example dictionary (5 keys, 5
-// tags) at the device paths, answering requests on stdin; as root, or as
-// the user given by number.
+// tags) at the device paths, answering requests on stdin.
 class StatusClient {
   public:
-    explicit StatusClient(const std::string &program, const std::string &config = kConfig,
-                          const std::string &user = "") {
-        files_.write("config.xml", config);
+    explicit StatusClient(const std::string &program, const ClientSetup &setup = {}) {
+        files_.write("config.xml", setup.config);
         files_.write("dictionary.xml", read_file(source_file("examples/dravix.xml")));
         mkdir(files_.file("root").c_str(), 0755);
         std::vector<std::string> arguments{files_.file("root"), files_.path()};
-        if (!user.empty()) {
-            arguments.insert(arguments.end(), {"/usr/bin/setpriv", "--reuid=" + user,
-                                               "--regid=" + user, "--clear-groups"});
+        if (!setup.prelude.empty() || !setup.user.empty()) {
+            // The prelude runs in the client's root, then the shell becomes
+            // the client: the pid stays the one the test is given.
+            arguments.insert(arguments.end(),
+                             {"/bin/sh", "-c", setup.prelude + "\nexec \"$@\"", "sh"});
         }
-        const std::vector<std::string> client = target_command(program);
+        if (!setup.user.empty()) {
+            arguments.insert(arguments.end(), {"/usr/bin/setpriv", "--reuid=" + setup.user,
+                                               "--regid=" + setup.user, "--clear-groups"});
+        }
+        const std::vector<std::string> client = target_command(program, setup.modules);
         arguments.insert(arguments.end(), client.begin(), client.end());
         process_ = std::make_unique<RunningTool>(RUN_IN_PRIVATE_ROOT, arguments, true);
         const std::optional<std::string> ready = process_->next_line(kEventTimeout);
         if (ready && ready->starts_with("ready ")) pid_ = std::stoi(ready->substr(6));
     }
+    // On this configuration, as root or as the user given by number.
+    StatusClient(const std::string &program, const std::string &config,
+                 const std::string &user = "")
+        : StatusClient(program, ClientSetup{{}, "", user, config}) {}
     ~StatusClient() {
         process_->close_input();
         process_->wait();
@@ -109,6 +131,8 @@ class StatusClient {
 
     pid_t pid() const { return pid_; }
     std::string err() const { return process_->err(); }
+    // The client's root, reached from here.
+    std::string root() const { return "/proc/" + std::to_string(pid_) + "/root"; }
     // The configuration file as the client sees it, reached from here.
     std::string config() const { return "/proc/" + std::to_string(pid_) + "/root" + kConfigPath; }
 
@@ -267,6 +291,7 @@ TEST_P(StatusTest, InPlaceRewriteStaysFollowingAndShowsFlagsAReloadKeeps) {
                                                                  : document["process"];
             const json &file = command == std::string("status") ? shown["file_flags"]
                                                                 : document["flags"];
+            EXPECT_EQ(check_every_flag_list(document), 2) << command << run.out;
             EXPECT_EQ(flag_rows(shown["flags"]), filter.rows) << command << run.out;
             EXPECT_EQ(flag_rows(file), filter.rows) << command << run.out;
             arguments.erase(arguments.begin() + 3);  // the table
@@ -343,8 +368,13 @@ TEST_P(StatusTest, DeinitTurnsLiveReloadOff) {
     EXPECT_EQ(flags_of(process), client_->flags());
     EXPECT_EQ(process["dictionary"]["keys"], 5);
 
+    EXPECT_EQ(process["cause"]["kind"], "stopped");
+    EXPECT_EQ(process["monitor"]["state"], "stopped");
+
     const ToolRun text = run_tool({"status", "--pid", std::to_string(client_->pid())});
-    EXPECT_THAT(text.out, HasSubstr("  live reload: off\n    no monitor thread runs"));
+    EXPECT_THAT(text.out, HasSubstr("  live reload: off\n    the service stopped the library "
+                                    "(morvane_deinit)"));
+    EXPECT_THAT(text.out, HasSubstr("    fix: restart the service\n"));
 }
 
 // The tool asks for no rights: as an unprivileged user it cannot read a
@@ -401,6 +431,7 @@ TEST(StatusScanTest, FindsEveryClientAndRefusesAProcessWithoutTheLibrary) {
     const ToolRun bad = run_tool({"status", "--pid", "12ab"});
     EXPECT_EQ(bad.exit_code, 2);
 }
+
 
 // ---- set against a running service --------------------------------------
 
@@ -493,10 +524,10 @@ TEST_P(SetLiveTest, TheServiceHoldsWhatWasAsked) {
     const ToolRun set = run_tool(arguments);
     EXPECT_EQ(set.exit_code, 0) << set.out << set.err;
     const std::string pid = std::to_string(client.pid());
+    // From the service's account: its reload after the write.
     EXPECT_THAT(set.out, ContainsRegex("\nlive: process " + pid +
-                                       " \\([^)]+\\) holds what was asked [0-9.]+ ms after the "
-                                       "write: [0-9]+ of its flags changed, [0-9]+ files? logs? "
-                                       "now\n"))
+                                       " \\([^)]+\\) reloaded [0-9.]+ ms after the write: [0-9]+ "
+                                       "of its flags changed, [0-9]+ files? logs? now\n"))
         << set.out;
     EXPECT_EQ(inode_of(client.config()), inode);
     if (c.text_changes) {
@@ -550,9 +581,11 @@ TEST_F(SetLiveTest, AReloadThatFailsIsWrittenButNotLive) {
         run_tool({"set", "--config", client.config(), "--wait", "0.3", "hfp.c=on"});
     EXPECT_EQ(set.exit_code, 3) << set.out << set.err;
     EXPECT_THAT(set.out, HasSubstr("changed in place"));
+    // Which read failed, and why, from the service's own account.
     EXPECT_THAT(set.out, ContainsRegex("\nnot live: process " + pid +
-                                       " \\([^)]+\\) does not hold what was asked 0.3 s after the "
-                                       "write: hfp.c off \\(asked on\\)"))
+                                       " \\([^)]+\\) reloaded [0-9.]+ ms after the write, but its "
+                                       "read for hal failed: cannot open the file: Permission "
+                                       "denied\n"))
         << set.out;
     EXPECT_EQ(client.flags(), flags_before);
 
@@ -565,6 +598,9 @@ TEST_F(SetLiveTest, AReloadThatFailsIsWrittenButNotLive) {
     EXPECT_EQ(document["live"], false);
     ASSERT_EQ(document["services"].size(), 1u);
     EXPECT_EQ(document["services"][0]["live"], false);
+    EXPECT_EQ(document["services"][0]["reloaded"], true);
+    EXPECT_EQ(document["services"][0]["failure"],
+              "its read for hal failed: cannot open the file: Permission denied");
     std::vector<int> differs;
     for (const char *file : {"hfp.c", "usb.c"}) differs.push_back(row_of(file));
     std::sort(differs.begin(), differs.end());
@@ -600,10 +636,404 @@ TEST_F(SetLiveTest, JsonConfirmsEachService) {
     const json &service = document["services"][0];
     EXPECT_EQ(service["pid"], client.pid());
     EXPECT_EQ(service["live"], true);
+    EXPECT_EQ(service["reloaded"], true);
+    EXPECT_EQ(service["failure"], nullptr);
     EXPECT_TRUE(service["after_write_ms"].is_number()) << service.dump();
     EXPECT_EQ(flag_string(service["flags"]), flag_string(document["flags"]));
     EXPECT_EQ(flag_rows(service["differs"]), std::vector<int>{});
     EXPECT_EQ(flag_string(service["flags"]), client.flags());
+}
+
+// Polls status until the predicate holds of the process's JSON or the
+// timeout passes; the last status either way.
+json wait_for_status(pid_t pid, const std::function<bool(const json &)> &holds) {
+    const Clock::time_point deadline = Clock::now() + kEventTimeout;
+    json process = status_of(pid);
+    while (!holds(process) && Clock::now() < deadline) process = status_of(pid);
+    return process;
+}
+
+std::string with_pid(std::string text, pid_t pid) {
+    for (size_t at; (at = text.find("{pid}")) != std::string::npos;) {
+        text.replace(at, 5, std::to_string(pid));
+    }
+    return text;
+}
+
+class ServiceCaseFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        signal(SIGPIPE, SIG_IGN);
+        if (const std::string reason = private_root_unavailable(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+        if (const std::string reason = process_memory_unreadable(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+    }
+
+    void start(const ClientSetup &setup) {
+        client_ = std::make_unique<StatusClient>(STATUS_CLIENT_PATH, setup);
+        ASSERT_GT(client_->pid(), 0) << "the client did not start: " << client_->err();
+        // The start call's reload is in the account before "ready"; the
+        // monitor's watch comes a moment later, on its own thread.
+        const json process = wait_for_status(client_->pid(), [](const json &now) {
+            return now.contains("watch") && now["watch"]["state"] != "none";
+        });
+        ASSERT_GE(process.value("reloads", 0), 1) << process.dump(1);
+        ASSERT_NE(process["watch"]["state"], "none") << process.dump(1);
+    }
+
+    // Checks status's state, cause and fix, in JSON and in the text, which
+    // prints the same sentences.
+    void expect_case(const json &process, const std::string &live_reload, const std::string &kind,
+                     const std::string &cause, const std::string &fix) {
+        const pid_t pid = client_->pid();
+        EXPECT_EQ(process.value("live_reload", ""), live_reload) << process.dump(1);
+        ASSERT_TRUE(process.contains("cause")) << process.dump(1);
+        EXPECT_EQ(process["cause"]["kind"], kind) << process["cause"].dump();
+        const std::string cause_text = process["cause"]["text"];
+        const std::string fix_text = process["cause"]["fix"].is_null() ? "" : process["cause"]["fix"];
+        EXPECT_THAT(cause_text, HasSubstr(with_pid(cause, pid)));
+        EXPECT_THAT(fix_text, HasSubstr(with_pid(fix, pid)));
+        const ToolRun text = run_tool({"status", "--pid", std::to_string(pid)});
+        EXPECT_EQ(text.exit_code, 0) << text.err;
+        EXPECT_THAT(text.out, HasSubstr("  live reload: " + live_reload + "\n    " + cause_text +
+                                        "\n" + (fix_text.empty() ? "" : "    fix: " + fix_text + "\n")));
+    }
+
+    std::unique_ptr<StatusClient> client_;
+};
+
+// Which modules a process registered decides what is read and compared:
+// the file's other module is not the service's business.
+struct ModulesCase {
+    const char *name;
+    std::vector<std::string> modules;
+    const char *read_for;
+    const char *flags;  // the first 37 rows the client holds (hal's 34, then ryn's first 3)
+};
+
+void PrintTo(const ModulesCase &c, std::ostream *os) { *os << c.name; }
+
+class StatusModulesTest : public ServiceCaseFixture,
+                          public ::testing::WithParamInterface<ModulesCase> {};
+
+TEST_P(StatusModulesTest, OnlyTheRegisteredModulesAreReadAndCompared) {
+    const ModulesCase &c = GetParam();
+    start({c.modules, "", ""});
+    const json process = status_of(client_->pid());
+    expect_case(process, "following", "following", "its monitor watches " +
+                std::string(kConfigPath), "");
+    EXPECT_EQ(flags_of(process), client_->flags());
+    EXPECT_EQ(flags_of(process).substr(0, 37), c.flags);
+    EXPECT_EQ(flag_string(process["file_flags"]), flags_of(process));
+    ASSERT_EQ(process["modules"].size(), c.modules.size());
+    for (size_t slot = 0; slot < c.modules.size(); ++slot) {
+        EXPECT_EQ(process["modules"][slot]["name"], c.modules[slot]);
+        EXPECT_EQ(process["modules"][slot]["reads"], c.modules[slot]);
+        EXPECT_EQ(process["modules"][slot]["reads_done"], 1);
+        EXPECT_EQ(process["modules"][slot]["status"], 0);
+    }
+    const ToolRun text = run_tool({"status", "--pid", std::to_string(client_->pid())});
+    EXPECT_THAT(text.out, HasSubstr(std::string("(read for ") + c.read_for + ")\n"));
+    EXPECT_THAT(text.out, Not(HasSubstr("file says")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registrations, StatusModulesTest,
+    ::testing::Values(
+        ModulesCase{"OnlyHal", {"hal"}, "hal", "1000000000000000000000000000000000000"},
+        ModulesCase{"OnlyRyn", {"ryn"}, "ryn", "0000000000000000000000000000000000001"},
+        ModulesCase{"Both", {"hal", "ryn"}, "hal, ryn", "1000000000000000000000000000000000001"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Each state the service can be in, built with a real client: what is done
+// before it starts (in its root, as root), what is done to the file after,
+// and what status must then say.
+struct ServiceCase {
+    const char *name;
+    ClientSetup setup;
+    // Done after the start, from outside (client.config() is its file as
+    // reached from here).
+    std::function<void(StatusClient &client)> change;
+    // status is taken once this holds of it (bounded wait).
+    std::function<bool(const json &)> settled;
+    const char *live_reload;
+    const char *kind;
+    const char *cause;  // part of the cause, "{pid}" for the client's pid
+    const char *fix;    // part of the fix
+};
+
+void PrintTo(const ServiceCase &c, std::ostream *os) { *os << c.name; }
+
+class StatusCauseTest : public ServiceCaseFixture,
+                        public ::testing::WithParamInterface<ServiceCase> {};
+
+TEST_P(StatusCauseTest, NamesTheTrueCauseAndFix) {
+    const ServiceCase &c = GetParam();
+    if (!c.setup.user.empty() && access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "no /usr/bin/setpriv here";
+    }
+    start(c.setup);
+    if (c.change) c.change(*client_);
+    const json process = wait_for_status(client_->pid(), c.settled);
+    expect_case(process, c.live_reload, c.kind, c.cause, c.fix);
+}
+
+bool any(const json &) { return true; }
+bool watch_is(const json &process, const char *state) {
+    return process.contains("watch") && process["watch"]["state"] == state;
+}
+
+void must(bool done, const char *what) {
+    if (!done) ADD_FAILURE() << what << ": " << strerror(errno);
+}
+
+// Makes an empty file of this mode beside the path and renames it onto it.
+void rename_new_file_onto(const std::string &config, mode_t mode) {
+    const std::string replacement = config + ".new";
+    FILE *file = fopen(replacement.c_str(), "w");
+    must(file != nullptr, "create");
+    if (file) fclose(file);
+    must(chmod(replacement.c_str(), mode) == 0, "chmod");
+    must(rename(replacement.c_str(), config.c_str()) == 0, "rename");
+}
+
+constexpr const char kNobodyCannotRead[] =
+    "process {pid} (uid nobody) cannot read the file: owner root:root, mode 0640";
+
+INSTANTIATE_TEST_SUITE_P(
+    States, StatusCauseTest,
+    ::testing::Values(
+        ServiceCase{"UnreadableForTheServicesUid",
+                    {{"hal"}, std::string("chmod 0640 ") + kConfigPath, "65534"},
+                    nullptr,
+                    any,
+                    "lost",
+                    "unreadable",
+                    kNobodyCannotRead,
+                    "chown nobody /data/vendor/audio/audio_dynamic_log.xml, or chmod 0644 "
+                    "/data/vendor/audio/audio_dynamic_log.xml, then restart the service"},
+        ServiceCase{"FolderTheServicesUidCannotSearch",
+                    {{"hal"}, "chmod 0700 /data/vendor/audio", "65534"},
+                    nullptr,
+                    any,
+                    "lost",
+                    "unreadable",
+                    "process {pid} (uid nobody) cannot read the file: the folder "
+                    "/data/vendor/audio (owner root:root, mode 0700) cannot be searched",
+                    "chown nobody /data/vendor/audio, or chmod 0701 /data/vendor/audio, then "
+                    "restart the service"},
+        // Refused at the start although owner and mode allow it now: what a
+        // security policy does (and what a mode changed since looks like).
+        ServiceCase{"RefusedAlthoughModeAllows",
+                    {{"hal"}, std::string("chmod 0640 ") + kConfigPath, "65534"},
+                    [](StatusClient &client) { must(chmod(client.config().c_str(), 0644) == 0, "chmod"); },
+                    any,
+                    "lost",
+                    "policy_denied",
+                    "although owner and mode let its user read it: a security policy denies it "
+                    "(on a device, SELinux)",
+                    "avc: denied lines of dmesg or logcat"},
+        ServiceCase{"MissingAtStart",
+                    {{"hal"}, std::string("rm ") + kConfigPath, ""},
+                    nullptr,
+                    any,
+                    "lost",
+                    "missing",
+                    "there was no file at /data/vendor/audio/audio_dynamic_log.xml when the "
+                    "service started, and there is none now",
+                    "morvanectl install-default, then restart the service"},
+        ServiceCase{"CreatedAfterTheStart",
+                    {{"hal"}, std::string("rm ") + kConfigPath, ""},
+                    [](StatusClient &client) {
+                        FILE *file = fopen(client.config().c_str(), "w");
+                        must(file != nullptr, "create");
+                        if (file) fclose(file);
+                    },
+                    any,
+                    "lost",
+                    "created_after_start",
+                    "the file made since is not watched",
+                    "restart the service"},
+        ServiceCase{"Deleted",
+                    {{"hal"}, "", ""},
+                    [](StatusClient &client) { must(unlink(client.config().c_str()) == 0, "unlink"); },
+                    [](const json &process) { return watch_is(process, "ignored"); },
+                    "lost",
+                    "deleted",
+                    "the file was deleted: the kernel ended the monitor's watch of inode",
+                    "morvanectl install-default (or write the file), then restart the service"},
+        ServiceCase{"RenamedOnto",
+                    {{"hal"}, "", ""},
+                    [](StatusClient &client) { rename_new_file_onto(client.config(), 0644); },
+                    [](const json &process) { return watch_is(process, "ignored"); },
+                    "lost",
+                    "renamed_onto",
+                    "was replaced (renamed onto, or deleted and created anew): the kernel ended "
+                    "the monitor's watch of inode",
+                    "restart the service; from then on write the file in place"},
+        // The case of an edit made as root in a copy and moved into place:
+        // a restart alone would not do, the mode must change first.
+        ServiceCase{"RenamedOntoByAFileTheServiceCannotRead",
+                    {{"hal"}, "", "65534"},
+                    [](StatusClient &client) { rename_new_file_onto(client.config(), 0640); },
+                    [](const json &process) { return watch_is(process, "ignored"); },
+                    "lost",
+                    "renamed_onto",
+                    kNobodyCannotRead,
+                    "chmod 0644 /data/vendor/audio/audio_dynamic_log.xml, then restart the "
+                    "service"},
+        ServiceCase{"RewrittenInPlaceBadly",
+                    {{"hal"}, "", ""},
+                    [](StatusClient &client) {
+                        rewrite_in_place(client.config(), "<audio_dynamic_log>\n  <module");
+                    },
+                    // The truncation is an event of its own: wait for the
+                    // reload of the whole text.
+                    [](const json &process) {
+                        return process.contains("modules") && process["modules"][0]["line"] == 2;
+                    },
+                    "following",
+                    "following_read_failed",
+                    "its last reload failed: hal: malformed: unclosed token at line 2, column 3",
+                    "morvanectl check"},
+        ServiceCase{"StoppedByDeinit",
+                    {{"hal"}, "", ""},
+                    [](StatusClient &client) {
+                        EXPECT_EQ(client.request("deinit"), "stopped");
+                    },
+                    any,
+                    "off",
+                    "stopped",
+                    "the service stopped the library (morvane_deinit)",
+                    "restart the service"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ServiceCaseFixture, MovedAwayIsStillFollowedAndMovingItBackRestoresIt) {
+    start({{"hal"}, "", ""});
+    const std::string kept = client_->root() + "/data/vendor/audio/kept.xml";
+    ASSERT_EQ(rename(client_->config().c_str(), kept.c_str()), 0);
+    expect_case(status_of(client_->pid()), "lost", "moved_away",
+                "the file was moved away from /data/vendor/audio/audio_dynamic_log.xml: the "
+                "monitor still follows it",
+                "move it back to /data/vendor/audio/audio_dynamic_log.xml");
+
+    ASSERT_EQ(rename(kept.c_str(), client_->config().c_str()), 0);
+    expect_case(status_of(client_->pid()), "following", "following", "its monitor watches", "");
+    // And it is followed: a write in place is reloaded.
+    const uint32_t reloads = status_of(client_->pid())["reloads"];
+    rewrite_in_place(client_->config(), kRewritten);
+    const json process = wait_for_status(
+        client_->pid(), [&](const json &now) { return now.value("reloads", 0u) > reloads; });
+    EXPECT_GT(process.value("reloads", 0u), reloads);
+}
+
+TEST_F(ServiceCaseFixture, MonitorEndedByAFailedPollIsOff) {
+    start({{"hal"}, "", ""});
+    // With fewer descriptors allowed than poll has entries, the poll after
+    // the next event fails with EINVAL (the event's reload fails to open the
+    // file, EMFILE); the limit is lifted again once the monitor has ended.
+    rlimit saved{};
+    ASSERT_EQ(prlimit(client_->pid(), RLIMIT_NOFILE, nullptr, &saved), 0);
+    rlimit one = saved;
+    one.rlim_cur = 1;
+    ASSERT_EQ(prlimit(client_->pid(), RLIMIT_NOFILE, &one, nullptr), 0);
+    rewrite_in_place(client_->config(), kRewritten);
+    const json process = wait_for_status(client_->pid(), [](const json &now) {
+        return now.contains("monitor") && now["monitor"]["state"] == "poll_failed";
+    });
+    ASSERT_EQ(prlimit(client_->pid(), RLIMIT_NOFILE, &saved, nullptr), 0);
+    EXPECT_EQ(process["monitor"]["errno"], EINVAL);
+    expect_case(process, "off", "poll_failed",
+                "the monitor ended after a failed poll: Invalid argument (errno 22)",
+                "restart the service");
+    EXPECT_EQ(process["modules"][0]["errno"], EMFILE);
+}
+
+// Without a debugger's rights nothing can be looked at: the scan says which
+// processes it could not see and exits 1, so that a script does not conclude
+// that no service uses the library.
+TEST_F(ServiceCaseFixture, ScanThatCouldNotLookAtAProcessListsItAndExits1) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the tool as another user";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/setpriv here";
+    start({{"hal"}, "", ""});
+    const std::string pid = std::to_string(client_->pid());
+    const auto as_nobody = [](const std::vector<std::string> &command) {
+        std::vector<std::string> arguments{"--reuid=65534", "--regid=65534", "--clear-groups"};
+        const std::vector<std::string> tool = target_command(MORVANECTL_PATH, command);
+        arguments.insert(arguments.end(), tool.begin(), tool.end());
+        return run_program("/usr/bin/setpriv", arguments);
+    };
+    // Other processes of this machine that nobody may look at can be found;
+    // the root client never is.
+    const ToolRun run = as_nobody({"status", "--json"});
+    const json document = json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << run.out;
+    for (const json &process : document["processes"]) EXPECT_NE(process["pid"], client_->pid());
+    EXPECT_EQ(run.exit_code, document["processes"].empty() ? 1 : 0) << run.out << run.err;
+    bool listed = false;
+    for (const json &process : document["unreadable"]) {
+        if (process["pid"] != client_->pid()) continue;
+        listed = true;
+        EXPECT_EQ(process["reason"], "cannot read its memory map: needs the rights of a debugger "
+                                     "(root, or the same user with ptrace allowed)");
+    }
+    EXPECT_TRUE(listed) << run.out;
+
+    // The text names it with -v, and without -v when nothing was found.
+    const ToolRun text = as_nobody({"status", "-v"});
+    EXPECT_THAT(text.err, HasSubstr("morvanectl: process " + pid +
+                                    " could not be looked at: cannot read its memory map"));
+    if (text.exit_code == 1) {
+        EXPECT_EQ(text.out, "no process that could be looked at has libmorvane.so mapped\n");
+        const ToolRun plain = as_nobody({"status"});
+        EXPECT_THAT(plain.err, HasSubstr("morvanectl: process " + pid + " could not be looked at"));
+    }
+
+    // As root the client is found; nothing it could not see is named
+    // without -v, and the exit is 0.
+    const ToolRun root = run_tool({"status"});
+    EXPECT_EQ(root.exit_code, 0) << root.err;
+    EXPECT_THAT(root.out, HasSubstr("process " + pid + " ("));
+    EXPECT_THAT(root.err, Not(HasSubstr("could not be looked at")));
+}
+
+// A 32-bit morvanectl cannot address a 64-bit process's memory: asked for
+// it, it says so in one line and exits 1; a scan lists it as a process it
+// could not look at, and exits 1 when it found nothing else.
+TEST_F(ServiceCaseFixture, A32BitToolRefusesA64BitProcessInOneLine) {
+    if (sizeof(void *) != 8) GTEST_SKIP() << "needs a 64-bit client";
+    if (access(I386_MORVANECTL_PATH, X_OK) != 0) {
+        GTEST_SKIP() << "no 32-bit morvanectl at " << I386_MORVANECTL_PATH
+                     << " (configure MORVANE_I386_BUILD_DIR with an i386 build of this tree)";
+    }
+    start({{"hal"}, "", ""});
+    const std::string pid = std::to_string(client_->pid());
+    const ToolRun run = run_program(I386_MORVANECTL_PATH, {"status", "--pid", pid});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "morvanectl: process " + pid +
+                           " is 64-bit: this morvanectl cannot address its memory\n");
+
+    const ToolRun scan = run_program(I386_MORVANECTL_PATH, {"status", "--json"});
+    const json document = json::parse(scan.out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << scan.out << scan.err;
+    bool listed = false;
+    for (const json &process : document["unreadable"]) {
+        if (process["pid"] == client_->pid()) {
+            listed = true;
+            EXPECT_EQ(process["reason"], "process " + pid +
+                                             " is 64-bit: this morvanectl cannot address its "
+                                             "memory");
+        }
+    }
+    EXPECT_TRUE(listed) << scan.out;
+    for (const json &process : document["processes"]) EXPECT_NE(process["pid"], client_->pid());
+    if (document["processes"].empty()) {
+        EXPECT_EQ(scan.exit_code, 1);
+    }
 }
 
 }  // namespace

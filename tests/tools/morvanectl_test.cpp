@@ -17,6 +17,7 @@
 #include "log_control/file_paths.h"
 #include "log_control/handles.h"
 #include "morvane.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "tools/json_flags.h"
 #include "tools/tool_process.h"
@@ -515,6 +516,28 @@ TEST_F(MorvanectlTest, SetFileReloadsOnARunningDeviceAsOnAFreshStart) {
     EXPECT_EQ(running, fresh);
 }
 
+// ---- JSON ----------------------------------------------------------------
+
+// Every command that prints flags prints them in the one shape of
+// docs/json.md (status and mask --pid are checked beside a running client,
+// watch in its own tests).
+TEST_F(MorvanectlTest, EveryCommandsFlagsHaveTheOneShape) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"mask", "--json", "--config", config},
+        {"check", "--json", "--config", config},
+        {"set", "--json", "--dry-run", "--config", config, "ryn=files", "ryn_ipc.c=off"},
+        {"set", "--json", "--config", config, "hal=off"},
+    };
+    for (const std::vector<std::string> &command : commands) {
+        const ToolRun run = run_tool(command);
+        EXPECT_NE(run.exit_code, 2) << run.err;
+        const nlohmann::json document = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_TRUE(document.is_object()) << command[0] << ": " << run.out;
+        EXPECT_GE(check_every_flag_list(document), 1) << command[0] << ": " << run.out;
+        EXPECT_EQ(flag_rows(document["flags"]).size(), 51u) << command[0];
+    }
+}
+
 // ---- dict ----------------------------------------------------------------
 
 struct LookupCase {
@@ -535,7 +558,7 @@ TEST_P(DictLookupTest, PrintsWhatTheLookupLogs) {
     ASSERT_EQ(run.exit_code, named ? 0 : 1) << run.err;
     EXPECT_EQ(run.out, GetParam().expected_out);
     if (!named) {
-        EXPECT_THAT(run.err, HasSubstr("the dictionary names no"));
+        EXPECT_THAT(run.err, HasSubstr("the library names no"));
     } else {
         EXPECT_THAT(run.err, IsEmpty());
     }
@@ -644,6 +667,204 @@ TEST_F(MorvanectlTest, DictDumpPrintsTheWholeDictionaryInOrder) {
     // The CAL_KEY pairs come after the last key's values, before the tags.
     EXPECT_LT(position("key_list[4]"), position("'ECHO_REF_DELAY'"));
     EXPECT_LT(position("'ECHO_REF_DELAY'"), position("mod_tags[0]"));
+}
+
+// A dictionary whose values are written in forms the lookup never asks
+// for ("0x%08x" and "0x%x" are what it asks), a value shadowed by another
+// name for its number, a later entry of the same key, calibration keys
+// written both ways round, and a tag shadowed by an earlier one.
+constexpr const char kOddForms[] = R"(<dravix><KEY_LIST>
+  <KEY name="SAMPLE_RATE" id="0xB5000000">
+    <VALUE id="0x0005" name="FIVE"/><VALUE id="7" name="SEVEN"/><VALUE id="0X9" name="NINE"/>
+    <VALUE id="0x10" name="SIXTEEN"/><VALUE id="0x00000011" name="SEVENTEEN"/>
+    <VALUE id="0x11" name="SHADOWED_SEVENTEEN"/>
+  </KEY>
+  <KEY name="SAMPLE_RATE_MORE" id="0xB5000000"><VALUE id="0x12" name="EIGHTEEN"/></KEY>
+</KEY_LIST>
+<GRAPH_KEY><KEY id="0xB5000000" name="SAMPLE_RATE"/></GRAPH_KEY>
+<CAL_KEY><KEY id="0xC1000000" name="VOLUME_STEP"/><KEY name="GAIN" value="0xC2000000"/></CAL_KEY>
+<MODULE_TAGS><TAG id="0xC0000004" name="FIRST"/><TAG id="0xC0000004" name="SHADOWED"/></MODULE_TAGS>
+</dravix>)";
+
+struct OddFormCase {
+    const char *name;
+    std::vector<std::string> request;
+    int exit_code;
+    const char *out;  // exactly
+    const char *err;  // a part of it; "" for none at all
+};
+
+void PrintTo(const OddFormCase &test_case, std::ostream *os) { *os << test_case.name; }
+
+class DictOddFormsTest : public MorvanectlTest, public ::testing::WithParamInterface<OddFormCase> {
+  protected:
+    const std::string odd = dir.write("odd.xml", kOddForms);
+};
+
+TEST_P(DictOddFormsTest, NamesWhatTheLibraryNamesAndSaysWhatItPassesOver) {
+    const OddFormCase &c = GetParam();
+    std::vector<std::string> arguments{"dict", "--dictionary", odd};
+    arguments.insert(arguments.end(), c.request.begin(), c.request.end());
+    const ToolRun run = run_tool(arguments);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    if (*c.err == '\0') {
+        EXPECT_THAT(run.err, IsEmpty());
+    } else {
+        EXPECT_THAT(run.err, HasSubstr(c.err));
+    }
+}
+
+constexpr const char kNeverFound[] = "the library's lookup never finds it so written";
+const std::string kOddValues = std::string("0xb5000000 SAMPLE_RATE\n") +
+                               "  0x00000010  SIXTEEN\n"
+                               "  0x00000011  SEVENTEEN\n"
+                               "  0x00000012  EIGHTEEN\n"
+                               "  not named by the library:\n"
+                               "    0X9  NINE  (" + kNeverFound + ")\n"
+                               "    0x0005  FIVE  (" + kNeverFound + ")\n"
+                               "    0x11  SHADOWED_SEVENTEEN  (the library names 0x00000011 "
+                               "SEVENTEEN instead)\n"
+                               "    7  SEVEN  (" + kNeverFound + ")\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, DictOddFormsTest,
+    ::testing::Values(
+        OddFormCase{"ValueWrittenWithOtherZeros", {"key", "SAMPLE_RATE", "5"}, 1, "",
+                    "the dictionary writes 0x0005 FIVE under key SAMPLE_RATE"},
+        OddFormCase{"ValueWrittenWithoutPrefix", {"key", "SAMPLE_RATE", "7"}, 1, "",
+                    "the library names no value 7 of key SAMPLE_RATE"},
+        OddFormCase{"ValueWrittenWithCapitalPrefix", {"key", "0xb5000000", "0x9"}, 1, "",
+                    "the dictionary writes 0X9 NINE"},
+        OddFormCase{"ValueByNameWrittenInAnotherForm", {"key", "SAMPLE_RATE", "FIVE"}, 1, "",
+                    "the library names no value FIVE of key SAMPLE_RATE"},
+        OddFormCase{"ValueInAFormTheLookupAsks", {"key", "SAMPLE_RATE", "16"}, 0,
+                    "metadata_print:    key[SAMPLE_RATE] value[SIXTEEN]\n", ""},
+        OddFormCase{"ShadowedValueByName", {"key", "SAMPLE_RATE", "SHADOWED_SEVENTEEN"}, 1, "",
+                    "the library names 0x00000011 SEVENTEEN instead"},
+        OddFormCase{"ValueOfALaterEntryWithTheSameId", {"key", "SAMPLE_RATE", "EIGHTEEN"}, 0,
+                    "metadata_print:    key[SAMPLE_RATE_MORE] value[EIGHTEEN]\n", ""},
+        OddFormCase{"ValuesOfTheKey", {"key", "SAMPLE_RATE"}, 0, kOddValues.c_str(), ""},
+        OddFormCase{"ValuesOfTheKeyAsJson",
+                    {"--json", "key", "SAMPLE_RATE"},
+                    0,
+                    R"({"key": {"id": "0xb5000000", "name": "SAMPLE_RATE"}, "values": [)"
+                    R"({"id": "0x00000010", "name": "SIXTEEN"}, )"
+                    R"({"id": "0x00000011", "name": "SEVENTEEN"}, )"
+                    R"({"id": "0x00000012", "name": "EIGHTEEN"}], "unnamed_values": [)"
+                    R"({"written": "0X9", "name": "NINE", "reason": "the library's lookup never )"
+                    R"(finds it so written"}, )"
+                    R"({"written": "0x0005", "name": "FIVE", "reason": "the library's lookup )"
+                    R"(never finds it so written"}, )"
+                    R"({"written": "0x11", "name": "SHADOWED_SEVENTEEN", "reason": "the library )"
+                    R"(names 0x00000011 SEVENTEEN instead"}, )"
+                    R"({"written": "7", "name": "SEVEN", "reason": "the library's lookup never )"
+                    R"(finds it so written"}]})"
+                    "\n",
+                    ""},
+        OddFormCase{"ValueInAnotherFormAsJson", {"--json", "key", "SAMPLE_RATE", "5"}, 1, "",
+                    "the library names no value 5 of key SAMPLE_RATE"},
+        OddFormCase{"CalibrationKeyByName", {"key", "VOLUME_STEP"}, 1,
+                    "0xc1000000 VOLUME_STEP  calibration key, not named by the library\n",
+                    "VOLUME_STEP is a calibration key (CAL_KEY): the library names no "
+                    "calibration key"},
+        OddFormCase{"CalibrationKeyByNumber", {"key", "0xC1000000"}, 1,
+                    "0xc1000000 VOLUME_STEP  calibration key, not named by the library\n",
+                    "0xC1000000 is a calibration key"},
+        OddFormCase{"CalibrationKeyWrittenNameFirst", {"key", "GAIN", "3"}, 1,
+                    "0xc2000000 GAIN  calibration key, not named by the library\n",
+                    "GAIN is a calibration key"},
+        OddFormCase{"CalibrationKeyAsJson",
+                    {"--json", "key", "VOLUME_STEP"},
+                    1,
+                    R"({"calibration_key": {"id": "0xc1000000", "name": "VOLUME_STEP"}, )"
+                    R"("named_by_library": false})"
+                    "\n",
+                    "VOLUME_STEP is a calibration key"},
+        OddFormCase{"NoSuchKey", {"key", "0xC3000000"}, 1, "", "the library names no key 0xC3000000"},
+        OddFormCase{"ShadowedTagByName", {"tag", "SHADOWED"}, 1, "",
+                    "module tag SHADOWED has the id 0xc0000004, which the library names FIRST"},
+        OddFormCase{"TagByNumber", {"tag", "0xC0000004"}, 0,
+                    "graph_open:                        tag FIRST\n", ""},
+        OddFormCase{"TagAsJson", {"--json", "tag", "FIRST"}, 0,
+                    R"({"tag": {"id": "0xc0000004", "name": "FIRST"}, "pairs": []})"
+                    "\n",
+                    ""}),
+    [](const auto &info) { return info.param.name; });
+
+std::string hex_text(uint32_t number) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%x", number);
+    return text;
+}
+
+// Every value number of every key id, asked of the tool and of gkv2str in
+// this process on the same file: the tool names a value exactly when the
+// lookup logs a line, prints that line, and exits 1 exactly when it logs
+// none.
+TEST_F(MorvanectlTest, DictKeyValueAgreesWithTheLibrarysLookup) {
+    const std::string odd = dir.write("odd.xml", kOddForms);
+    use_files(config, odd);
+    ASSERT_EQ(parse_kv_xml(), 0);
+    LogCapture log;
+    for (const uint32_t key : {0xB5000000u, 0xC1000000u, 0xC0000004u}) {
+        for (uint32_t value = 0; value <= 0x13; ++value) {
+            log.clear();
+            gkv2str(key, value);
+            const std::vector<std::string> logged = log.texts("kv_xml_parser");
+            const ToolRun run = run_tool({"dict", "--dictionary", odd, "key", std::to_string(key),
+                                          std::to_string(value)});
+            const std::string label = hex_text(key) + " " + hex_text(value);
+            if (logged.empty()) {
+                EXPECT_EQ(run.exit_code, 1) << label;
+                // Nothing, or a calibration key marked as not named.
+                if (!run.out.empty()) {
+                    EXPECT_THAT(run.out, ::testing::EndsWith("not named by the library\n")) << label;
+                }
+            } else {
+                EXPECT_EQ(run.exit_code, 0) << label << ": " << run.err;
+                EXPECT_EQ(run.out, logged[0] + "\n") << label;
+            }
+        }
+    }
+}
+
+// The tool's dump is kv_dump's own lines, unchanged and in order, with a
+// heading of the tool's before the GRAPH_KEY pairs and one before the
+// CAL_KEY pairs, which kv_dump logs with no line of their own.
+TEST_F(MorvanectlTest, DictDumpIsTheLibrarysDumpWithSectionHeadings) {
+    const ToolRun run = run_tool({"dict", "--dictionary", dictionary, "dump"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    use_files(config, dictionary);
+    ASSERT_EQ(parse_kv_xml(), 0);
+    LogCapture log;
+    kv_dump();
+    std::vector<std::string> library;
+    for (const LogLine &line : log.lines()) {
+        std::string text = line.text;
+        while (!text.empty() && text.back() == '\n') text.pop_back();  // as the tool prints it
+        library.push_back(text);
+    }
+
+    std::vector<std::string> shown = lines_of(run.out);
+    const auto graph = std::find(shown.begin(), shown.end(), "GRAPH_KEY pairs:");
+    const auto cal = std::find(shown.begin(), shown.end(),
+                               "CAL_KEY pairs (calibration keys, not named by the library):");
+    ASSERT_NE(graph, shown.end());
+    ASSERT_NE(cal, shown.end());
+    // The GRAPH_KEY heading comes after the last key's pairs, and each
+    // heading is followed by exactly its section's pairs (in the set's own
+    // order).
+    EXPECT_EQ(std::set<std::string>(graph + 1, cal),
+              (std::set<std::string>{"key: '0xB2000000' value: 'ROUTE_KIND'",
+                                     "key: '0xB3000000' value: 'SINK_DEVICE'",
+                                     "key: '0xB4000000' value: 'CAPTURE_SOURCE'"}))
+        << run.out;
+    const auto tags = std::find(cal, shown.end(), "kv_dump: mod_tags[0]: TAG_PCM_DECODER, 0x0c000001");
+    EXPECT_EQ(tags - cal, 4) << run.out;
+    shown.erase(cal);
+    shown.erase(std::find(shown.begin(), shown.end(), "GRAPH_KEY pairs:"));
+    EXPECT_EQ(shown, library);
 }
 
 // ---- errors and usage ----------------------------------------------------

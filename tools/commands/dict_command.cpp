@@ -1,20 +1,31 @@
 // morvanectl dict: names from the key-vector dictionary, by number or by
 // name, as the library's lookups give them.
+//
+// Whether a key's value or a module tag is named, and by which name, is
+// asked of the library's own searches (kv_dictionary/lookups.h), the ones
+// gkv2str and mod2str log from; the text shown for a found name is the line
+// the lookup itself logs. So dict names exactly what the library names, and
+// exits 1 exactly when the lookup would log nothing. What the tool adds is
+// only the way in by name, and an account of the pairs the lookups never
+// reach (a value written in another form, a calibration key).
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <cutils/str_parms.h>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kv_dictionary/dictionary_reader.h"
+#include "kv_dictionary/lookups.h"
+#include "kv_dictionary/record_store.h"
 #include "morvane.h"
 #include "tools/commands/commands.h"
-#include "tools/support/errors.h"
 #include "tools/config/library_log.h"
+#include "tools/support/errors.h"
 #include "tools/support/output.h"
 
 namespace morvanectl {
@@ -37,52 +48,122 @@ std::optional<uint32_t> parse_number(const std::string &text) {
     return static_cast<uint32_t>(value);
 }
 
+// The number a dictionary text stands for, read as the dictionary writes
+// numbers: hexadecimal, with or without 0x, in either letter case. Only a
+// candidate to ask the lookup with; the lookup decides what it names.
+std::optional<uint32_t> dictionary_number(const std::string &text) {
+    const bool prefixed = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    return parse_number(prefixed ? text : "0x" + text);
+}
+
 std::string hex(uint32_t value) {
     char text[16];
     snprintf(text, sizeof(text), "0x%08x", value);
     return text;
 }
 
+struct Pair {
+    std::string first;
+    std::string second;
+};
+
+// The pairs of a set, in the order libcutils gives them.
+std::vector<Pair> pairs_of(str_parms *set) {
+    std::vector<Pair> pairs;
+    if (set == nullptr) return pairs;
+    char *text = str_parms_to_str(set);
+    if (text == nullptr) return pairs;
+    const std::string flat = text;
+    free(text);
+    size_t at = 0;
+    while (at < flat.size()) {
+        size_t end = flat.find(';', at);
+        if (end == std::string::npos) end = flat.size();
+        const std::string pair = flat.substr(at, end - at);
+        at = end + 1;
+        const size_t equals = pair.find('=');
+        if (equals != std::string::npos) {
+            pairs.push_back({pair.substr(0, equals), pair.substr(equals + 1)});
+        }
+    }
+    return pairs;
+}
+
+// A pair of a section (GRAPH_KEY, CAL_KEY) as a number and a name, whichever
+// side holds the number.
+struct SectionKey {
+    uint32_t id;
+    std::string name;
+};
+
+std::vector<SectionKey> section_keys(str_parms *set) {
+    std::vector<SectionKey> keys;
+    for (const Pair &pair : pairs_of(set)) {
+        if (const std::optional<uint32_t> id = dictionary_number(pair.first)) {
+            keys.push_back({*id, pair.second});
+        } else if (const std::optional<uint32_t> other = dictionary_number(pair.second)) {
+            keys.push_back({*other, pair.first});
+        }
+    }
+    std::sort(keys.begin(), keys.end(),
+              [](const SectionKey &a, const SectionKey &b) { return a.id < b.id; });
+    return keys;
+}
+
+// A value the library names for a key: gkv2str(key, id) logs `name`.
 struct NamedValue {
     uint32_t id;
     std::string name;
-    bool padded;  // written with all eight digits in the set ("0x0000bb80")
 };
 
-// The pairs of an entry's set, by number; where the set holds a number in
-// both forms, the eight-digit one first, as the lookup tries it first.
-std::vector<NamedValue> values_of(str_parms *set) {
-    std::vector<NamedValue> values;
-    if (set == nullptr) return values;
-    char *text = str_parms_to_str(set);
-    if (text == nullptr) return values;
-    const std::string pairs = text;
-    free(text);
-    size_t at = 0;
-    while (at < pairs.size()) {
-        size_t end = pairs.find(';', at);
-        if (end == std::string::npos) end = pairs.size();
-        const std::string pair = pairs.substr(at, end - at);
-        at = end + 1;
-        const size_t equals = pair.find('=');
-        if (equals == std::string::npos) continue;
-        const std::string number = pair.substr(0, equals);
-        const std::optional<uint32_t> id = parse_number(number);
-        if (!id) continue;
-        values.push_back({*id, pair.substr(equals + 1), number.size() == 10});
-    }
-    std::sort(values.begin(), values.end(), [](const NamedValue &a, const NamedValue &b) {
-        return a.id != b.id ? a.id < b.id : a.padded > b.padded;
-    });
-    return values;
+// A pair of the key's sets that no gkv2str call for this key logs.
+struct UnnamedValue {
+    std::string written;  // the value's number as the dictionary writes it
+    std::string name;
+    std::string reason;
+};
+
+// A value's name as the lookup gives it: cut to the room of its buffer.
+std::string as_logged(const std::string &name) {
+    return name.substr(0, morvane::kValueNameSize - 1);
 }
 
-// One pair per number, in the form the lookup takes.
-std::vector<NamedValue> distinct_values(str_parms *set) {
-    std::vector<NamedValue> values = values_of(set);
-    values.erase(std::unique(values.begin(), values.end(),
-                             [](const NamedValue &a, const NamedValue &b) { return a.id == b.id; }),
-                 values.end());
+struct KeyValues {
+    std::vector<NamedValue> named;      // by number, one per number
+    std::vector<UnnamedValue> unnamed;  // in the entries' order
+};
+
+// Every pair of every entry with the key's id, sorted into what the lookup
+// names (asked with the number each pair's text stands for) and what it
+// never logs. A pair is named when the lookup, asked for its number, answers
+// with this very entry and name.
+KeyValues values_of_key(const kv_data &record, uint32_t key) {
+    KeyValues values;
+    std::map<uint32_t, std::string> named;
+    for (int32_t i = 0; i < morvane::counted_entries(record.key_idx); ++i) {
+        const kv_entry &entry = record.key_list[i];
+        if (entry.id != key) continue;
+        for (const Pair &pair : pairs_of(entry.parms)) {
+            const std::optional<uint32_t> number = dictionary_number(pair.first);
+            morvane::GraphValueName found;
+            if (!number || !morvane::find_graph_value(record, key, *number, found)) {
+                values.unnamed.push_back(
+                    {pair.first, pair.second, "the library's lookup never finds it so written"});
+            } else if (found.key == &entry && as_logged(pair.second) == found.value) {
+                named.emplace(*number, found.value);
+            } else {
+                values.unnamed.push_back({pair.first, pair.second,
+                                          "the library names " + hex(*number) + " " +
+                                              found.value + " instead"});
+            }
+        }
+    }
+    for (const auto &[id, name] : named) values.named.push_back({id, name});
+    // libcutils gives a set's pairs in no particular order.
+    std::sort(values.unnamed.begin(), values.unnamed.end(),
+              [](const UnnamedValue &a, const UnnamedValue &b) {
+                  return a.written != b.written ? a.written < b.written : a.name < b.name;
+              });
     return values;
 }
 
@@ -91,33 +172,28 @@ bool is_number_text(const std::string &text) {
     return !text.empty() && isdigit(static_cast<unsigned char>(text[0]));
 }
 
-const kv_entry *entry_by(const kv_entry *entries, int32_t count, const std::string &text,
-                         uint32_t number) {
-    for (int32_t i = 0; i < std::clamp<int32_t>(count, 0, KV_MAX_ENTRIES); ++i) {
-        if (is_number_text(text) ? entries[i].id == number : text == entries[i].name) {
-            return &entries[i];
-        }
+// The first counted entry with this name, or null.
+const kv_entry *entry_named(const kv_entry *entries, int32_t count, const std::string &name) {
+    for (int32_t i = 0; i < morvane::counted_entries(count); ++i) {
+        if (name == entries[i].name) return &entries[i];
     }
     return nullptr;
 }
 
-// The name gkv2str gives: the first entry of the key that names the value.
-std::optional<NamedValue> value_name(const kv_data &record, uint32_t key, const std::string &text,
-                                     uint32_t number) {
-    for (int32_t i = 0; i < std::clamp<int32_t>(record.key_idx, 0, KV_MAX_ENTRIES); ++i) {
-        if (record.key_list[i].id != key) continue;
-        for (const NamedValue &value : values_of(record.key_list[i].parms)) {
-            if (is_number_text(text) ? value.id == number : value.name == text) return value;
-        }
+// The first counted entry with this id, or null.
+const kv_entry *entry_with_id(const kv_entry *entries, int32_t count, uint32_t id) {
+    for (int32_t i = 0; i < morvane::counted_entries(count); ++i) {
+        if (entries[i].id == id) return &entries[i];
     }
-    return std::nullopt;
+    return nullptr;
 }
 
-// Runs one lookup and prints the lines it writes; a kv_dump of a set comes
-// from libcutils under its own tag, so every tag is taken.
-void print_lookup(void (*lookup)(uint32_t, uint32_t), uint32_t first, uint32_t second) {
+// Runs one lookup and prints the lines it writes; a dump of a set comes from
+// libcutils under its own tag, so every tag is taken.
+template <typename Lookup>
+void print_lookup(Lookup lookup) {
     take_library_lines();
-    lookup(first, second);
+    lookup();
     for (const LibraryLine &line : take_library_lines()) printf("%s\n", line.text.c_str());
 }
 
@@ -125,85 +201,208 @@ std::string json_named(uint32_t id, const std::string &name) {
     return "{\"id\": \"" + hex(id) + "\", \"name\": " + json_string(name) + "}";
 }
 
-std::string json_values(str_parms *set) {
+std::string json_named_values(const std::vector<NamedValue> &values) {
     std::string text = "[";
-    for (const NamedValue &value : distinct_values(set)) {
+    for (const NamedValue &value : values) {
         text += (text.size() > 1 ? ", " : "") + json_named(value.id, value.name);
     }
     return text + "]";
 }
 
+std::string json_unnamed_values(const std::vector<UnnamedValue> &values) {
+    std::string text = "[";
+    for (const UnnamedValue &value : values) {
+        text += std::string(text.size() > 1 ? ", " : "") + "{\"written\": " +
+                json_string(value.written) + ", \"name\": " + json_string(value.name) +
+                ", \"reason\": " + json_string(value.reason) + "}";
+    }
+    return text + "]";
+}
+
+std::string json_section_keys(str_parms *set) {
+    std::string text = "[";
+    for (const SectionKey &key : section_keys(set)) {
+        text += (text.size() > 1 ? ", " : "") + json_named(key.id, key.name);
+    }
+    return text + "]";
+}
+
+std::string json_pairs(str_parms *set) {
+    std::vector<Pair> pairs = pairs_of(set);
+    std::sort(pairs.begin(), pairs.end(),
+              [](const Pair &a, const Pair &b) { return a.first < b.first; });
+    std::string text = "[";
+    for (const Pair &pair : pairs) {
+        text += std::string(text.size() > 1 ? ", " : "") + "{\"key\": " + json_string(pair.first) +
+                ", \"value\": " + json_string(pair.second) + "}";
+    }
+    return text + "]";
+}
+
 int nothing_named(const std::string &what) {
-    fprintf(stderr, "morvanectl: the dictionary names no %s\n", what.c_str());
+    fprintf(stderr, "morvanectl: the library names no %s\n", what.c_str());
     return kExitFileError;
+}
+
+constexpr const char kCalibrationNote[] =
+    "a calibration key (CAL_KEY): the library names no calibration key";
+
+// A calibration key given by name or number, shown from the CAL_KEY pairs;
+// the lookups never name one (ckv2str logs nothing), so the status is 1.
+std::optional<int> run_calibration_key(const CommandLine &command_line, const kv_data &record,
+                                       const std::string &text) {
+    const std::optional<uint32_t> number =
+        is_number_text(text) ? parse_number(text) : std::nullopt;
+    for (const SectionKey &key : section_keys(record.cal_key_parms)) {
+        if (number ? key.id != *number : key.name != text) continue;
+        if (command_line.json) {
+            printf("{\"calibration_key\": %s, \"named_by_library\": false}\n",
+                   json_named(key.id, key.name).c_str());
+        } else {
+            printf("%s %s  calibration key, not named by the library\n", hex(key.id).c_str(),
+                   key.name.c_str());
+        }
+        fprintf(stderr, "morvanectl: %s is %s\n", text.c_str(), kCalibrationNote);
+        return kExitFileError;
+    }
+    return std::nullopt;
+}
+
+int run_key_values(const CommandLine &command_line, const kv_data &record, const kv_entry &key) {
+    const KeyValues values = values_of_key(record, key.id);
+    if (command_line.json) {
+        printf("{\"key\": %s, \"values\": %s, \"unnamed_values\": %s}\n",
+               json_named(key.id, key.name).c_str(), json_named_values(values.named).c_str(),
+               json_unnamed_values(values.unnamed).c_str());
+        return kExitSuccess;
+    }
+    printf("%s %s\n", hex(key.id).c_str(), key.name);
+    for (const NamedValue &value : values.named) {
+        printf("  %s  %s\n", hex(value.id).c_str(), value.name.c_str());
+    }
+    if (!values.unnamed.empty()) {
+        printf("  not named by the library:\n");
+        for (const UnnamedValue &value : values.unnamed) {
+            printf("    %s  %s  (%s)\n", value.written.c_str(), value.name.c_str(),
+                   value.reason.c_str());
+        }
+    }
+    return kExitSuccess;
+}
+
+// The number of the key's value given by name: one that the lookup names so.
+std::optional<uint32_t> value_number_named(const kv_data &record, uint32_t key,
+                                           const std::string &name) {
+    for (const NamedValue &value : values_of_key(record, key).named) {
+        if (value.name == as_logged(name)) return value.id;
+    }
+    return std::nullopt;
 }
 
 int run_key(const CommandLine &command_line, const kv_data &record) {
     const std::vector<std::string> &operands = command_line.operands;
     const std::string &key_text = operands[1];
-    const uint32_t key_number = is_number_text(key_text) ? *parse_number(key_text) : 0;
-    const kv_entry *key = entry_by(record.key_list, record.key_idx, key_text, key_number);
-    if (key == nullptr) return nothing_named("key " + key_text);
-
-    if (operands.size() == 2) {
-        if (command_line.json) {
-            printf("{\"key\": %s, \"values\": %s}\n", json_named(key->id, key->name).c_str(),
-                   json_values(key->parms).c_str());
-            return kExitSuccess;
+    const kv_entry *key =
+        is_number_text(key_text)
+            ? entry_with_id(record.key_list, record.key_idx, *parse_number(key_text))
+            : entry_named(record.key_list, record.key_idx, key_text);
+    if (key == nullptr) {
+        if (const std::optional<int> status = run_calibration_key(command_line, record, key_text)) {
+            return *status;
         }
-        printf("%s %s\n", hex(key->id).c_str(), key->name);
-        for (const NamedValue &value : distinct_values(key->parms)) {
-            printf("  %s  %s\n", hex(value.id).c_str(), value.name.c_str());
-        }
-        return kExitSuccess;
+        return nothing_named("key " + key_text);
     }
+    if (operands.size() == 2) return run_key_values(command_line, record, *key);
+
     const std::string &value_text = operands[2];
-    const uint32_t value_number = is_number_text(value_text) ? *parse_number(value_text) : 0;
-    const std::optional<NamedValue> value = value_name(record, key->id, value_text, value_number);
-    if (!value) return nothing_named("value " + value_text + " of key " + key_text);
+    const std::optional<uint32_t> value = is_number_text(value_text)
+                                              ? parse_number(value_text)
+                                              : value_number_named(record, key->id, value_text);
+    morvane::GraphValueName found;
+    if (!value || !morvane::find_graph_value(record, key->id, *value, found)) {
+        // Pairs the lookup passes over, for this number or this name.
+        for (const UnnamedValue &unnamed : values_of_key(record, key->id).unnamed) {
+            const std::optional<uint32_t> written = dictionary_number(unnamed.written);
+            if (value ? written == value : unnamed.name == value_text) {
+                fprintf(stderr, "morvanectl: the dictionary writes %s %s under key %s: %s\n",
+                        unnamed.written.c_str(), unnamed.name.c_str(), key_text.c_str(),
+                        unnamed.reason.c_str());
+            }
+        }
+        return nothing_named("value " + value_text + " of key " + key_text);
+    }
     if (command_line.json) {
-        printf("{\"key\": %s, \"value\": %s}\n", json_named(key->id, key->name).c_str(),
-               json_named(value->id, value->name).c_str());
+        printf("{\"key\": %s, \"value\": %s}\n", json_named(key->id, found.key->name).c_str(),
+               json_named(*value, found.value).c_str());
     } else {
-        print_lookup(gkv2str, key->id, value->id);
+        print_lookup([&] { gkv2str(key->id, *value); });
     }
     return kExitSuccess;
 }
 
 int run_tag(const CommandLine &command_line, const kv_data &record) {
     const std::string &text = command_line.operands[1];
-    const uint32_t number = is_number_text(text) ? *parse_number(text) : 0;
-    const kv_entry *tag = entry_by(record.mod_tags, record.tag_idx, text, number);
-    if (tag == nullptr) return nothing_named("module tag " + text);
+    const kv_entry *given = is_number_text(text)
+                                ? entry_with_id(record.mod_tags, record.tag_idx, *parse_number(text))
+                                : entry_named(record.mod_tags, record.tag_idx, text);
+    const kv_entry *named = given != nullptr ? morvane::find_module_tag(record, given->id) : nullptr;
+    if (named == nullptr) return nothing_named("module tag " + text);
+    if (!is_number_text(text) && named != given) {
+        // An earlier tag with the same id shadows this one.
+        fprintf(stderr, "morvanectl: module tag %s has the id %s, which the library names %s\n",
+                text.c_str(), hex(given->id).c_str(), named->name);
+        return nothing_named("module tag " + text);
+    }
     if (command_line.json) {
-        printf("{\"tag\": %s, \"pairs\": %s}\n", json_named(tag->id, tag->name).c_str(),
-               json_values(tag->parms).c_str());
+        printf("{\"tag\": %s, \"pairs\": %s}\n", json_named(named->id, named->name).c_str(),
+               json_pairs(named->parms).c_str());
     } else {
-        print_lookup([](uint32_t first, uint32_t) { mod2str(first); }, tag->id, 0);
+        print_lookup([&] { mod2str(named->id); });
     }
     return kExitSuccess;
 }
 
+// The tool's own dump: kv_dump's lines as the library logs them, part by
+// part, with a heading of the tool's before each section's pairs, which
+// kv_dump logs with no line of their own.
+void print_dump(const kv_data &record) {
+    using morvane::DumpPart;
+    print_lookup([&] { morvane::dump_part(record, DumpPart::kCounts); });
+    print_lookup([&] { morvane::dump_part(record, DumpPart::kKeys); });
+    printf("GRAPH_KEY pairs:\n");
+    print_lookup([&] { morvane::dump_part(record, DumpPart::kGraphKeyPairs); });
+    printf("CAL_KEY pairs (%s):\n", "calibration keys, not named by the library");
+    print_lookup([&] { morvane::dump_part(record, DumpPart::kCalKeyPairs); });
+    print_lookup([&] { morvane::dump_part(record, DumpPart::kTags); });
+}
+
 int run_dump(const CommandLine &command_line, const kv_data &record) {
-    const int32_t keys = std::clamp<int32_t>(record.key_idx, 0, KV_MAX_ENTRIES);
-    const int32_t tags = std::clamp<int32_t>(record.tag_idx, 0, KV_MAX_ENTRIES);
-    if (keys == 0 && tags == 0) return nothing_named("key and no module tag");
+    const int32_t keys = morvane::counted_entries(record.key_idx);
+    const int32_t tags = morvane::counted_entries(record.tag_idx);
+    if (keys == 0 && tags == 0) {
+        fprintf(stderr, "morvanectl: the dictionary names no key and no module tag\n");
+        return kExitFileError;
+    }
     if (!command_line.json) {
-        print_lookup([](uint32_t, uint32_t) { kv_dump(); }, 0, 0);
+        print_dump(record);
         return kExitSuccess;
     }
     printf("{\n  \"keys\": [");
     for (int32_t i = 0; i < keys; ++i) {
         const kv_entry &key = record.key_list[i];
-        printf("%s\n    {\"id\": \"%s\", \"name\": %s, \"values\": %s}", i ? "," : "",
-               hex(key.id).c_str(), json_string(key.name).c_str(), json_values(key.parms).c_str());
+        const KeyValues values = values_of_key(record, key.id);
+        printf("%s\n    {\"id\": \"%s\", \"name\": %s, \"values\": %s, \"unnamed_values\": %s}",
+               i ? "," : "", hex(key.id).c_str(), json_string(key.name).c_str(),
+               json_named_values(values.named).c_str(),
+               json_unnamed_values(values.unnamed).c_str());
     }
     printf("\n  ],\n  \"graph_key\": %s,\n  \"cal_key\": %s,\n  \"tags\": [",
-           json_values(record.graph_key_parms).c_str(), json_values(record.cal_key_parms).c_str());
+           json_section_keys(record.graph_key_parms).c_str(),
+           json_section_keys(record.cal_key_parms).c_str());
     for (int32_t i = 0; i < tags; ++i) {
         const kv_entry &tag = record.mod_tags[i];
         printf("%s\n    {\"id\": \"%s\", \"name\": %s, \"pairs\": %s}", i ? "," : "",
-               hex(tag.id).c_str(), json_string(tag.name).c_str(), json_values(tag.parms).c_str());
+               hex(tag.id).c_str(), json_string(tag.name).c_str(), json_pairs(tag.parms).c_str());
     }
     printf("\n  ]\n}\n");
     return kExitSuccess;

@@ -2,6 +2,7 @@
 // place, under its lock, so that the running services that follow the file
 // hold what was asked after their next reload; then waits, bounded, until
 // they do and says so per process.
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,6 +22,8 @@
 #include "tools/config/live_target.h"
 #include "tools/config/locked_file.h"
 #include "tools/config/settings.h"
+#include "tools/process/account_reader.h"
+#include "tools/process/diagnosis.h"
 #include "tools/process/live_view.h"
 #include "tools/process/process_inspect.h"
 #include "tools/support/errors.h"
@@ -96,46 +99,91 @@ std::string process_words(const ProcessState &state) {
 // How one running service that reads the file comes out of the write.
 struct ServiceOutcome {
     const ProcessState *state = nullptr;
-    Flags asked{};        // following: what its next reload gives
-    Flags last{};         // its flags when last read
-    bool held_before = false;  // it held what was asked before the write
-    bool waited = false;       // set looked for its reload
-    bool live = false;         // it holds what was asked
-    double after_write_ms = 0; // live: when it was seen holding it, from the write's start
-    int read_error = 0;        // errno of a failed read of its memory (ESRCH: ended)
+    Flags asked{};              // following: what its next reload gives
+    Flags last{};               // its flags when last read
+    bool held_before = false;   // it held what was asked before the write
+    bool waited = false;        // set looked for its reload
+    uint32_t reloads_seen = 0;  // its account's finished reloads when last read
+    bool reloaded = false;      // a reload of it finished after the write
+    double after_write_ms = 0;  // when the last such reload was seen, from the write's start
+    std::string failure;        // that reload's failed read, from its account, or ""
+    bool live = false;          // it holds what was asked, after a reload that read the file
+    std::string lost;           // why it cannot be read any more, or ""
 };
 
 bool following(const ServiceOutcome &outcome) {
     return outcome.state->live_reload == LiveReload::kFollowing;
 }
 
-// Polls the flags of every following service until each holds what was
-// asked, or the deadline passes. A read is one process_vm_readv, so the
-// interval starts short, for an honest latency, and grows to 1 ms.
+// "its read for hal failed: cannot open the file: Permission denied", from
+// the account's record of each registered module's last read (in status's
+// words); "" when every read succeeded.
+std::string failed_read(const morvane::Account &account) {
+    for (uint32_t slot = 0; slot < account.module_count; ++slot) {
+        const morvane::AccountModule &module = account.modules[slot];
+        if (module.selects == static_cast<uint32_t>(morvane::ModuleSelection::kNone) ||
+            module.reads == 0 || module.status == 0) {
+            continue;
+        }
+        return std::string("its read for ") + registered_names(account)[slot] + " failed: " +
+               last_read_text(module);
+    }
+    return "";
+}
+
+double milliseconds_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// One look at a service: with its account, whether a reload has finished
+// since the last look, and then its flags and the reload's reads; without
+// one, its flags alone. True while it is still to be waited for.
+bool look_again(ServiceOutcome &outcome, Clock::time_point written) {
+    const ProcessState &state = *outcome.state;
+    outcome.waited = true;
+    if (state.account) {
+        const AccountRead read = read_account(state.pid, state.library_start);
+        if (!read.account) {
+            outcome.lost = read.error;
+            return false;
+        }
+        if (read.account->reloads == outcome.reloads_seen) return true;
+        outcome.reloads_seen = read.account->reloads;
+        outcome.reloaded = true;
+        outcome.after_write_ms = milliseconds_since(written);
+        outcome.failure = failed_read(*read.account);
+    }
+    if (const int error = read_live_flags(state, &outcome.last); error != 0) {
+        outcome.lost = error == ESRCH ? "it has ended" : strerror(error);
+        return false;
+    }
+    if (!state.account && same_flags(outcome.last, outcome.asked)) {
+        outcome.after_write_ms = milliseconds_since(written);
+    }
+    // A reload that failed, or read an older text, may be followed by one
+    // that reads the file as written.
+    outcome.live = outcome.failure.empty() && same_flags(outcome.last, outcome.asked);
+    return !outcome.live;
+}
+
+// Looks at every following service until each holds what was asked after a
+// reload, or the deadline passes. A look is a few process_vm_readv calls, so
+// the interval starts short, for an honest latency, and grows to 1 ms.
 void wait_until_live(std::vector<ServiceOutcome> &outcomes, Clock::time_point written,
                      std::chrono::duration<double> wait) {
     const Clock::time_point deadline =
         written + std::chrono::duration_cast<Clock::duration>(wait);
     std::chrono::microseconds interval(20);
+    std::vector<bool> pending(outcomes.size());
+    for (size_t i = 0; i < outcomes.size(); ++i) pending[i] = following(outcomes[i]);
     for (;;) {
-        bool pending = false;
-        for (ServiceOutcome &outcome : outcomes) {
-            if (!following(outcome) || outcome.live || outcome.read_error != 0) continue;
-            outcome.waited = true;
-            if (const int error = read_live_flags(*outcome.state, &outcome.last); error != 0) {
-                outcome.read_error = error;
-                continue;
-            }
-            if (same_flags(outcome.last, outcome.asked)) {
-                outcome.live = true;
-                outcome.after_write_ms =
-                    std::chrono::duration<double, std::milli>(Clock::now() - written).count();
-                continue;
-            }
-            pending = true;
+        bool any = false;
+        for (size_t i = 0; i < outcomes.size(); ++i) {
+            if (pending[i]) pending[i] = look_again(outcomes[i], written);
+            any = any || pending[i];
         }
         const Clock::time_point now = Clock::now();
-        if (!pending || now >= deadline) return;
+        if (!any || now >= deadline) return;
         const auto pause = std::min<Clock::duration>(interval, deadline - now);
         const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(pause);
         const timespec sleep_for{static_cast<time_t>(nanoseconds.count() / 1000000000),
@@ -166,23 +214,39 @@ std::string files_log(const Flags &flags) {
 // One line per service that reads the file: whether it holds what was asked.
 void print_outcome(const ServiceOutcome &outcome, double wait_seconds) {
     const std::string who = process_words(*outcome.state);
+    char when[64];
+    snprintf(when, sizeof(when), "%.1f ms after the write", outcome.after_write_ms);
+    const size_t changed = differing_rows(outcome.state->flags, outcome.last).size();
     if (!following(outcome)) {
         // Warned about on stderr before the write, with its fix.
         printf("not live: %s does not follow the file (live reload %s): restart it\n",
                who.c_str(), live_reload_name(outcome.state->live_reload));
     } else if (!outcome.waited) {
         printf("%s: not waiting for its reload (--no-wait)\n", who.c_str());
-    } else if (outcome.read_error != 0) {
-        printf("not live: %s cannot be read any more (%s)\n", who.c_str(),
-               outcome.read_error == ESRCH ? "it has ended" : strerror(outcome.read_error));
-    } else if (outcome.live && outcome.held_before) {
-        printf("live: %s holds what was asked (none of its flags had to change); %s\n",
-               who.c_str(), files_log(outcome.last).c_str());
+    } else if (!outcome.lost.empty()) {
+        printf("not live: %s cannot be looked at any more: %s\n", who.c_str(),
+               outcome.lost.c_str());
     } else if (outcome.live) {
-        const size_t changed = differing_rows(outcome.state->flags, outcome.last).size();
-        printf("live: %s holds what was asked %.1f ms after the write: %zu of its flags "
-               "changed, %s now\n",
-               who.c_str(), outcome.after_write_ms, changed, files_log(outcome.last).c_str());
+        const std::string how =
+            outcome.state->account ? std::string("reloaded ") + when
+            : outcome.held_before  ? std::string("holds what was asked")
+                                   : std::string("holds what was asked ") + when;
+        if (changed == 0) {
+            printf("live: %s %s; none of its flags had to change, %s\n", who.c_str(),
+                   how.c_str(), files_log(outcome.last).c_str());
+        } else {
+            printf("live: %s %s: %zu of its flags changed, %s now\n", who.c_str(), how.c_str(),
+                   changed, files_log(outcome.last).c_str());
+        }
+    } else if (outcome.state->account && !outcome.reloaded) {
+        printf("not live: %s did not reload within %g s of the write\n", who.c_str(),
+               wait_seconds);
+    } else if (!outcome.failure.empty()) {
+        printf("not live: %s reloaded %s, but %s\n", who.c_str(), when,
+               outcome.failure.c_str());
+    } else if (outcome.reloaded) {
+        printf("not live: %s reloaded %s but does not hold what was asked: %s\n", who.c_str(),
+               when, difference_words(outcome.last, outcome.asked).c_str());
     } else {
         printf("not live: %s does not hold what was asked %g s after the write: %s\n",
                who.c_str(), wait_seconds, difference_words(outcome.last, outcome.asked).c_str());
@@ -198,16 +262,26 @@ std::string outcome_json(const ServiceOutcome &outcome) {
     text += std::string(", \"waited\": ") + (outcome.waited ? "true" : "false");
     text += std::string(", \"live\": ") +
             (!outcome.waited ? "null" : outcome.live ? "true" : "false");
+    text += std::string(", \"reloaded\": ") +
+            (!outcome.waited || !state.account ? "null" : outcome.reloaded ? "true" : "false");
     char milliseconds[32];
     snprintf(milliseconds, sizeof(milliseconds), "%.3f", outcome.after_write_ms);
-    text += std::string(", \"after_write_ms\": ") +
-            (outcome.live && !outcome.held_before ? milliseconds : "null");
+    const bool timed = outcome.reloaded || (!state.account && outcome.live && !outcome.held_before);
+    text += std::string(", \"after_write_ms\": ") + (timed ? milliseconds : "null");
+    text += ", \"failure\": " + (outcome.failure.empty() ? std::string("null")
+                                                          : json_string(outcome.failure));
     // Its flags when last read, and those of them that differ from what
     // was asked.
-    const Flags &held = outcome.waited && outcome.read_error == 0 ? outcome.last : state.flags;
-    text += ", \"flags\": " + json_flags(held, all_rows());
-    text += ", \"differs\": " + json_flags(held, differing_rows(held, outcome.asked));
+    text += ", \"flags\": " + json_flags(outcome.last, all_rows());
+    text += ", \"differs\": " +
+            json_flags(outcome.last, differing_rows(outcome.last, outcome.asked));
     return text + "}";
+}
+
+// The names a service's reload reads, in its registration order, from its
+// account; hal then ryn, as the audio services register them, without one.
+std::vector<std::string> reload_modules(const ProcessState &state) {
+    return state.account ? registered_names(*state.account) : kReloadModules;
 }
 
 const char *mode_words(LogMode mode) {
@@ -249,7 +323,7 @@ int run_set(const CommandLine &command_line) {
     std::vector<FollowingService> services;
     for (const ProcessState &state : readers) {
         if (state.live_reload == LiveReload::kFollowing) {
-            services.push_back({state.flags, kReloadModules});
+            services.push_back({state.flags, reload_modules(state)});
         }
     }
 
@@ -285,6 +359,7 @@ int run_set(const CommandLine &command_line) {
         ServiceOutcome outcome;
         outcome.state = &state;
         outcome.last = state.flags;
+        if (state.account) outcome.reloads_seen = state.account->reloads;
         outcomes.push_back(outcome);
     }
     size_t next_asked = 0;

@@ -1,83 +1,137 @@
 // status: what each running process that has the library loaded does now:
-// its live flags beside the file's, whether it follows the file, its
-// dictionary.
+// what its library registered and read, whether it follows the file and, if
+// not, why and what to do; its live flags beside the file's; its
+// dictionary. The reasons come from the library's own account of itself
+// (tools/process/account_reader.h) and the service's credentials.
+#include <errno.h>
 #include <stdio.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
 
-#include "log_control/file_paths.h"
 #include "morvane.h"
 #include "tools/commands/commands.h"
-#include "tools/process/live_view.h"
-#include "tools/support/errors.h"
 #include "tools/config/config_file.h"
-#include "tools/support/output.h"
+#include "tools/process/account_reader.h"
+#include "tools/process/diagnosis.h"
+#include "tools/process/live_view.h"
 #include "tools/process/process_inspect.h"
+#include "tools/support/errors.h"
+#include "tools/support/output.h"
 
 namespace morvanectl {
 namespace {
 
-const std::vector<std::string> kReloadModules = {"hal", "ryn"};
+using morvane::Account;
+using morvane::AccountModule;
 
-std::string inode_text(const std::optional<FileId> &file) {
-    return file ? "inode " + std::to_string(file->inode) : "no file";
+// What status shows of one process, besides what inspection read.
+struct Report {
+    ServiceAccess access;
+    Diagnosis diagnosis;
+    FileView view;
+    std::vector<std::string> modules;  // the names the service registered
+};
+
+const char *selected_module(const AccountModule &module) {
+    switch (static_cast<morvane::ModuleSelection>(module.selects)) {
+        case morvane::ModuleSelection::kHal:
+            return "hal";
+        case morvane::ModuleSelection::kRyn:
+            return "ryn";
+        default:
+            return nullptr;
+    }
 }
 
-void print_live_reload(const ProcessState &state) {
-    const std::string &path = state.config_path;
-    printf("  live reload: %s\n", live_reload_name(state.live_reload));
-    switch (state.live_reload) {
-        case LiveReload::kFollowing:
-            printf("    its monitor watches %s (%s): a write in place is reloaded\n", path.c_str(),
-                   inode_text(state.file).c_str());
-            return;
-        case LiveReload::kLost:
-            if (!state.watched) {
-                printf(
-                    "    its monitor runs but watches no file: the file at the path was replaced\n"
-                    "    (renamed onto, or deleted and created anew), or did not exist when the\n"
-                    "    service started\n");
-            } else {
-                printf(
-                    "    its monitor watches %s, but the path is now %s: the file was replaced\n"
-                    "    (renamed onto, or deleted and created anew)\n",
-                    inode_text(state.watched).c_str(), inode_text(state.file).c_str());
-            }
-            printf(
-                "    fix: restart the service; from then on write the file in place\n"
-                "    (morvanectl set, or cat new.xml > %s), never by a rename\n",
-                path.c_str());
-            return;
-        case LiveReload::kOff:
-            printf(
-                "    no monitor thread runs: never started, stopped by morvane_deinit, or ended\n"
-                "    after a failed poll; no change of the file is read any more\n"
-                "    fix: restart the service\n");
-            return;
+// The file as a fresh start of the service would read it, for its own
+// modules only, and only when the service's user may read it: what it cannot
+// read is not read on its behalf.
+Report make_report(const ProcessState &state) {
+    Report report;
+    report.access = service_access(state);
+    report.diagnosis = diagnose(state, report.access);
+    report.modules = registered_names(*state.account);
+    if (!report.access.credentials) {
+        report.view.problem = "not read: the credentials of process " + std::to_string(state.pid) +
+                              " cannot be read";
+    } else if (report.access.file.exists && !report.access.file.readable) {
+        report.view.problem = "not read: " + service_name(state, report.access) +
+                              " cannot read it (" + report.access.file.reason + ")";
+    } else {
+        report.view = read_process_file_view(state, report.modules);
     }
+    return report;
+}
+
+std::string read_for(const Account &account) {
+    std::string text;
+    for (uint32_t slot = 0; slot < account.module_count; ++slot) {
+        if (const char *module = selected_module(account.modules[slot])) {
+            text += (text.empty() ? "" : ", ") + std::string(module);
+        }
+    }
+    return text;
+}
+
+void print_modules(const Account &account) {
+    printf("  modules: %u registered, %u %s finished\n", account.module_count, account.reloads,
+           account.reloads == 1 ? "reload" : "reloads");
+    for (uint32_t slot = 0; slot < account.module_count; ++slot) {
+        const AccountModule &module = account.modules[slot];
+        const char *reads = selected_module(module);
+        printf("    %s: %s%s%s\n", module.name, reads ? "reads " : "", reads ? reads : "",
+               reads ? ("; last read: " + last_read_text(module)).c_str()
+                     : last_read_text(module).c_str());
+    }
+}
+
+void print_live_reload(const ProcessState &state, const Diagnosis &diagnosis) {
+    printf("  live reload: %s\n", live_reload_name(state.live_reload));
+    printf("    %s\n", diagnosis.cause.c_str());
+    if (!diagnosis.fix.empty()) printf("    fix: %s\n", diagnosis.fix.c_str());
 }
 
 void print_dictionary(const ProcessState &state) {
     if (state.dictionary_implausible) {
         printf("  dictionary: implausible record (see below): not shown\n");
-    } else if (state.dictionary_loaded) {
+        return;
+    }
+    if (state.dictionary_loaded) {
         printf("  dictionary: loaded, %d keys, %d tags\n", state.dictionary_keys,
                state.dictionary_tags);
-    } else if (state.dictionary_published) {
-        printf("  dictionary: a record is being read (not complete)\n");
-    } else {
-        printf("  dictionary: none (the dictionary file could not be read at the start)\n");
+        return;
     }
+    if (state.dictionary_published) {
+        printf("  dictionary: a record is being read (not complete)\n");
+        return;
+    }
+    const Account &account = *state.account;
+    if (account.dictionary_reads == 0) {
+        printf("  dictionary: none (not read: the library was not started)\n");
+        return;
+    }
+    std::string why = account.dictionary_error != 0 ? strerror(account.dictionary_error)
+                                                     : "status " + std::to_string(account.dictionary_status);
+    if (account.dictionary_xml_error != 0) {
+        why = "malformed at line " + std::to_string(account.dictionary_line) + ", column " +
+              std::to_string(account.dictionary_column);
+    }
+    printf("  dictionary: none (the start could not read it: %s)\n", why.c_str());
 }
 
 void print_status_text(const CommandLine &command_line, const ProcessState &state,
-                       const FileView &view) {
+                       const Report &report) {
+    const FileView &view = report.view;
     printf("process %d (%s), %d-bit, %s\n", state.pid, state.command.c_str(), state.word_bits,
            state.library.c_str());
-    print_live_reload(state);
+    if (report.access.credentials) {
+        printf("  runs as uid %s, gid %s\n", user_name(report.access.credentials->uid).c_str(),
+               group_name(report.access.credentials->gid).c_str());
+    }
+    print_modules(*state.account);
+    print_live_reload(state, report.diagnosis);
     print_dictionary(state);
     for (const std::string &text : state.implausible) {
         printf("  implausible: %s: not this library's data, or memory being rewritten\n",
@@ -87,7 +141,14 @@ void print_status_text(const CommandLine &command_line, const ProcessState &stat
     if (!view.problem.empty()) {
         printf("; the file gives nothing: %s\n", view.problem.c_str());
     } else {
-        printf("; the file gives %d (read for hal, ryn)\n", count_on(view.reading.flags));
+        const std::string modules = read_for(*state.account);
+        if (modules.empty()) {
+            printf("; the file gives %d: the service registered no module the library reads\n",
+                   count_on(view.reading.flags));
+        } else {
+            printf("; the file gives %d (read for %s)\n", count_on(view.reading.flags),
+                   modules.c_str());
+        }
         int kept = 0;
         for (int row = 0; row < kFileCount; ++row) {
             kept += state.flags[row] == 1 && view.reading.flags[row] != 1;
@@ -107,8 +168,42 @@ std::string json_file_id(const std::optional<FileId> &file) {
     return file ? std::to_string(file->inode) : "null";
 }
 
+std::string json_or_null(const char *text) { return text ? json_string(text) : "null"; }
+
+std::string json_modules(const Account &account) {
+    std::string text = "[";
+    for (uint32_t slot = 0; slot < account.module_count; ++slot) {
+        const AccountModule &module = account.modules[slot];
+        char numbers[200];
+        snprintf(numbers, sizeof(numbers),
+                 "\"reads_done\": %u, \"status\": %d, \"errno\": %d, \"xml_error\": %u, "
+                 "\"line\": %u, \"column\": %u",
+                 module.reads, module.status, module.error, module.xml_error, module.line,
+                 module.column);
+        text += std::string(slot ? ", " : "") + "{\"name\": " + json_string(module.name) +
+                ", \"reads\": " + json_or_null(selected_module(module)) + ", " + numbers +
+                ", \"last_read\": " + json_string(last_read_text(module)) + "}";
+    }
+    return text + "]";
+}
+
+std::string json_credentials(const ServiceAccess &access) {
+    if (!access.credentials) return "null";
+    const Credentials &who = *access.credentials;
+    std::string groups;
+    for (const gid_t group : who.groups) {
+        groups += (groups.empty() ? "" : ", ") + std::to_string(group);
+    }
+    return "{\"uid\": " + std::to_string(who.uid) + ", \"user\": " +
+           json_string(user_name(who.uid)) + ", \"gid\": " + std::to_string(who.gid) +
+           ", \"groups\": [" + groups + "], \"file_readable\": " +
+           (!access.file.exists ? "null" : access.file.readable ? "true" : "false") + "}";
+}
+
 void print_status_json(const CommandLine &command_line, const ProcessState &state,
-                       const FileView &view, bool first) {
+                       const Report &report, bool first) {
+    const FileView &view = report.view;
+    const Account &account = *state.account;
     const std::vector<int> rows = shown_rows(command_line, state, view);
     printf("%s\n    {\"pid\": %d, \"command\": %s, \"library\": %s, \"word_bits\": %d,\n"
            "     \"flags\": %s,\n",
@@ -123,6 +218,19 @@ void print_status_json(const CommandLine &command_line, const ProcessState &stat
         "\"file_inode\": %s},\n",
         live_reload_name(state.live_reload), json_string(state.config_path).c_str(),
         json_file_id(state.watched).c_str(), json_file_id(state.file).c_str());
+    printf("     \"cause\": {\"kind\": %s, \"text\": %s, \"fix\": %s},\n",
+           json_string(report.diagnosis.kind).c_str(), json_string(report.diagnosis.cause).c_str(),
+           report.diagnosis.fix.empty() ? "null" : json_string(report.diagnosis.fix).c_str());
+    printf("     \"credentials\": %s,\n", json_credentials(report.access).c_str());
+    printf("     \"modules\": %s, \"reloads\": %u,\n", json_modules(account).c_str(),
+           account.reloads);
+    printf("     \"monitor\": {\"state\": \"%s\", \"errno\": %d}, "
+           "\"watch\": {\"state\": \"%s\", \"errno\": %d, \"device\": \"%u:%u\", \"inode\": %llu},\n",
+           monitor_state_name(static_cast<morvane::MonitorState>(account.monitor_state)),
+           account.monitor_error,
+           watch_state_name(static_cast<morvane::WatchState>(account.watch_state)),
+           account.watch_error, account.watch_device_major, account.watch_device_minor,
+           static_cast<unsigned long long>(morvane::watch_inode(account)));
     printf("     \"implausible\": [");
     for (size_t i = 0; i < state.implausible.size(); ++i) {
         printf("%s%s", i ? ", " : "", json_string(state.implausible[i]).c_str());
@@ -136,6 +244,15 @@ void print_status_json(const CommandLine &command_line, const ProcessState &stat
     }
 }
 
+std::string json_unreadable(const std::vector<UnreadableProcess> &unreadable) {
+    std::string text = "[";
+    for (size_t i = 0; i < unreadable.size(); ++i) {
+        text += std::string(i ? ", " : "") + "{\"pid\": " + std::to_string(unreadable[i].pid) +
+                ", \"reason\": " + json_string(unreadable[i].reason) + "}";
+    }
+    return text + "]";
+}
+
 }  // namespace
 
 int run_status(const CommandLine &command_line) {
@@ -146,46 +263,55 @@ int run_status(const CommandLine &command_line) {
     if (const std::string error = command_line_pids(command_line, &pids); !error.empty()) {
         return usage_error(command_line, error);
     }
-    int unreadable = 0;
+    std::vector<UnreadableProcess> unreadable;
     if (pids.empty()) {
-        const ProcessScan scan = find_library_processes();
+        ProcessScan scan = find_library_processes();
         pids = scan.pids;
-        unreadable = scan.unreadable;
+        unreadable = std::move(scan.unreadable);
     }
     std::vector<ProcessState> states;
     for (const pid_t pid : pids) {
         InspectError error;
         std::optional<ProcessState> state = inspect_process(pid, &error);
         // Asked for by pid, a process that cannot be read is an error; found
-        // by the scan, it is counted (no rights) or has ended meanwhile.
+        // by the scan, it is listed when it is hidden from this tool (no
+        // rights, a 64-bit process seen by a 32-bit tool), passed over when
+        // it has ended meanwhile or maps something that is not the library.
         if (!state && !command_line.pids.empty()) return inspection_failure(error);
-        if (!state && error.denied) ++unreadable;
+        if (!state && error.denied) unreadable.push_back({pid, error.text});
         if (state) states.push_back(std::move(*state));
     }
+    std::vector<Report> reports;
+    for (const ProcessState &state : states) reports.push_back(make_report(state));
 
     if (command_line.json) {
         printf("{\"processes\": [");
         for (size_t i = 0; i < states.size(); ++i) {
-            print_status_json(command_line, states[i],
-                              read_process_file_view(states[i], kReloadModules), i == 0);
+            print_status_json(command_line, states[i], reports[i], i == 0);
         }
-        printf("%s]}\n", states.empty() ? "" : "\n  ");
+        printf("%s],\n \"unreadable\": %s}\n", states.empty() ? "" : "\n  ",
+               json_unreadable(unreadable).c_str());
     } else {
-        if (states.empty()) printf("no running process has libmorvane.so mapped\n");
         for (size_t i = 0; i < states.size(); ++i) {
             if (i > 0) printf("\n");
-            print_status_text(command_line, states[i],
-                              read_process_file_view(states[i], kReloadModules));
+            print_status_text(command_line, states[i], reports[i]);
+        }
+        if (states.empty()) {
+            printf(unreadable.empty() ? "no running process has libmorvane.so mapped\n"
+                                      : "no process that could be looked at has libmorvane.so "
+                                        "mapped\n");
+        }
+        // Named when they may hide the service looked for, or when asked.
+        if (states.empty() || command_line.verbose) {
+            for (const UnreadableProcess &process : unreadable) {
+                fprintf(stderr, "morvanectl: process %d could not be looked at: %s\n",
+                        process.pid, process.reason.c_str());
+            }
         }
     }
-    if (unreadable > 0) {
-        fprintf(stderr,
-                "morvanectl: note: %d %s could not be looked at; seeing %s needs the rights of a "
-                "debugger (root, or the same user with ptrace allowed)\n",
-                unreadable, unreadable == 1 ? "process" : "processes",
-                unreadable == 1 ? "it" : "them");
-    }
-    return kExitSuccess;
+    // None found, but some hidden: a script must not conclude that no
+    // service uses the library.
+    return states.empty() && !unreadable.empty() ? kExitFileError : kExitSuccess;
 }
 
 }  // namespace morvanectl

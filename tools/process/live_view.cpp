@@ -15,17 +15,27 @@
 namespace morvanectl {
 namespace {
 
+// Whether a read of the last reload failed, as the library recorded it.
+bool last_reload_failed(const ProcessState &state) {
+    if (!state.account) return false;
+    for (uint32_t slot = 0; slot < state.account->module_count; ++slot) {
+        const morvane::AccountModule &module = state.account->modules[slot];
+        if (module.reads > 0 && module.status != 0) return true;
+    }
+    return false;
+}
+
 // Why a live flag differs from what the file gives, in the words an
 // operator needs.
-const char *difference_note(int32_t live, LiveReload live_reload) {
-    if (live == 1) {
-        return live_reload == LiveReload::kFollowing
-                   ? "service on, file says off: a reload never clears a flag"
-                   : "service on, file says off: not reloaded";
+const char *difference_note(int32_t live, const ProcessState &state) {
+    if (state.live_reload != LiveReload::kFollowing) {
+        return live == 1 ? "service on, file says off: not reloaded"
+                         : "service off, file says on: not reloaded";
     }
-    return live_reload == LiveReload::kFollowing
-               ? "service off, file says on: the last reload read an unfinished or malformed file"
-               : "service off, file says on: not reloaded";
+    if (live == 1) return "service on, file says off: a reload never clears a flag";
+    return last_reload_failed(state)
+               ? "service off, file says on: the last reload failed (see its cause)"
+               : "service off, file says on: changed since the last reload";
 }
 
 const char *on_off(int32_t flag) { return flag == 1 ? "on" : "off"; }
@@ -78,7 +88,7 @@ void print_live_table(const CommandLine &command_line, const ProcessState &state
         snprintf(line, sizeof(line), "   %4d  %-6s  %-22s  %-4s  %-4s  %s", row,
                  module_name(module_of_row(row)), halModFiles[row].file_name, on_off(live),
                  with_file ? on_off(file) : "",
-                 differs(state, view, row) ? difference_note(live, state.live_reload) : "");
+                 differs(state, view, row) ? difference_note(live, state) : "");
         print_trimmed(line);
     }
 }

@@ -76,14 +76,24 @@ struct InspectError {
     std::string text;
     // The process cannot be inspected, as opposed to not existing or not
     // mapping the library.
+    // (or, the process's memory lies beyond what this tool's word can
+    // address: a 64-bit process seen by a 32-bit morvanectl). A scan lists
+    // such a process as one it could not look at.
     bool denied = false;
 };
 
-// The processes that map libmorvane.so, by pid, and how many processes could
-// not be looked at for lack of rights. Reads /proc/*/maps.
+// A process the tool could not look at, and why ("cannot read its memory
+// map: needs the rights of a debugger (...)").
+struct UnreadableProcess {
+    pid_t pid = 0;
+    std::string reason;
+};
+
+// The processes that map libmorvane.so, by pid, and those that could not be
+// looked at for lack of rights. Reads /proc/*/maps.
 struct ProcessScan {
     std::vector<pid_t> pids;
-    int unreadable = 0;
+    std::vector<UnreadableProcess> unreadable;
 };
 ProcessScan find_library_processes();
 

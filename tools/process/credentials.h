@@ -1,0 +1,59 @@
+// Whether another process's user may read a file: its credentials from
+// /proc/PID/status against the file's owner, group and mode, and the search
+// right on every folder above it.
+//
+//   const std::optional<Credentials> who = process_credentials(pid);
+//   const FileAccess access = read_access(*who, root_fd, path);
+//   if (!access.readable) printf("%s\n", access.reason.c_str());
+//
+// The kernel's rule for a read without ACLs: the file system uid and gid and
+// the supplementary groups choose the owner's, the group's or the others'
+// bits; CAP_DAC_OVERRIDE reads any file and searches any folder,
+// CAP_DAC_READ_SEARCH too. A security policy (SELinux) comes on top, and is
+// not seen here: that is what the caller tells its user when the process
+// was refused a file that this check allows.
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvanectl {
+
+struct Credentials {
+    uid_t uid = 0;     // file system uid (the fourth Uid: field)
+    gid_t gid = 0;     // file system gid
+    std::vector<gid_t> groups;
+    bool reads_any_file = false;  // CAP_DAC_OVERRIDE or CAP_DAC_READ_SEARCH in effect
+};
+
+// The process's credentials, or nothing when /proc/PID/status cannot be read
+// or parsed. Reads one small file.
+std::optional<Credentials> process_credentials(pid_t pid);
+
+// "audioserver", or the number when this system has no name for it.
+std::string user_name(uid_t uid);
+std::string group_name(gid_t gid);
+
+struct FileAccess {
+    bool exists = false;    // something is at the path
+    bool readable = false;  // the process's user may open it for reading
+    // When not readable: what stops it, e.g. "owner root:root, mode 0640",
+    // or "the folder /data/vendor (owner system:system, mode 0700) cannot be
+    // searched".
+    std::string reason;
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;  // permission bits
+};
+
+// Whether the process may read `path` (absolute, as the process sees it),
+// looked up inside the root that root_fd names (the process's, from
+// open_process_root): links resolve inside it, as for the process. Stats
+// each folder and the file; allocates.
+FileAccess read_access(const Credentials &who, int root_fd, const std::string &path);
+
+}  // namespace morvanectl
