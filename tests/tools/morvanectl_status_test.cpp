@@ -291,6 +291,7 @@ TEST_P(StatusTest, InPlaceRewriteStaysFollowingAndShowsFlagsAReloadKeeps) {
                                                                  : document["process"];
             const json &file = command == std::string("status") ? shown["file_flags"]
                                                                 : document["flags"];
+            EXPECT_EQ(check_every_flag_list(document), 2) << command << run.out;
             EXPECT_EQ(flag_rows(shown["flags"]), filter.rows) << command << run.out;
             EXPECT_EQ(flag_rows(file), filter.rows) << command << run.out;
             arguments.erase(arguments.begin() + 3);  // the table
