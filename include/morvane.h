@@ -49,17 +49,28 @@ MORVANE_EXPORT void register_for_dynamic_logging(char *name);
  * start or stop call on another thread waits for the whole start (a
  * registration does not), and waits for a reload the monitor is running. The
  * readers allocate while they run, and the dictionary is kept. Logs. Any
- * thread; meant once, after registering. */
+ * thread; meant once, after registering.
+ * Memory across restarts: every call whose dictionary read succeeds keeps a
+ * new record for the life of the process (see parse_kv_xml), so a client
+ * that stops and starts the library again pays, per start, about 37 KiB for
+ * the record (64-bit; 35 KiB on 32-bit) plus the dictionary's sets, which
+ * grow with its pairs: the shipped example dictionary (3 KiB file) costs
+ * 43 KiB of heap per start, a full one (128 keys of 32 values, 128 tags of 8
+ * pairs) 731 KiB. Without a readable dictionary a restart keeps nothing. The
+ * first start also opens one inotify instance that stays open, without a
+ * watch, after morvane_deinit and is used again by the next start. */
 MORVANE_EXPORT void morvane_init(void);
 
 /* Stops the monitor thread: wakes it and joins it, so no reload runs once it
  * returns (unless the wake-up cannot be written, which it logs as a warning
  * and then returns without waiting). Blocks until the monitor has finished a
  * reload in progress, holding the lifecycle lock meanwhile (a registration
- * does not wait for it). No allocation. Logs. Any thread; meant once, at
- * shutdown; harmless when nothing was started. A process may also end with
- * exit() while the monitor runs: nothing the monitor uses is destroyed at
- * exit. */
+ * does not wait for it), and otherwise only for the thread's wake-up and exit
+ * (microseconds: the monitor removes its watch but keeps its inotify
+ * instance, whose close would wait in the kernel). No allocation. Logs. Any
+ * thread; meant once, at shutdown; harmless when nothing was started. A
+ * process may also end with exit() while the monitor runs: nothing the
+ * monitor uses is destroyed at exit. */
 MORVANE_EXPORT void morvane_deinit(void);
 
 /* ---- Per-file log mask ---------------------------------------------------- */
@@ -196,8 +207,15 @@ MORVANE_EXPORT extern kv_data *data;
  * on the file, logs. Memory during the call: as for parse_log_xml, the
  * parser's buffer grows with the file's longest comment, attribute value or
  * processing instruction (3 to 4 times its length at the peak) and with
- * nothing else the file's length brings. Any thread: a second call waits for the first; while a
- * call runs, the lookups print nothing. */
+ * nothing else the file's length brings. Any thread: a second call waits for
+ * the first; while a call runs, the lookups print nothing.
+ * Every successful call keeps its record and sets for good, because a lookup
+ * or a client may still hold a pointer into an earlier record, and a record
+ * that has reached loaded 1 must stay valid: each call therefore adds about
+ * 37 KiB (the record, 64-bit; 35 KiB on 32-bit) plus the sets of the file's
+ * pairs, 43 KiB in all for the shipped example, 731 KiB for a full
+ * dictionary. A failed call keeps one spare record for the next call and
+ * nothing more. */
 MORVANE_EXPORT int32_t parse_kv_xml(void);
 
 /* Logs the names of a graph key and one of its values (debug priority);

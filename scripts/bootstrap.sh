@@ -19,7 +19,7 @@ library_packages=(
 packages=(
   "${library_packages[@]}"
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev valgrind strace
+  clang libclang-rt-14-dev valgrind strace gnuplot-nox
   nlohmann-json3-dev
   blueprint-tools mini-soong dpkg-dev make
   checkpolicy m4

@@ -193,7 +193,8 @@ exit status: 0 no error, 1 the library would reject or misread something
 (or the file cannot be read), 2 a usage error.
 )";
 
-constexpr const char kWatchHelp[] = R"(usage: morvanectl watch [--config FILE] [--dictionary FILE]
+constexpr const char kWatchHelp[] =
+    R"(usage: morvanectl watch [--config FILE] [--dictionary FILE] [--json]
 
 Runs the library for real: registers "hal" and "ryn", starts it (reading the
 configuration and the dictionary), prints the flag table, then prints each
@@ -202,11 +203,23 @@ configuration after a modification. Stop it with Ctrl-C (SIGINT) or SIGTERM;
 it then stops the library. Rewrite the file in place (e.g. with
 'morvanectl set'): the monitor does not follow a file replaced by a rename.
 
+watch follows the path, though: when the file is moved onto, or deleted and
+created anew, it says so, reads the new file as a start call reads it (from
+every flag off), and from then on gives each modification of it the
+library's reload, watching it itself, since the library's monitor keeps the
+old file as a running service's would. When the file is deleted it says so
+and waits for a new one; when its folder goes, or a new file cannot be read,
+it says that it cannot follow.
+
 A reload that fails is printed as "reload failed", with where the document
 breaks (line and column) and whether the flags were kept or the elements
 before the fault applied. A rewrite by truncation and write can make the
 monitor read an empty file in between; when the next reload, within a
 second, reads the whole document, only its changes are printed.
+
+  --json   one JSON object a line for each event: started, reload,
+           reload_failed, warning, replaced, deleted, cannot_follow, stopped
+           (docs/json.md)
 )";
 
 constexpr const char kDictHelp[] = R"(usage: morvanectl dict [--dictionary FILE] [--json] dump
@@ -271,7 +284,7 @@ constexpr Command kCommands[] = {
      run_mask},
     {"set", kConfigOption | kDryRunOption | kWaitOption | kJsonOption, kSetHelp, run_set},
     {"check", kConfigOption | kJsonOption, kCheckHelp, run_check},
-    {"watch", kConfigOption | kDictionaryOption, kWatchHelp, run_watch},
+    {"watch", kConfigOption | kDictionaryOption | kJsonOption, kWatchHelp, run_watch},
     {"dict", kDictionaryOption | kJsonOption, kDictHelp, run_dict},
     {"status", kPidOption | kJsonOption | kFilterOption, kStatusHelp, run_status},
     {"install-default", kConfigOption | kFromOption | kOwnerOption, kInstallDefaultHelp,

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "log_control/handles.h"
+#include "log_mask/mod_file_table.h"
 #include "morvane.h"
 
 namespace morvane::bench {
@@ -159,6 +160,10 @@ void make_config_call(const PlannedCall &call, const XML_Char **attributes,
 struct ConfigFloorRun {
     PlanCursor cursor;
     const char *module_name;
+    // Only for the storing floor.
+    int32_t *mask = nullptr;
+    const PlannedStore *next_store = nullptr;
+    const PlannedStore *end_store = nullptr;
 };
 
 void XMLCALL config_floor_start(void *user_data, const XML_Char * /*element*/,
@@ -171,6 +176,22 @@ void XMLCALL config_floor_start(void *user_data, const XML_Char * /*element*/,
     }
 }
 
+// The same, then the element's flag stores.
+void XMLCALL config_storing_floor_start(void *user_data, const XML_Char *element,
+                                        const XML_Char **attributes) {
+    config_floor_start(user_data, element, attributes);
+    auto &run = *static_cast<ConfigFloorRun *>(user_data);
+    for (; run.next_store != run.end_store && run.next_store->element == run.cursor.element;
+         ++run.next_store) {
+        const PlannedStore &store = *run.next_store;
+        if (store.index >= 0) {
+            store_flag(run.mask, static_cast<size_t>(store.index), store.flag);
+        } else {
+            for (size_t i = 0; i < HAL_MOD_FILE_COUNT; ++i) store_flag(run.mask, i, store.flag);
+        }
+    }
+}
+
 // The reader's decisions, taken once per file to make the plan.
 struct ConfigPlanner {
     CallPlan *plan;
@@ -180,6 +201,7 @@ struct ConfigPlanner {
     uint32_t cursor = 0;
 
     void add(uint8_t call, int32_t number = 0) { plan->calls.push_back({element, call, number}); }
+    void store(int32_t index, int32_t flag) { plan->stores.push_back({element, index, flag}); }
 };
 
 bool has_file_table(const char *module_name) {
@@ -191,7 +213,10 @@ void plan_module(ConfigPlanner &p, const XML_Char **a) {
     if (strncmp(a[1], p.module_name, 8) != 0) return p.add(kModuleMismatch);
     if (a[2] == nullptr || !is(a[2], "log_mode")) return;
     p.add(kLogMode);
-    if (is(a[3], "MOD")) return p.add(kModuleLevel);
+    if (is(a[3], "MOD")) {
+        p.add(kModuleLevel);
+        return p.store(-1, 1);
+    }
     p.add(kFileLevel);
     p.file_level = true;
     p.cursor = 0;
@@ -209,8 +234,10 @@ void plan_file(ConfigPlanner &p, const XML_Char *element, const XML_Char **a) {
     if (is(a[3], "true")) {
         p.add(kSetTrue, static_cast<int32_t>(p.cursor));
         p.add(kValueOfIndex, index);
+        p.store(index, 1);
     } else {
         p.add(kSetFalse, static_cast<int32_t>(p.cursor));
+        p.store(index, 0);
     }
     ++p.cursor;
 }
@@ -447,10 +474,17 @@ bool plan_config_calls(const char *path, const char *module_name, CallPlan &plan
     return stream_file(path, stream);
 }
 
-bool config_exact_floor(const char *path, const char *module_name, const CallPlan &plan) {
+bool config_exact_floor(const char *path, const char *module_name, const CallPlan &plan,
+                        int32_t *mask) {
     ConfigFloorRun run{PlanCursor(plan), module_name};
     Stream stream;
     stream.on_start = config_floor_start;
+    if (mask != nullptr) {
+        run.mask = mask;
+        run.next_store = plan.stores.data();
+        run.end_store = plan.stores.data() + plan.stores.size();
+        stream.on_start = config_storing_floor_start;
+    }
     stream.user_data = &run;
     return stream_file(path, stream);
 }

@@ -50,9 +50,18 @@ struct PlannedCall {
     int32_t number;    // the call's %d argument, or the set's slot
 };
 
+// One flag store of the configuration reader, made from the handler of a
+// start tag: the flag at index, or every flag of the array when index is -1.
+struct PlannedStore {
+    uint32_t element;
+    int32_t index;
+    int32_t flag;
+};
+
 struct CallPlan {
     std::vector<PlannedCall> calls;  // in the order the reader makes them
     size_t set_slots = 0;            // dictionary: slots of the sets it creates
+    std::vector<PlannedStore> stores;  // configuration: the flags it stores, in order
 };
 
 // The configuration reader's calls for parse_log_xml(module_name, mask, 51)
@@ -61,8 +70,12 @@ struct CallPlan {
 bool plan_config_calls(const char *path, const char *module_name, CallPlan &plan);
 
 // Expat on the file as above, the start handler making the planned log calls.
-// False when the file cannot be opened or is not well-formed.
-bool config_exact_floor(const char *path, const char *module_name, const CallPlan &plan);
+// When mask is given (51 flags), the handler also stores the flags the reader
+// stores there, after the element's calls, as the reader does; the read
+// benchmarks leave it out, the reference monitor of the reload benchmark
+// stores. False when the file cannot be opened or is not well-formed.
+bool config_exact_floor(const char *path, const char *module_name, const CallPlan &plan,
+                        int32_t *mask = nullptr);
 
 // The dictionary reader's calls for parse_kv_xml on this file, starting from
 // no section. False when the file cannot be read or parsed, or holds what

@@ -60,4 +60,26 @@ inline std::string flag_string(const nlohmann::json &list) {
     return flags;
 }
 
+// Checks every flag list anywhere in a command's JSON, by the keys that hold
+// them in docs/json.md ("flags", "file_flags", "changes", "differs"; a null
+// one stands for no list); returns how many it checked.
+inline int check_every_flag_list(const nlohmann::json &value) {
+    int lists = 0;
+    if (value.is_object()) {
+        for (const auto &[key, item] : value.items()) {
+            const bool list_key = key == "flags" || key == "file_flags" || key == "changes" ||
+                                  key == "differs";
+            if (list_key && !item.is_null()) {
+                flag_rows(item);
+                ++lists;
+            } else {
+                lists += check_every_flag_list(item);
+            }
+        }
+    } else if (value.is_array()) {
+        for (const nlohmann::json &item : value) lists += check_every_flag_list(item);
+    }
+    return lists;
+}
+
 }  // namespace morvane::test

@@ -34,6 +34,7 @@
 namespace morvane::test {
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
@@ -252,10 +253,19 @@ TEST_F(HostileTest, NothingAtTheMappedLibrarysPathStallsOrMisleadsStatus) {
             }
             EXPECT_EQ(run.err, "morvanectl: " + error + "\n");
         }
-        // The scan passes the process over or shows it; it never waits.
+        // The scan passes the process over or shows it; it never waits. It
+        // exits 1 only when it found no process and could not look at some,
+        // each named on a line of its own (here, where /proc/1 may be closed
+        // even to root).
         const ToolRun scan = tool({"status"});
-        expect_one_line_or_success(scan, "status");
-        EXPECT_EQ(scan.exit_code, 0) << scan.err;
+        EXPECT_LT(scan.exit_code, 2) << scan.err;
+        if (scan.exit_code == 1) {
+            for (const std::string &line : lines_of(scan.err)) {
+                EXPECT_THAT(line, ContainsRegex("^morvanectl: process [0-9]+ could not be looked "
+                                                "at: "));
+                EXPECT_THAT(line, Not(HasSubstr("process " + pid + " ")));
+            }
+        }
         // set looks at the processes too, before it takes the file's lock.
         TempDir files;
         const std::string config = files.write("config.xml", kConfig);

@@ -3,12 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "tools/json_flags.h"
 #include "tools/tool_process.h"
 
 namespace morvane::test {
@@ -92,6 +98,74 @@ TEST_F(WatchTest, SeesARewriteBySet) {
     EXPECT_TRUE(watch.read_until("ultrasound.c (hal): on -> off\n", kReloadTimeout)) << watch.out();
     watch.send(SIGINT);
     EXPECT_EQ(watch.wait(), std::optional<int>(0)) << watch.err();
+}
+
+// The library's monitor follows one inode; watch follows the path: a file
+// moved onto it, or deleted and created anew, is told and then followed.
+TEST_F(WatchTest, FollowsItsPathWhenTheFileIsReplacedOrDeleted) {
+    RunningTool watch({"watch", "--config", config, "--dictionary", dictionary});
+    ASSERT_TRUE(watch.read_until("Ctrl-C stops.\n")) << watch.out() << watch.err();
+
+    const std::string replacement = dir.write("replacement.xml", kTwoFilesOff);
+    ASSERT_EQ(rename(replacement.c_str(), config.c_str()), 0);
+    // Read as a start reads it: every flag from off, so all go off.
+    ASSERT_TRUE(watch.read_until(config + " was replaced (now inode ", kReloadTimeout))
+        << watch.out();
+    ASSERT_TRUE(watch.read_until("ryn_ipc.c (ryn): on -> off\n", kReloadTimeout)) << watch.out();
+    // ... and its modifications are followed.
+    ASSERT_EQ(run_tool({"set", "--config", config, "--no-wait", "ryn_stream.c=on"}).exit_code, 0);
+    ASSERT_TRUE(watch.read_until("ryn_stream.c (ryn): off -> on\n", kReloadTimeout))
+        << watch.out();
+
+    ASSERT_EQ(unlink(config.c_str()), 0);
+    ASSERT_TRUE(watch.read_until(config + " was deleted or moved away: the flags are kept",
+                                 kReloadTimeout))
+        << watch.out();
+    // Created anew, with ryn module-wide: every file on again.
+    {
+        FILE *file = fopen(config.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        fputs(read_file(source_file("examples/audio_dynamic_log.xml")).c_str(), file);
+        fclose(file);
+    }
+    ASSERT_TRUE(watch.read_until("ryn_ipc.c (ryn): off -> on\n", kReloadTimeout)) << watch.out();
+    watch.send(SIGINT);
+    EXPECT_EQ(watch.wait(), std::optional<int>(0)) << watch.err();
+    EXPECT_THAT(watch.out(), Not(HasSubstr("reload failed")));
+}
+
+// With --json every event is one line, one JSON object, its flags in the
+// one shape.
+TEST_F(WatchTest, JsonPrintsOneEventALine) {
+    RunningTool watch({"watch", "--json", "--config", config, "--dictionary", dictionary});
+    ASSERT_TRUE(watch.read_until("\"event\": \"started\"")) << watch.out() << watch.err();
+    ASSERT_EQ(run_tool({"set", "--config", config, "--no-wait", "ryn_ipc.c=off"}).exit_code, 0);
+    ASSERT_TRUE(watch.read_until("\"event\": \"reload\"", kReloadTimeout)) << watch.out();
+    watch.send(SIGINT);
+    ASSERT_EQ(watch.wait(), std::optional<int>(0)) << watch.err();
+
+    std::vector<nlohmann::json> events;
+    for (const std::string &line : lines_of(watch.out())) {
+        events.push_back(nlohmann::json::parse(line, nullptr, false));
+        ASSERT_TRUE(events.back().is_object()) << line;
+        // Every event but the stop carries flags.
+        if (events.back()["event"] != "stopped") {
+            EXPECT_GE(check_every_flag_list(events.back()), 1) << line;
+        }
+    }
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front()["event"], "started");
+    EXPECT_EQ(flag_string(events.front()["flags"]), std::string(51, '1'));
+    EXPECT_EQ(events.back()["event"], "stopped");
+    // The reload lists exactly the flags that changed, with their new value:
+    // ryn_ipc.c and the hal files the example leaves out, all off.
+    const auto reload = std::find_if(events.begin(), events.end(), [](const nlohmann::json &e) {
+        return e["event"] == "reload";
+    });
+    ASSERT_NE(reload, events.end());
+    for (const nlohmann::json &flag : (*reload)["changes"]) EXPECT_EQ(flag["on"], false);
+    std::vector<int> rows = flag_rows((*reload)["changes"]);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), 45), rows.end()) << (*reload).dump();
 }
 
 TEST_F(WatchTest, ReportsTheLibrarysFaultsWithoutStopping) {

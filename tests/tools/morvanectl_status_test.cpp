@@ -291,6 +291,7 @@ TEST_P(StatusTest, InPlaceRewriteStaysFollowingAndShowsFlagsAReloadKeeps) {
                                                                  : document["process"];
             const json &file = command == std::string("status") ? shown["file_flags"]
                                                                 : document["flags"];
+            EXPECT_EQ(check_every_flag_list(document), 2) << command << run.out;
             EXPECT_EQ(flag_rows(shown["flags"]), filter.rows) << command << run.out;
             EXPECT_EQ(flag_rows(file), filter.rows) << command << run.out;
             arguments.erase(arguments.begin() + 3);  // the table
@@ -958,40 +959,81 @@ TEST_F(ServiceCaseFixture, ScanThatCouldNotLookAtAProcessListsItAndExits1) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the tool as another user";
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/setpriv here";
     start({{"hal"}, "", ""});
-    std::vector<std::string> as_nobody{"--reuid=65534", "--regid=65534", "--clear-groups"};
-    const std::vector<std::string> json_tool = target_command(MORVANECTL_PATH, {"status", "--json"});
-    std::vector<std::string> arguments = as_nobody;
-    arguments.insert(arguments.end(), json_tool.begin(), json_tool.end());
-    const ToolRun run = run_program("/usr/bin/setpriv", arguments);
-    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    const std::string pid = std::to_string(client_->pid());
+    const auto as_nobody = [](const std::vector<std::string> &command) {
+        std::vector<std::string> arguments{"--reuid=65534", "--regid=65534", "--clear-groups"};
+        const std::vector<std::string> tool = target_command(MORVANECTL_PATH, command);
+        arguments.insert(arguments.end(), tool.begin(), tool.end());
+        return run_program("/usr/bin/setpriv", arguments);
+    };
+    // Other processes of this machine that nobody may look at can be found;
+    // the root client never is.
+    const ToolRun run = as_nobody({"status", "--json"});
     const json document = json::parse(run.out, nullptr, false);
     ASSERT_FALSE(document.is_discarded()) << run.out;
-    EXPECT_EQ(document["processes"], json::array());
+    for (const json &process : document["processes"]) EXPECT_NE(process["pid"], client_->pid());
+    EXPECT_EQ(run.exit_code, document["processes"].empty() ? 1 : 0) << run.out << run.err;
     bool listed = false;
     for (const json &process : document["unreadable"]) {
-        if (process["pid"] == client_->pid()) {
-            listed = true;
-            EXPECT_THAT(process["reason"].get<std::string>(),
-                        HasSubstr("needs the rights of a debugger"));
-        }
+        if (process["pid"] != client_->pid()) continue;
+        listed = true;
+        EXPECT_EQ(process["reason"], "cannot read its memory map: needs the rights of a debugger "
+                                     "(root, or the same user with ptrace allowed)");
     }
     EXPECT_TRUE(listed) << run.out;
 
-    arguments = as_nobody;
-    const std::vector<std::string> text_tool = target_command(MORVANECTL_PATH, {"status"});
-    arguments.insert(arguments.end(), text_tool.begin(), text_tool.end());
-    const ToolRun text = run_program("/usr/bin/setpriv", arguments);
-    EXPECT_EQ(text.exit_code, 1);
-    EXPECT_EQ(text.out, "no process that could be looked at has libmorvane.so mapped\n");
-    EXPECT_THAT(text.err, HasSubstr("morvanectl: process " + std::to_string(client_->pid()) +
+    // The text names it with -v, and without -v when nothing was found.
+    const ToolRun text = as_nobody({"status", "-v"});
+    EXPECT_THAT(text.err, HasSubstr("morvanectl: process " + pid +
                                     " could not be looked at: cannot read its memory map"));
+    if (text.exit_code == 1) {
+        EXPECT_EQ(text.out, "no process that could be looked at has libmorvane.so mapped\n");
+        const ToolRun plain = as_nobody({"status"});
+        EXPECT_THAT(plain.err, HasSubstr("morvanectl: process " + pid + " could not be looked at"));
+    }
 
     // As root the client is found; nothing it could not see is named
     // without -v, and the exit is 0.
     const ToolRun root = run_tool({"status"});
     EXPECT_EQ(root.exit_code, 0) << root.err;
-    EXPECT_THAT(root.out, HasSubstr("process " + std::to_string(client_->pid()) + " ("));
+    EXPECT_THAT(root.out, HasSubstr("process " + pid + " ("));
     EXPECT_THAT(root.err, Not(HasSubstr("could not be looked at")));
+}
+
+// A 32-bit morvanectl cannot address a 64-bit process's memory: asked for
+// it, it says so in one line and exits 1; a scan lists it as a process it
+// could not look at, and exits 1 when it found nothing else.
+TEST_F(ServiceCaseFixture, A32BitToolRefusesA64BitProcessInOneLine) {
+    if (sizeof(void *) != 8) GTEST_SKIP() << "needs a 64-bit client";
+    if (access(I386_MORVANECTL_PATH, X_OK) != 0) {
+        GTEST_SKIP() << "no 32-bit morvanectl at " << I386_MORVANECTL_PATH
+                     << " (configure MORVANE_I386_BUILD_DIR with an i386 build of this tree)";
+    }
+    start({{"hal"}, "", ""});
+    const std::string pid = std::to_string(client_->pid());
+    const ToolRun run = run_program(I386_MORVANECTL_PATH, {"status", "--pid", pid});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "morvanectl: process " + pid +
+                           " is 64-bit: this morvanectl cannot address its memory\n");
+
+    const ToolRun scan = run_program(I386_MORVANECTL_PATH, {"status", "--json"});
+    const json document = json::parse(scan.out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << scan.out << scan.err;
+    bool listed = false;
+    for (const json &process : document["unreadable"]) {
+        if (process["pid"] == client_->pid()) {
+            listed = true;
+            EXPECT_EQ(process["reason"], "process " + pid +
+                                             " is 64-bit: this morvanectl cannot address its "
+                                             "memory");
+        }
+    }
+    EXPECT_TRUE(listed) << scan.out;
+    for (const json &process : document["processes"]) EXPECT_NE(process["pid"], client_->pid());
+    if (document["processes"].empty()) {
+        EXPECT_EQ(scan.exit_code, 1);
+    }
 }
 
 }  // namespace

@@ -516,6 +516,28 @@ TEST_F(MorvanectlTest, SetFileReloadsOnARunningDeviceAsOnAFreshStart) {
     EXPECT_EQ(running, fresh);
 }
 
+// ---- JSON ----------------------------------------------------------------
+
+// Every command that prints flags prints them in the one shape of
+// docs/json.md (status and mask --pid are checked beside a running client,
+// watch in its own tests).
+TEST_F(MorvanectlTest, EveryCommandsFlagsHaveTheOneShape) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"mask", "--json", "--config", config},
+        {"check", "--json", "--config", config},
+        {"set", "--json", "--dry-run", "--config", config, "ryn=files", "ryn_ipc.c=off"},
+        {"set", "--json", "--config", config, "hal=off"},
+    };
+    for (const std::vector<std::string> &command : commands) {
+        const ToolRun run = run_tool(command);
+        EXPECT_NE(run.exit_code, 2) << run.err;
+        const nlohmann::json document = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_TRUE(document.is_object()) << command[0] << ": " << run.out;
+        EXPECT_GE(check_every_flag_list(document), 1) << command[0] << ": " << run.out;
+        EXPECT_EQ(flag_rows(document["flags"]).size(), 51u) << command[0];
+    }
+}
+
 // ---- dict ----------------------------------------------------------------
 
 struct LookupCase {

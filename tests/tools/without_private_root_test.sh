@@ -68,7 +68,8 @@ others=$(grep -c '^ok: ' <<<"$install_log" || true)
     fail "another install-default case did not pass:"$'\n'"$install_log"
 
 [[ $results == *"status 0"* ]] || fail "the status tests failed:"$'\n'"$status_log"
-skipped=$(grep '^\[  SKIPPED \] ' <<<"$status_log" | sort -u | wc -l)
+skipped=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\{0,1\}, listed below:$/\1/p' <<<"$status_log")
+skipped=${skipped:-0}
 reasons=$(grep -c 'cannot make a private mount namespace here' <<<"$status_log" || true)
 [[ $skipped -gt 0 && $reasons -gt 0 ]] ||
     fail "the status tests did not skip with the reason:"$'\n'"$status_log"

@@ -3,7 +3,6 @@
 // hold what was asked after their next reload; then waits, bounded, until
 // they do and says so per process.
 #include <errno.h>
-#include <expat.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,6 +23,7 @@
 #include "tools/config/locked_file.h"
 #include "tools/config/settings.h"
 #include "tools/process/account_reader.h"
+#include "tools/process/diagnosis.h"
 #include "tools/process/live_view.h"
 #include "tools/process/process_inspect.h"
 #include "tools/support/errors.h"
@@ -116,8 +116,8 @@ bool following(const ServiceOutcome &outcome) {
 }
 
 // "its read for hal failed: cannot open the file: Permission denied", from
-// the account's record of each registered module's last read; "" when every
-// read succeeded.
+// the account's record of each registered module's last read (in status's
+// words); "" when every read succeeded.
 std::string failed_read(const morvane::Account &account) {
     for (uint32_t slot = 0; slot < account.module_count; ++slot) {
         const morvane::AccountModule &module = account.modules[slot];
@@ -125,25 +125,8 @@ std::string failed_read(const morvane::Account &account) {
             module.reads == 0 || module.status == 0) {
             continue;
         }
-        std::string why;
-        if (module.status == -ENOMEM) {
-            why = "it ran out of memory";
-        } else if (module.status == -EINVAL) {
-            why = "the file is not a well-formed document";
-            if (module.line > 0) {
-                why += " at line " + std::to_string(module.line) + ", column " +
-                       std::to_string(module.column);
-            }
-            if (module.xml_error != 0) {
-                why += std::string(" (") +
-                       XML_ErrorString(static_cast<XML_Error>(module.xml_error)) + ")";
-            }
-        } else if (module.error != 0) {
-            why = std::string("cannot open the file: ") + strerror(module.error);
-        } else {
-            why = "status " + std::to_string(module.status);
-        }
-        return std::string("its read for ") + module.name + " failed: " + why;
+        return std::string("its read for ") + registered_names(account)[slot] + " failed: " +
+               last_read_text(module);
     }
     return "";
 }
@@ -298,12 +281,7 @@ std::string outcome_json(const ServiceOutcome &outcome) {
 // The names a service's reload reads, in its registration order, from its
 // account; hal then ryn, as the audio services register them, without one.
 std::vector<std::string> reload_modules(const ProcessState &state) {
-    if (!state.account) return kReloadModules;
-    std::vector<std::string> names;
-    for (uint32_t slot = 0; slot < state.account->module_count; ++slot) {
-        names.emplace_back(state.account->modules[slot].name);
-    }
-    return names;
+    return state.account ? registered_names(*state.account) : kReloadModules;
 }
 
 const char *mode_words(LogMode mode) {

@@ -274,7 +274,9 @@ int run_status(const CommandLine &command_line) {
         InspectError error;
         std::optional<ProcessState> state = inspect_process(pid, &error);
         // Asked for by pid, a process that cannot be read is an error; found
-        // by the scan, it is listed (no rights) or has ended meanwhile.
+        // by the scan, it is listed when it is hidden from this tool (no
+        // rights, a 64-bit process seen by a 32-bit tool), passed over when
+        // it has ended meanwhile or maps something that is not the library.
         if (!state && !command_line.pids.empty()) return inspection_failure(error);
         if (!state && error.denied) unreadable.push_back({pid, error.text});
         if (state) states.push_back(std::move(*state));

@@ -299,6 +299,13 @@ std::optional<ProcessState> inspect_process(pid_t pid, InspectError *error) {
         *error = InspectError{std::move(text), is_denied};
         return std::nullopt;
     };
+    // A memory read that failed for lack of rights, or because the address
+    // is beyond this tool's word (a 64-bit process, a 32-bit tool): either
+    // way the process is hidden from this tool.
+    const auto memory_fail = [&fail, pid](int read_error, int word_bits) {
+        return fail(memory_error(pid, read_error, word_bits),
+                    denied(read_error) || read_error == EOVERFLOW);
+    };
     const std::optional<std::string> maps = read_text(proc_file(pid, "maps"));
     if (!maps) {
         if (denied(errno)) {
@@ -344,17 +351,17 @@ std::optional<ProcessState> inspect_process(pid_t pid, InspectError *error) {
     for (int which = 0; which < 2; ++which) {
         const std::string symbol = which == 0 ? "hal_log_mask" : "data";
         if (const int read_error = address_in_use(pid, library, bias, symbol, &addresses[which])) {
-            return fail(memory_error(pid, read_error, state.word_bits), denied(read_error));
+            return memory_fail(read_error, state.word_bits);
         }
     }
     state.flags_address = addresses[0];
     if (const int read_error =
             read_process_memory(pid, addresses[0], state.flags.data(), sizeof(state.flags))) {
-        return fail(memory_error(pid, read_error, state.word_bits), denied(read_error));
+        return memory_fail(read_error, state.word_bits);
     }
     check_flags(&state);
     if (const int read_error = read_dictionary(pid, addresses[1], state.word_bits, &state)) {
-        return fail(memory_error(pid, read_error, state.word_bits), denied(read_error));
+        return memory_fail(read_error, state.word_bits);
     }
 
     // The shipped library reads the fixed path, in its own mount namespace.
@@ -373,8 +380,7 @@ std::optional<ProcessState> inspect_process(pid_t pid, InspectError *error) {
     AccountRead account = read_account(pid, mapping->start);
     if (!account.account) {
         if (account.read_error != 0) {
-            return fail(memory_error(pid, account.read_error, state.word_bits),
-                        denied(account.read_error));
+            return memory_fail(account.read_error, state.word_bits);
         }
         return fail(account.error);
     }

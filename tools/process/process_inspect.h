@@ -76,6 +76,9 @@ struct InspectError {
     std::string text;
     // The process cannot be inspected, as opposed to not existing or not
     // mapping the library.
+    // (or, the process's memory lies beyond what this tool's word can
+    // address: a 64-bit process seen by a 32-bit morvanectl). A scan lists
+    // such a process as one it could not look at.
     bool denied = false;
 };
 
