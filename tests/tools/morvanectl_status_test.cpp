@@ -351,7 +351,7 @@ TEST_P(StatusTest, RenameOntoThePathIsLost) {
     EXPECT_THAT(set.err, HasSubstr("no longer follows it (live reload lost)"));
     EXPECT_THAT(set.out, ContainsRegex("\nnot live: process " + pid +
                                        " \\([^)]+\\) does not follow the file \\(live reload "
-                                       "lost\\): restart it\n"));
+                                       "lost\\): fix: [^\n]*restart the service"));
 }
 
 TEST_P(StatusTest, DeinitTurnsLiveReloadOff) {
