@@ -78,15 +78,15 @@ T get(T &field) {
 }
 
 // Holds the account's lock and keeps the count odd for its life.
-class AccountWrite {
+class MORVANE_SCOPED_CAPABILITY AccountWrite {
   public:
-    AccountWrite() {
+    AccountWrite() MORVANE_ACQUIRE(account_lock) {
         account_lock.lock();
         std::atomic_ref<uint32_t> generation(record.generation);
         generation.store(generation.load(std::memory_order_relaxed) + 1,
                          std::memory_order_relaxed);
     }
-    ~AccountWrite() {
+    ~AccountWrite() MORVANE_RELEASE() {
         std::atomic_ref<uint32_t> generation(record.generation);
         generation.store(generation.load(std::memory_order_relaxed) + 1,
                          std::memory_order_release);

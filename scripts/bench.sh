@@ -35,7 +35,7 @@ done
 
 scripts/bootstrap.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target morvane_bench morvane_bench_memory \
+cmake --build --preset default --target morvane_bench morvane_bench_memory morvane_bench_status \
   morvane_bench_instructions morvane_bench_tool morvane_bench_syscalls morvane_bench_restarts
 
 # One callgrind part per side ("<file>/<level>/<side>/x<reads>"); the table
@@ -163,6 +163,10 @@ build/default/bench/morvane_bench_memory $(json_flags memory) "${extra[@]}" || s
 # The tool's reading, checking and editing beside the library's read.
 # shellcheck disable=SC2046
 build/default/bench/morvane_bench_tool "${flags[@]}" $(json_flags tool) "${extra[@]}" || status=1
+# status over the whole system, hostile processes and 1,000 ordinary ones
+# running.
+# shellcheck disable=SC2046
+build/default/bench/morvane_bench_status "${flags[@]}" $(json_flags status) "${extra[@]}" || status=1
 # The stop's latency and the memory of a restarting client, in forked
 # processes (no Google Benchmark flags).
 build/default/bench/morvane_bench_restarts || status=1

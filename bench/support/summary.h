@@ -42,6 +42,7 @@ enum RowGroup {
     kReloadRows = 500,
     kMemoryRows = 600,
     kToolConfigRows = 700,
+    kToolStatusRows = 800,
 };
 
 struct SummaryRow {

@@ -5,8 +5,9 @@
  * until then):
  *
  *   load PATH            dlopen the library at PATH
- *   dictionary KEYS TAGS publish a complete record with these counts in the
- *                        loaded library's data
+ *   record BYTES         publish a zeroed block of BYTES through the loaded
+ *                        library's data (the test gives sizeof(kv_data))
+ *   word OFFSET VALUE    store the 32-bit VALUE at OFFSET in that block
  *   flag ROW VALUE       store VALUE in the loaded library's hal_log_mask[ROW]
  *   map PATH             map PATH at offset 0, read-only, and keep it open
  *   lease                take a write lease on the file of the last map
@@ -27,9 +28,8 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <stdint.h>
 #include <unistd.h>
-
-#include <morvane.h>
 
 static int fail(const char *step, const char *path) {
     fprintf(stderr, "hostile_process: %s %s: %s\n", step, path, strerror(errno));
@@ -45,6 +45,7 @@ static int input_ended(void) {
 int main(int argc, char **argv) {
     int mapped_fd = -1;
     void *library = NULL;
+    char *record = NULL;
     const char *shrink_path = NULL;
     /* A lease break signals its holder; it keeps the lease and lives. */
     signal(SIGIO, SIG_IGN);
@@ -56,14 +57,14 @@ int main(int argc, char **argv) {
                 fprintf(stderr, "hostile_process: load: %s\n", dlerror());
                 return 1;
             }
-        } else if (strcmp(step, "dictionary") == 0 && i + 2 < argc && library != NULL) {
-            kv_data *record = calloc(1, sizeof(kv_data));
-            kv_data **published = dlsym(library, "data");
+        } else if (strcmp(step, "record") == 0 && i + 1 < argc && library != NULL) {
+            void **published = dlsym(library, "data");
+            record = calloc(1, (size_t)atol(argv[++i]));
             if (record == NULL || published == NULL) return fail(step, "");
-            record->key_idx = atoi(argv[i + 1]);
-            record->tag_idx = atoi(argv[i + 2]);
-            record->loaded = 1;
             *published = record;
+        } else if (strcmp(step, "word") == 0 && i + 2 < argc && record != NULL) {
+            const int32_t value = atoi(argv[i + 2]);
+            memcpy(record + atol(argv[i + 1]), &value, sizeof(value));
             i += 2;
         } else if (strcmp(step, "flag") == 0 && i + 2 < argc && library != NULL) {
             int32_t *flags = dlsym(library, "hal_log_mask");

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/inotify.h>
@@ -305,7 +306,11 @@ TEST_F(HostileTest, ALibraryCutAndRestoredWhileReadNeverKillsTheTool) {
 TEST_F(HostileTest, ImplausibleCountsAndFlagsAreSaidToBeSo) {
     NobodysFolder folder;
     const std::string library = folder.copy(MORVANE_LIBRARY_PATH, "libmorvane.so.1");
-    HostileProcess process({"load", library, "dictionary", "-5", "-1", "flag", "3", "7"});
+    // A complete record (loaded 1) that counts -5 keys and -1 tags.
+    HostileProcess process({"load", library, "record", std::to_string(sizeof(kv_data)), "word",
+                            std::to_string(offsetof(kv_data, key_idx)), "-5", "word",
+                            std::to_string(offsetof(kv_data, tag_idx)), "-1", "word",
+                            std::to_string(offsetof(kv_data, loaded)), "1", "flag", "3", "7"});
     ASSERT_GT(process.pid(), 0) << process.err();
     const ToolRun run = tool({"status", "--pid", std::to_string(process.pid())});
     ASSERT_EQ(run.exit_code, 0) << run.err;

@@ -351,7 +351,7 @@ TEST_P(StatusTest, RenameOntoThePathIsLost) {
     EXPECT_THAT(set.err, HasSubstr("no longer follows it (live reload lost)"));
     EXPECT_THAT(set.out, ContainsRegex("\nnot live: process " + pid +
                                        " \\([^)]+\\) does not follow the file \\(live reload "
-                                       "lost\\): restart it\n"));
+                                       "lost\\): fix: [^\n]*restart the service"));
 }
 
 TEST_P(StatusTest, DeinitTurnsLiveReloadOff) {
@@ -611,6 +611,30 @@ TEST_F(SetLiveTest, AReloadThatFailsIsWrittenButNotLive) {
     EXPECT_EQ(no_wait.exit_code, 0) << no_wait.err;
     EXPECT_THAT(no_wait.out, HasSubstr("\nprocess " + pid + " (" ));
     EXPECT_THAT(no_wait.out, HasSubstr("): not waiting for its reload (--no-wait)\n"));
+}
+
+// A service that follows the file but does not reload within the wait (here
+// it is stopped, so its monitor cannot run) is named, with exit 3; once it
+// runs again its monitor reloads what was written.
+TEST_F(SetLiveTest, AServiceThatDoesNotReloadInTimeIsNamed) {
+    StatusClient client(STATUS_CLIENT_PATH, kModuleWide);
+    ASSERT_GT(client.pid(), 0) << client.err();
+    ASSERT_EQ(wait_for_live_reload(client.pid(), "following").value("live_reload", ""),
+              "following");
+    ASSERT_EQ(kill(client.pid(), SIGSTOP), 0);
+    const ToolRun set =
+        run_tool({"set", "--config", client.config(), "--wait", "0.2", "all=off"});
+    ASSERT_EQ(kill(client.pid(), SIGCONT), 0);
+    EXPECT_EQ(set.exit_code, 3) << set.out << set.err;
+    const std::string pid = std::to_string(client.pid());
+    EXPECT_THAT(set.out, ContainsRegex("\nnot live: process " + pid +
+                                       " \\([^)]+\\) did not reload within 0.2 s of the write\n"))
+        << set.out;
+    // Running again, it reloads the file as written: bounded wait for it.
+    const Clock::time_point deadline = Clock::now() + kEventTimeout;
+    while (client.flags() != only_on({}) && Clock::now() < deadline) {
+    }
+    EXPECT_EQ(client.flags(), only_on({}));
 }
 
 // set --json against a service that reloads: the confirmation per process.

@@ -620,6 +620,12 @@ TEST_F(MorvanectlTest, DictJsonAnswersEachRequest) {
     EXPECT_EQ(dump["keys"].size(), 5u);
     EXPECT_EQ(dump["tags"].size(), 5u);
     EXPECT_EQ(dump["keys"][1]["values"][3]["name"], "BT_A2DP_SINK");
+    EXPECT_EQ(dump["graph_key"][0], (nlohmann::json{{"id", "0xb2000000"}, {"name", "ROUTE_KIND"}}));
+    // Calibration keys by number and name, each marked: no lookup names one.
+    EXPECT_EQ(dump["cal_key"], nlohmann::json::parse(R"([
+        {"id": "0xc1000000", "name": "VOLUME_STEP", "named_by_library": false},
+        {"id": "0xc2000000", "name": "GAIN_PROFILE", "named_by_library": false},
+        {"id": "0xc3000000", "name": "ECHO_REF_DELAY", "named_by_library": false}])"));
 }
 
 TEST_F(MorvanectlTest, DictOfAnEmptyDictionaryExitsOne) {

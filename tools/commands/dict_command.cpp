@@ -219,10 +219,14 @@ std::string json_unnamed_values(const std::vector<UnnamedValue> &values) {
     return text + "]";
 }
 
-std::string json_section_keys(str_parms *set) {
+// The pairs of a section; calibration keys marked as not named, since no
+// lookup names one.
+std::string json_section_keys(str_parms *set, bool calibration) {
     std::string text = "[";
     for (const SectionKey &key : section_keys(set)) {
-        text += (text.size() > 1 ? ", " : "") + json_named(key.id, key.name);
+        std::string named = json_named(key.id, key.name);
+        if (calibration) named.insert(named.size() - 1, ", \"named_by_library\": false");
+        text += (text.size() > 1 ? ", " : "") + named;
     }
     return text + "]";
 }
@@ -397,8 +401,8 @@ int run_dump(const CommandLine &command_line, const kv_data &record) {
                json_unnamed_values(values.unnamed).c_str());
     }
     printf("\n  ],\n  \"graph_key\": %s,\n  \"cal_key\": %s,\n  \"tags\": [",
-           json_section_keys(record.graph_key_parms).c_str(),
-           json_section_keys(record.cal_key_parms).c_str());
+           json_section_keys(record.graph_key_parms, false).c_str(),
+           json_section_keys(record.cal_key_parms, true).c_str());
     for (int32_t i = 0; i < tags; ++i) {
         const kv_entry &tag = record.mod_tags[i];
         printf("%s\n    {\"id\": \"%s\", \"name\": %s, \"pairs\": %s}", i ? "," : "",

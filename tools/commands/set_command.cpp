@@ -218,9 +218,14 @@ void print_outcome(const ServiceOutcome &outcome, double wait_seconds) {
     snprintf(when, sizeof(when), "%.1f ms after the write", outcome.after_write_ms);
     const size_t changed = differing_rows(outcome.state->flags, outcome.last).size();
     if (!following(outcome)) {
-        // Warned about on stderr before the write, with its fix.
-        printf("not live: %s does not follow the file (live reload %s): restart it\n",
-               who.c_str(), live_reload_name(outcome.state->live_reload));
+        // Warned about on stderr before the write; its fix as status gives it.
+        std::string fix = "restart it";
+        if (outcome.state->account) {
+            const Diagnosis diagnosis = diagnose(*outcome.state, service_access(*outcome.state));
+            if (!diagnosis.fix.empty()) fix = "fix: " + diagnosis.fix;
+        }
+        printf("not live: %s does not follow the file (live reload %s): %s\n", who.c_str(),
+               live_reload_name(outcome.state->live_reload), fix.c_str());
     } else if (!outcome.waited) {
         printf("%s: not waiting for its reload (--no-wait)\n", who.c_str());
     } else if (!outcome.lost.empty()) {
