@@ -1012,8 +1012,15 @@ TEST_F(ServiceCaseFixture, ScanThatCouldNotLookAtAProcessListsItAndExits1) {
                                     " could not be looked at: cannot read its memory map"));
     if (text.exit_code == 1) {
         EXPECT_EQ(text.out, "no process that could be looked at has libmorvane.so mapped\n");
-        const ToolRun plain = as_nobody({"status"});
+    }
+    // Without -v only when it found nothing (another test's process, run as
+    // nobody, may be found meanwhile).
+    const ToolRun plain = as_nobody({"status"});
+    if (plain.exit_code == 1) {
         EXPECT_THAT(plain.err, HasSubstr("morvanectl: process " + pid + " could not be looked at"));
+    } else {
+        EXPECT_EQ(plain.exit_code, 0) << plain.err;
+        EXPECT_THAT(plain.err, Not(HasSubstr("could not be looked at")));
     }
 
     // As root the client is found; nothing it could not see is named
