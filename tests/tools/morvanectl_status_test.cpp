@@ -701,11 +701,14 @@ class ServiceCaseFixture : public ::testing::Test {
         ASSERT_GT(client_->pid(), 0) << "the client did not start: " << client_->err();
         // The start call's reload is in the account before "ready"; the
         // monitor's watch comes a moment later, on its own thread.
-        const json process = wait_for_status(client_->pid(), [](const json &now) {
-            return now.contains("watch") && now["watch"]["state"] != "none";
+        const bool starts = setup.modules.empty() || setup.modules[0] != "--no-start";
+        const json process = wait_for_status(client_->pid(), [starts](const json &now) {
+            return now.contains("watch") && (!starts || now["watch"]["state"] != "none");
         });
-        ASSERT_GE(process.value("reloads", 0), 1) << process.dump(1);
-        ASSERT_NE(process["watch"]["state"], "none") << process.dump(1);
+        ASSERT_EQ(process.value("reloads", 0) >= 1, starts) << process.dump(1);
+        if (starts) {
+            ASSERT_NE(process["watch"]["state"], "none") << process.dump(1);
+        }
     }
 
     // Checks status's state, cause and fix, in JSON and in the text, which
@@ -923,6 +926,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "following_read_failed",
                     "its last reload failed: hal: malformed: unclosed token at line 2, column 3",
                     "morvanectl check"},
+        ServiceCase{"NeverStarted",
+                    {{"--no-start", "hal"}, "", ""},
+                    nullptr,
+                    any,
+                    "off",
+                    "never_started",
+                    "the service has not started the library (no morvane_init)",
+                    "the service calls morvane_init after its registrations"},
         ServiceCase{"StoppedByDeinit",
                     {{"hal"}, "", ""},
                     [](StatusClient &client) {
