@@ -78,5 +78,5 @@ echo "the reload latency the benchmark measures (bench/reload_latency_bench.cpp)
 bench_environment=()
 [[ $quick_bench == --quick-bench ]] && bench_environment=(MORVANE_BENCH_QUICK=1)
 env "${bench_environment[@]}" "$build/bench/morvane_bench" --benchmark_filter=reload_latency 2>/dev/null |
-  grep -E '^\| reload, .*(write to seen, p50|write to seen, p99|limit: wake-up)' || true
+  grep -E '^\| reload, .*(p50|p99)' || true
 [[ $not_live == 0 ]]
