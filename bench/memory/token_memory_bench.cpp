@@ -123,7 +123,9 @@ ChildPeak read_in_child(Reader reader, const std::string &path) {
 void token_peak(benchmark::State &state, Reader reader, const TokenKind *kind,
                 const TokenSize *size) {
     const std::string &path = document(*kind, size->bytes);
-    const std::string &baseline_path = document(kText, 0);
+    // kTokenKinds[0], not kText: document() finds a kind's files by its
+    // place in kTokenKinds, and kText itself lies outside that array.
+    const std::string &baseline_path = document(kTokenKinds[0], 0);
     ChildPeak peak;
     ChildPeak baseline;
     for (auto _ : state) {

@@ -59,6 +59,7 @@ const bool quick = getenv("MORVANE_BENCH_QUICK") != nullptr;
 const int kForkedSamples = quick ? 20 : 200;
 const int kCycles = quick ? 100 : 1000;
 constexpr auto kIdleBeforeStop = std::chrono::milliseconds(20);
+constexpr auto kBetweenReferenceThreads = std::chrono::milliseconds(3);
 
 double microseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
@@ -140,6 +141,10 @@ std::vector<double> bare_thread_joins(const std::string &watched, bool sets_up) 
     const int inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (inotify < 0) return samples;
     for (int i = 0; i < kForkedSamples; ++i) {
+        // Spaced as the restart cycles are (a start reads the dictionary
+        // first): removing the last watch of a file queues the kernel's
+        // release work, which wakes a worker thread only when it is idle.
+        std::this_thread::sleep_for(kBetweenReferenceThreads);
         std::thread created([&] {
             if (!sets_up) return;
             int ends[2];

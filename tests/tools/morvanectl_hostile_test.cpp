@@ -272,6 +272,11 @@ TEST_F(HostileTest, NothingAtTheMappedLibrarysPathStallsOrMisleadsStatus) {
         const std::string config = files.write("config.xml", kConfig);
         const ToolRun set = tool({"set", "--config", config, "hfp.c=on"});
         EXPECT_EQ(set.exit_code, 0) << set.err;
+        // So does watch, before it starts the library.
+        RunningTool watch({"watch", "--config", config});
+        EXPECT_TRUE(watch.read_until("watching the configuration", kToolBound)) << watch.err();
+        watch.send(SIGINT);
+        EXPECT_EQ(watch.wait(kToolBound), 0) << watch.err();
     }
 }
 

@@ -613,6 +613,30 @@ TEST_F(SetLiveTest, AReloadThatFailsIsWrittenButNotLive) {
     EXPECT_THAT(no_wait.out, HasSubstr("): not waiting for its reload (--no-wait)\n"));
 }
 
+// A service that follows the file but does not reload within the wait (here
+// it is stopped, so its monitor cannot run) is named, with exit 3; once it
+// runs again its monitor reloads what was written.
+TEST_F(SetLiveTest, AServiceThatDoesNotReloadInTimeIsNamed) {
+    StatusClient client(STATUS_CLIENT_PATH, kModuleWide);
+    ASSERT_GT(client.pid(), 0) << client.err();
+    ASSERT_EQ(wait_for_live_reload(client.pid(), "following").value("live_reload", ""),
+              "following");
+    ASSERT_EQ(kill(client.pid(), SIGSTOP), 0);
+    const ToolRun set =
+        run_tool({"set", "--config", client.config(), "--wait", "0.2", "all=off"});
+    ASSERT_EQ(kill(client.pid(), SIGCONT), 0);
+    EXPECT_EQ(set.exit_code, 3) << set.out << set.err;
+    const std::string pid = std::to_string(client.pid());
+    EXPECT_THAT(set.out, ContainsRegex("\nnot live: process " + pid +
+                                       " \\([^)]+\\) did not reload within 0.2 s of the write\n"))
+        << set.out;
+    // Running again, it reloads the file as written: bounded wait for it.
+    const Clock::time_point deadline = Clock::now() + kEventTimeout;
+    while (client.flags() != only_on({}) && Clock::now() < deadline) {
+    }
+    EXPECT_EQ(client.flags(), only_on({}));
+}
+
 // set --json against a service that reloads: the confirmation per process.
 TEST_F(SetLiveTest, JsonConfirmsEachService) {
     StatusClient client(STATUS_CLIENT_PATH, kModuleWide);
@@ -677,11 +701,14 @@ class ServiceCaseFixture : public ::testing::Test {
         ASSERT_GT(client_->pid(), 0) << "the client did not start: " << client_->err();
         // The start call's reload is in the account before "ready"; the
         // monitor's watch comes a moment later, on its own thread.
-        const json process = wait_for_status(client_->pid(), [](const json &now) {
-            return now.contains("watch") && now["watch"]["state"] != "none";
+        const bool starts = setup.modules.empty() || setup.modules[0] != "--no-start";
+        const json process = wait_for_status(client_->pid(), [starts](const json &now) {
+            return now.contains("watch") && (!starts || now["watch"]["state"] != "none");
         });
-        ASSERT_GE(process.value("reloads", 0), 1) << process.dump(1);
-        ASSERT_NE(process["watch"]["state"], "none") << process.dump(1);
+        ASSERT_EQ(process.value("reloads", 0) >= 1, starts) << process.dump(1);
+        if (starts) {
+            ASSERT_NE(process["watch"]["state"], "none") << process.dump(1);
+        }
     }
 
     // Checks status's state, cause and fix, in JSON and in the text, which
@@ -899,6 +926,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "following_read_failed",
                     "its last reload failed: hal: malformed: unclosed token at line 2, column 3",
                     "morvanectl check"},
+        ServiceCase{"NeverStarted",
+                    {{"--no-start", "hal"}, "", ""},
+                    nullptr,
+                    any,
+                    "off",
+                    "never_started",
+                    "the service has not started the library (no morvane_init)",
+                    "the service calls morvane_init after its registrations"},
         ServiceCase{"StoppedByDeinit",
                     {{"hal"}, "", ""},
                     [](StatusClient &client) {
@@ -988,8 +1023,15 @@ TEST_F(ServiceCaseFixture, ScanThatCouldNotLookAtAProcessListsItAndExits1) {
                                     " could not be looked at: cannot read its memory map"));
     if (text.exit_code == 1) {
         EXPECT_EQ(text.out, "no process that could be looked at has libmorvane.so mapped\n");
-        const ToolRun plain = as_nobody({"status"});
+    }
+    // Without -v only when it found nothing (another test's process, run as
+    // nobody, may be found meanwhile).
+    const ToolRun plain = as_nobody({"status"});
+    if (plain.exit_code == 1) {
         EXPECT_THAT(plain.err, HasSubstr("morvanectl: process " + pid + " could not be looked at"));
+    } else {
+        EXPECT_EQ(plain.exit_code, 0) << plain.err;
+        EXPECT_THAT(plain.err, Not(HasSubstr("could not be looked at")));
     }
 
     // As root the client is found; nothing it could not see is named

@@ -1132,6 +1132,9 @@ TEST(MorvanectlHelpTest, EveryCommandHasHelp) {
     }
     EXPECT_THAT(run_tool({"set", "-h"}).out,
                 ContainsRegex("Comments, other elements\\s+and the\\s+layout are kept"));
+    // The status of its own that set exits with, beside 0, 1 and 2.
+    EXPECT_THAT(run_tool({"set", "-h"}).out, ContainsRegex("2 a usage error, 3 written but not live"));
+    EXPECT_THAT(tool.out, ContainsRegex("3 \\(set\\) written but\\s+not live"));
 }
 
 TEST(MorvanectlHelpTest, VersionIsTheProjectVersion) {

@@ -1,6 +1,7 @@
 /* A client of the shared libmorvane.so that stays running, for the tests of
  * morvanectl status: it registers the modules its arguments name ("hal" and
- * "ryn" when there are none), starts the library and prints "ready PID",
+ * "ryn" when there are none), starts the library (unless the first argument
+ * is "--no-start") and prints "ready PID",
  * then answers one request a line on stdin:
  *
  *   flags    "flags " and the 51 flags as it reads them, "0" or "1" each
@@ -39,14 +40,17 @@ static void print_dictionary(void) {
 int main(int argc, char **argv) {
     static char hal_module[] = "hal";
     static char ryn_module[] = "ryn";
-    if (argc < 2) {
+    /* "--no-start" first: register, but never call morvane_init. */
+    const int start = !(argc > 1 && strcmp(argv[1], "--no-start") == 0);
+    const int first = start ? 1 : 2;
+    if (argc <= first) {
         register_for_dynamic_logging(hal_module);
         register_for_dynamic_logging(ryn_module);
     }
-    for (int argument = 1; argument < argc; ++argument) {
+    for (int argument = first; argument < argc; ++argument) {
         register_for_dynamic_logging(argv[argument]);
     }
-    morvane_init();
+    if (start) morvane_init();
     printf("ready %d\n", (int)getpid());
     fflush(stdout);
 

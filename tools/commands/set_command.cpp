@@ -400,13 +400,14 @@ int run_set(const CommandLine &command_line) {
         if (!target.rewrite) {
             printf("%s: nothing to change; the file is not written\n", path.c_str());
         } else if (!text_changes) {
+            const bool one = need_reload.find(',') == std::string::npos;
             printf("%s: the file already says so, but %s %s not hold it: the same text %s "
                    "written again so that %s reload%s\n",
-                   path.c_str(), need_reload.c_str(),
-                   need_reload.find(',') == std::string::npos ? "does" : "do",
-                   command_line.dry_run ? "would be (dry run, nothing written)" : "is",
-                   need_reload.find(',') == std::string::npos ? "it" : "they",
-                   need_reload.find(',') == std::string::npos ? "s" : "");
+                   path.c_str(), need_reload.c_str(), one ? "does" : "do",
+                   command_line.dry_run ? "would be" : "is", one ? "it" : "they",
+                   command_line.dry_run ? (one ? "s (dry run, nothing written)"
+                                               : " (dry run, nothing written)")
+                                        : (one ? "s" : ""));
         } else if (command_line.dry_run) {
             printf("%s would change (dry run, nothing written):\n", path.c_str());
             print_line_changes(stdout, old_text, edit.text, 1);
