@@ -490,7 +490,8 @@ struct LiveCase {
 
 void PrintTo(const LiveCase &c, std::ostream *os) { *os << c.name; }
 
-class SetLiveTest : public ::testing::TestWithParam<LiveCase> {
+// Skips where no client can run in a root of its own, or be read.
+class LiveServiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         signal(SIGPIPE, SIG_IGN);
@@ -502,6 +503,8 @@ class SetLiveTest : public ::testing::TestWithParam<LiveCase> {
         }
     }
 };
+
+class SetLiveTest : public LiveServiceTest, public ::testing::WithParamInterface<LiveCase> {};
 
 // set computes what to write from the service's live flags as well as the
 // file, so that the service's next reload gives exactly what was asked; set
@@ -637,9 +640,18 @@ TEST_F(SetLiveTest, AServiceThatDoesNotReloadInTimeIsNamed) {
     EXPECT_EQ(client.flags(), only_on({}));
 }
 
-// set --json against a service that reloads: the confirmation per process.
-TEST_F(SetLiveTest, JsonConfirmsEachService) {
-    StatusClient client(STATUS_CLIENT_PATH, kModuleWide);
+// set --json against a service that reloads: the confirmation per process,
+// for a client of either word size (its account and flags read across ABIs).
+class SetLiveClientTest : public LiveServiceTest,
+                          public ::testing::WithParamInterface<ClientKind> {};
+
+TEST_P(SetLiveClientTest, JsonConfirmsEachService) {
+    if (access(GetParam().program, X_OK) != 0) {
+        GTEST_SKIP() << "no client at " << GetParam().program
+                     << " (configure MORVANE_I386_BUILD_DIR with an i386 build of this tree "
+                        "and build its morvane_status_client)";
+    }
+    StatusClient client(GetParam().program, kModuleWide);
     ASSERT_GT(client.pid(), 0) << client.err();
     ASSERT_EQ(wait_for_live_reload(client.pid(), "following").value("live_reload", ""),
               "following");
@@ -1077,6 +1089,13 @@ TEST_F(ServiceCaseFixture, A32BitToolRefusesA64BitProcessInOneLine) {
         EXPECT_EQ(scan.exit_code, 1);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Clients, SetLiveClientTest,
+                         ::testing::Values(ClientKind{"Native", STATUS_CLIENT_PATH,
+                                                      MORVANE_LIBRARY_PATH, sizeof(void *) * 8},
+                                           ClientKind{"I386", I386_STATUS_CLIENT_PATH,
+                                                      I386_LIBRARY_PATH, 32}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace morvane::test
