@@ -169,28 +169,34 @@ class HostileTest : public ::testing::Test {
 // The library file with `count` defined symbols appended whose names all
 // start at one NUL-less string table of `bytes`: what costs N x S to a
 // reader that measures each name.
-std::string nameless_library(const std::string &library, size_t count, size_t bytes) {
-    if (library[EI_CLASS] != ELFCLASS64) return library;
+template <typename Ehdr, typename Shdr, typename Sym>
+std::string nameless_library_of_class(const std::string &library, size_t count, size_t bytes) {
     std::string file = library;
-    Elf64_Ehdr header;
+    Ehdr header;
     memcpy(&header, file.data(), sizeof(header));
-    const uint64_t symbols_at = file.size();
-    Elf64_Sym symbol{};
+    const size_t symbols_at = file.size();
+    Sym symbol{};
     symbol.st_shndx = 1;
     for (size_t i = 0; i < count; ++i) file.append(reinterpret_cast<const char *>(&symbol), sizeof(symbol));
-    const uint64_t strings_at = file.size();
+    const size_t strings_at = file.size();
     file.append(bytes, 'h');
-    std::vector<Elf64_Shdr> sections(header.e_shnum);
-    memcpy(sections.data(), file.data() + header.e_shoff, sections.size() * sizeof(Elf64_Shdr));
-    for (Elf64_Shdr &section : sections) {
+    std::vector<Shdr> sections(header.e_shnum);
+    memcpy(sections.data(), file.data() + header.e_shoff, sections.size() * sizeof(Shdr));
+    for (Shdr &section : sections) {
         if (section.sh_type != SHT_DYNSYM) continue;
         section.sh_offset = symbols_at;
-        section.sh_size = count * sizeof(Elf64_Sym);
+        section.sh_size = count * sizeof(Sym);
         sections.at(section.sh_link).sh_offset = strings_at;
         sections.at(section.sh_link).sh_size = bytes;
     }
-    memcpy(file.data() + header.e_shoff, sections.data(), sections.size() * sizeof(Elf64_Shdr));
+    memcpy(file.data() + header.e_shoff, sections.data(), sections.size() * sizeof(Shdr));
     return file;
+}
+
+std::string nameless_library(const std::string &library, size_t count, size_t bytes) {
+    return library[EI_CLASS] == ELFCLASS64
+               ? nameless_library_of_class<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(library, count, bytes)
+               : nameless_library_of_class<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(library, count, bytes);
 }
 
 // What a process can put where status looks for the library it maps; and
