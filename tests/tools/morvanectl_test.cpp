@@ -1054,6 +1054,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "'12ab' is not a 32-bit number"},
         ErrorCase{
             "DemoOperand", {"demo", "now"}, 2, "^morvanectl demo: unexpected argument 'now'"},
+        ErrorCase{"SetWaitNotANumber",
+                  {"set", "--config", "{config}", "--wait", "soon", "hal=on"},
+                  2,
+                  "--wait takes a number of seconds above 0, at most 3600"},
+        ErrorCase{"SetWaitZero",
+                  {"set", "--config", "{config}", "--wait=0", "hal=on"},
+                  2,
+                  "--wait takes a number of seconds above 0"},
+        ErrorCase{"SetWaitAndNoWait",
+                  {"set", "--config", "{config}", "--wait", "1", "--no-wait", "hal=on"},
+                  2,
+                  "--wait and --no-wait together"},
         // A slip gets the nearest names, as check gives them; still exit 2.
         ErrorCase{"SuggestsFileName",
                   {"set", "--config", "{config}", "a2pd.c=on"},
