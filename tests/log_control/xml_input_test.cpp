@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "log_control/file_paths.h"
 #include "log_control/handles.h"
 #include "log_control/xml_input.h"
 #include "morvane.h"
@@ -130,6 +132,32 @@ TEST(ReadError, EndsTheConfigurationInputAndFailsTheDictionary) {
     EXPECT_EQ(parse_kv_xml(), -5);
     EXPECT_THAT(log.texts("kv_xml_parser"),
                 ElementsAre("parse_kv_xml:  E", "parse_kv_xml: fread failed, bytes read = 0"));
+}
+
+// The path seam keeps its copies in fixed buffers (no destructor to run at
+// exit): a path too long for them is not cut to another file's name, it
+// names no file, so both readers fail to open as they would on the long
+// path itself; a path that fits is read again.
+TEST(PathSeam, PathTooLongForItsBufferNamesNoFile) {
+    TempDir dir;
+    const std::string config = dir.write("config.xml", "<c/>");
+    const std::string dictionary = dir.write("dictionary.xml", "<d/>");
+    // The longest path that fits names the file (slashes repeat freely);
+    // cut to the buffer, the one too long would name it too.
+    const std::string longest = std::string(kMaxPathSize - 1 - config.size(), '/') + config;
+    const std::string too_long = longest + ".more";
+    LogCapture log;
+    std::array<int32_t, HAL_MOD_FILE_COUNT> mask{};
+
+    EXPECT_FALSE(set_file_paths(too_long.c_str(), too_long.c_str()));
+    EXPECT_EQ(parse_log_xml("hal", mask.data(), HAL_MOD_FILE_COUNT), -19);
+    EXPECT_EQ(parse_kv_xml(), -19);
+    EXPECT_THAT(log.texts("log_xml_parser"), Contains("parse_log_xml: Failed to open file "));
+
+    EXPECT_TRUE(set_file_paths(longest.c_str(), dictionary.c_str()));
+    EXPECT_EQ(strlen(config_path()), kMaxPathSize - 1);
+    EXPECT_EQ(parse_log_xml("hal", mask.data(), HAL_MOD_FILE_COUNT), 0);
+    EXPECT_EQ(parse_kv_xml(), 0);
 }
 
 // Both forms of the open give a close-on-exec descriptor that reads the
