@@ -56,18 +56,17 @@ MORVANE_EXPORT void register_for_dynamic_logging(char *name);
  * the record (64-bit; 35 KiB on 32-bit) plus the dictionary's sets, which
  * grow with its pairs: the shipped example dictionary (3 KiB file) costs
  * 43 KiB of heap per start, a full one (128 keys of 32 values, 128 tags of 8
- * pairs) 731 KiB. Without a readable dictionary a restart keeps nothing. The
- * first start also opens one inotify instance that stays open, without a
- * watch, after morvane_deinit and is used again by the next start. */
+ * pairs) 731 KiB. Without a readable dictionary a restart keeps nothing. */
 MORVANE_EXPORT void morvane_init(void);
 
 /* Stops the monitor thread: wakes it and joins it, so no reload runs once it
  * returns (unless the wake-up cannot be written, which it logs as a warning
  * and then returns without waiting). Blocks until the monitor has finished a
  * reload in progress, holding the lifecycle lock meanwhile (a registration
- * does not wait for it), and otherwise only for the thread's wake-up and exit
- * (microseconds: the monitor removes its watch but keeps its inotify
- * instance, whose close would wait in the kernel). No allocation. Logs. Any
+ * does not wait for it), and otherwise for the thread's wake-up and exit,
+ * which includes the monitor's close of its inotify instance: the kernel
+ * makes that close wait for the watch's release, up to some 25 ms right
+ * after a start or another stop, microseconds once idle. No allocation. Logs. Any
  * thread; meant once, at shutdown; harmless when nothing was started. A
  * process may also end with exit() while the monitor runs: nothing the
  * monitor uses is destroyed at exit. */

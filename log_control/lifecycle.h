@@ -100,9 +100,4 @@ ReloadOutcome last_reload();
 // Body of the monitor thread; the argument is not used. Returns null.
 void *monitor_mod_file_change(void *unused);
 
-// The inotify instance that every monitor of the process uses in turn and
-// that stays open between them (see monitor.cpp); -1 until a monitor has
-// made it.
-int kept_inotify_instance();
-
 }  // namespace morvane

@@ -8,12 +8,10 @@
 // starts: a file created later, or another file moved onto the path, is not
 // watched.
 //
-// The inotify instance outlives the monitor: each monitor adds its watch to
-// the same instance and removes it when it ends, and the instance is never
-// closed. Closing an instance that has held a watch waits in the kernel
-// until the watch's release completes (an SRCU grace period, up to some
-// 25 ms when another release happened just before), and that wait would be
-// the stop call's, which joins the monitor. Removing the watch does not wait.
+// Each monitor makes its own inotify instance and closes it when it ends.
+// The close waits in the kernel until the watch's release completes (an SRCU
+// grace period: up to some 25 ms right after another release), and the stop
+// call, which joins the monitor, waits with it.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -21,8 +19,6 @@
 #include <string.h>
 #include <sys/inotify.h>
 #include <unistd.h>
-
-#include <atomic>
 
 #include "log_control/account.h"
 #include "log_control/file_paths.h"
@@ -43,31 +39,9 @@ static_assert(sizeof(inotify_event) == 16);
 struct MonitorDescriptors {
     UniqueFd pipe_read;
     UniqueFd pipe_write;
-    int inotify = -1;  // kept_inotify, not owned
+    UniqueFd inotify;
     int watch = -1;
 };
-
-// The process's one inotify instance, -1 until a monitor has made it. Only
-// monitor threads write it, one after another: a start call creates a
-// monitor only once the earlier one has been joined. Atomic for the tests,
-// which may read it while a monitor runs.
-std::atomic<int> kept_inotify{-1};
-
-// The instance, made on first use. Non-blocking, so that the events a
-// removed watch left (its IN_IGNORED) are drained without waiting; the loop
-// reads only after poll reports an event, so it never meets an empty queue.
-int inotify_instance() {
-    const int kept = kept_inotify.load(std::memory_order_relaxed);
-    if (kept == -1) {
-        const int made = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        kept_inotify.store(made, std::memory_order_relaxed);
-        return made;
-    }
-    char stale[sizeof(inotify_event) * 8];
-    while (read(kept, stale, sizeof(stale)) > 0) {
-    }
-    return kept;
-}
 
 // Makes the wake pipe, publishes its write end and adds the watch. False when
 // the pipe cannot be used; the thread then ends without waiting.
@@ -97,8 +71,8 @@ bool set_up(MonitorDescriptors &descriptors) {
 
     // Neither result is checked: a descriptor of -1 in the poll set is
     // ignored, and the thread then waits only for its wake-up.
-    descriptors.inotify = inotify_instance();
-    descriptors.watch = inotify_add_watch(descriptors.inotify, config_path(), IN_MODIFY);
+    descriptors.inotify.reset(inotify_init1(IN_CLOEXEC));
+    descriptors.watch = inotify_add_watch(descriptors.inotify.get(), config_path(), IN_MODIFY);
     note_monitor_set_up(descriptors.watch >= 0, descriptors.watch >= 0 ? 0 : errno);
     account_note_monitor(MonitorState::kRunning, 0);
     return true;
@@ -106,7 +80,7 @@ bool set_up(MonitorDescriptors &descriptors) {
 
 void wait_for_modifications(const MonitorDescriptors &descriptors) {
     pollfd entries[2] = {
-        {descriptors.inotify, POLLIN, 0},
+        {descriptors.inotify.get(), POLLIN, 0},
         {descriptors.pipe_read.get(), POLLIN, 0},
     };
     inotify_event header{};
@@ -124,7 +98,7 @@ void wait_for_modifications(const MonitorDescriptors &descriptors) {
         if ((entries[0].revents & POLLIN) != 0) {
             MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: read data", kMonitorLabel);
             // One event per pass; a failed read leaves the previous header.
-            const ssize_t bytes = read(descriptors.inotify, &header, sizeof(header));
+            const ssize_t bytes = read(descriptors.inotify.get(), &header, sizeof(header));
             if (bytes == sizeof(header)) account_note_event(header.mask);
             MORVANE_LOG(kLogDebug, kTagLifecycle, "out of poll event with mask %d",
                         static_cast<int>(header.mask));
@@ -139,16 +113,15 @@ void wait_for_modifications(const MonitorDescriptors &descriptors) {
 void clean_up(MonitorDescriptors &descriptors) {
     MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: exit", kMonitorLabel);
     note_monitor_unwatched();
-    inotify_rm_watch(descriptors.inotify, descriptors.watch);
+    inotify_rm_watch(descriptors.inotify.get(), descriptors.watch);
     // After this no stop call can reach the pipe, so closing it is safe.
     wake_fd.withdraw();
+    descriptors.inotify.reset();
     descriptors.pipe_read.reset();
     descriptors.pipe_write.reset();
 }
 
 }  // namespace
-
-int kept_inotify_instance() { return kept_inotify.load(std::memory_order_relaxed); }
 
 void *monitor_mod_file_change(void * /*unused*/) {
     // Named by itself, so that ps -T, top -H and morvanectl status can tell

@@ -18,8 +18,8 @@
 // removing a pipe and a watch as a monitor must, and one blocked in poll on a pipe,
 // woken by one byte and joined (what any stop of a waiting thread costs: two
 // wake-ups across CPUs and a thread's exit); and the kernel's cost that
-// the stop no longer pays: closing an inotify instance right after removing
-// its watch, as the monitor once did.
+// every stop pays: closing an inotify instance right after removing its
+// watch, as the monitor's clean-up does.
 //
 // Memory: a fresh process starts and stops the library 1,000 times, without
 // a dictionary file, with the bundled one and with a full one (128 keys of

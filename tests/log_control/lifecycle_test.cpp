@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -172,8 +170,8 @@ TEST_F(Lifecycle, StopWhileTheMonitorWaitsWakesAndJoinsIt) {
     enroll("hal");
     morvane_init();
     ASSERT_TRUE(wait_until_monitor_waits());
-    // The wake pipe's two ends; the inotify instance, kept, is not counted.
-    EXPECT_EQ(open_descriptor_count(), baseline_descriptors_ + 2);
+    // The wake pipe's two ends and the inotify instance.
+    EXPECT_EQ(open_descriptor_count(), baseline_descriptors_ + 3);
     // Non-blocking, so the stop call's write can never block.
     const std::vector<int> ends = pipe_ends_of(wake_fd.load());
     ASSERT_EQ(ends.size(), 2u);
@@ -229,44 +227,6 @@ INSTANTIATE_TEST_SUITE_P(Stops, RestartAfterStop,
                          ::testing::Values(RestartCase{"BeforeAnyStart", false},
                                            RestartCase{"OfARunningMonitor", true}),
                          [](const auto &info) { return std::string(info.param.name); });
-
-// The watches of an inotify instance, as /proc lists them ("inotify wd:...").
-size_t watches_of(int inotify) {
-    FILE *info = fopen(("/proc/self/fdinfo/" + std::to_string(inotify)).c_str(), "re");
-    if (info == nullptr) return 0;
-    size_t watches = 0;
-    char line[512];
-    while (fgets(line, sizeof(line), info) != nullptr) {
-        watches += strncmp(line, "inotify wd:", 11) == 0;
-    }
-    fclose(info);
-    return watches;
-}
-
-// Restarts, with a stop right after each start and with a stop of a monitor
-// waiting in poll, share one inotify instance: each stop leaves it open
-// without a watch, and no descriptor is left behind.
-TEST_F(Lifecycle, RestartsShareOneInotifyInstanceThatEachStopLeavesWithoutAWatch) {
-    enroll("hal");
-    dir_.write("config.xml", per_file_config({{0, true}}));
-    morvane_init();
-    ASSERT_TRUE(wait_until_monitor_waits());
-    morvane_deinit();
-    const int instance = kept_inotify_instance();
-    ASSERT_NE(instance, -1);
-    EXPECT_EQ(watches_of(instance), 0u);
-    EXPECT_EQ(fcntl(instance, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
-    expect_monitor_gone();
-
-    for (int cycle = 0; cycle < 20; ++cycle) {
-        SCOPED_TRACE("cycle " + std::to_string(cycle));
-        morvane_init();
-        morvane_deinit();
-        EXPECT_EQ(kept_inotify_instance(), instance);
-        EXPECT_EQ(watches_of(instance), 0u);
-        expect_monitor_gone();
-    }
-}
 
 TEST_F(Lifecycle, StopDuringAReloadLetsTheReloadFinish) {
     enroll("hal");

@@ -128,11 +128,7 @@ std::set<int> open_descriptors() {
     return open;
 }
 
-int open_descriptor_count() {
-    std::set<int> open = open_descriptors();
-    open.erase(kept_inotify_instance());
-    return static_cast<int>(open.size());
-}
+int open_descriptor_count() { return static_cast<int>(open_descriptors().size()); }
 
 void write_once(const std::string &path, const std::string &content) {
     const int fd = open(path.c_str(), O_WRONLY);

@@ -48,9 +48,7 @@ bool wait_until_monitor_waits(std::chrono::milliseconds timeout = std::chrono::s
 // The descriptors this process has open.
 std::set<int> open_descriptors();
 
-// Their number, leaving out the inotify instance that the library keeps open
-// from its first monitor on (kept_inotify_instance): after a stop, every
-// other descriptor of the library is closed.
+// Their number.
 int open_descriptor_count();
 
 // Writes content over the start of an existing file with one write(2) and
