@@ -12,34 +12,11 @@
 #include "tools/config/config_file.h"
 #include "tools/config/library_log.h"
 #include "tools/config/settings.h"
+#include "tools/live_documents.h"
 
 namespace morvanectl {
 namespace {
 
-// ryn per-file without files, as left behind by a file that was module-wide.
-constexpr const char kStaleRyn[] = R"(<audio_dynamic_log>
-    <module name="hal" log_mode="FILE">
-        <file name="audio_hw.c" log_enable="true"/>
-    </module>
-    <module name="ryn" log_mode="FILE"/>
-</audio_dynamic_log>
-)";
-constexpr const char kIpcListedOff[] = R"(<audio_dynamic_log>
-    <module name="hal" log_mode="FILE">
-        <file name="audio_hw.c" log_enable="true"/>
-    </module>
-    <module name="ryn" log_mode="FILE">
-        <file name="ryn_ipc.c" log_enable="false"/>
-    </module>
-</audio_dynamic_log>
-)";
-constexpr const char kRynModuleWide[] = R"(<audio_dynamic_log>
-    <module name="hal" log_mode="FILE">
-        <file name="audio_hw.c" log_enable="true"/>
-    </module>
-    <module name="ryn" log_mode="MOD"/>
-</audio_dynamic_log>
-)";
 const std::vector<std::string> kBoth = {"hal", "ryn"};
 constexpr int kRynIpc = 45;
 constexpr int kUsb = 13;

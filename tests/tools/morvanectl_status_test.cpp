@@ -26,10 +26,15 @@
 #include "morvane.h"
 #include "support/temp_dir.h"
 #include "tools/json_flags.h"
+#include "tools/live_documents.h"
 #include "tools/tool_process.h"
 
 namespace morvane::test {
 namespace {
+
+using morvanectl::kIpcListedOff;
+using morvanectl::kRynModuleWide;
+using morvanectl::kStaleRyn;
 
 using nlohmann::json;
 using ::testing::ContainsRegex;
@@ -435,34 +440,6 @@ TEST(StatusScanTest, FindsEveryClientAndRefusesAProcessWithoutTheLibrary) {
 
 // ---- set against a running service --------------------------------------
 
-// audio_hw.c per file, and ryn module-wide: the client logs all 51 files.
-constexpr const char kModuleWide[] = R"(<audio_dynamic_log>
-    <module name="hal" log_mode="FILE">
-        <file name="audio_hw.c" log_enable="true"/>
-    </module>
-    <module name="ryn" log_mode="MOD"/>
-</audio_dynamic_log>
-)";
-// The same file with ryn per-file and no files: a reload clears no flag, so
-// a client started on kModuleWide keeps logging all of them.
-constexpr const char kStaleRyn[] = R"(<audio_dynamic_log>
-    <module name="hal" log_mode="FILE">
-        <file name="audio_hw.c" log_enable="true"/>
-    </module>
-    <module name="ryn" log_mode="FILE"/>
-</audio_dynamic_log>
-)";
-// ryn_ipc.c listed off.
-constexpr const char kIpcListedOff[] = R"(<audio_dynamic_log>
-    <module name="hal" log_mode="FILE">
-        <file name="audio_hw.c" log_enable="true"/>
-    </module>
-    <module name="ryn" log_mode="FILE">
-        <file name="ryn_ipc.c" log_enable="false"/>
-    </module>
-</audio_dynamic_log>
-)";
-
 int row_of(const std::string &file) {
     for (int row = 0; row < HAL_MOD_FILE_COUNT; ++row) {
         if (file == halModFiles[row].file_name) return row;
@@ -553,9 +530,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // ryn left module-wide for per-file with no files: the 50 files the
         // client still logs are listed off.
-        LiveCase{"StaleModuleWideOff", kModuleWide, kStaleRyn, nullptr, {"ryn=off"},
+        LiveCase{"StaleModuleWideOff", kRynModuleWide, kStaleRyn, nullptr, {"ryn=off"},
                  only_on({"audio_hw.c"}), true},
-        LiveCase{"StaleModuleWideOneFile", kModuleWide, kStaleRyn, nullptr, {"ryn_ipc.c=off"},
+        LiveCase{"StaleModuleWideOneFile", kRynModuleWide, kStaleRyn, nullptr, {"ryn_ipc.c=off"},
                  only_on({"audio_hw.c"}), true},
         // The text already lists ryn_ipc.c off while the client logs it: the
         // same text is written again, so that the client reloads.
@@ -564,7 +541,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Off by being left out, while the client logs it.
         LiveCase{"LeftOutButLogged", kConfig, nullptr, "ryn_ipc.c", {"ryn_ipc.c=off"},
                  only_on({"audio_hw.c", "ryn_stream.c"}), true},
-        LiveCase{"AllOffOverModuleWide", kModuleWide, nullptr, nullptr, {"all=off"},
+        LiveCase{"AllOffOverModuleWide", kRynModuleWide, nullptr, nullptr, {"all=off"},
                  only_on({}), true}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -620,7 +597,7 @@ TEST_F(SetLiveTest, AReloadThatFailsIsWrittenButNotLive) {
 // it is stopped, so its monitor cannot run) is named, with exit 3; once it
 // runs again its monitor reloads what was written.
 TEST_F(SetLiveTest, AServiceThatDoesNotReloadInTimeIsNamed) {
-    StatusClient client(STATUS_CLIENT_PATH, kModuleWide);
+    StatusClient client(STATUS_CLIENT_PATH, kRynModuleWide);
     ASSERT_GT(client.pid(), 0) << client.err();
     ASSERT_EQ(wait_for_live_reload(client.pid(), "following").value("live_reload", ""),
               "following");
@@ -651,7 +628,7 @@ TEST_P(SetLiveClientTest, JsonConfirmsEachService) {
                      << " (configure MORVANE_I386_BUILD_DIR with an i386 build of this tree "
                         "and build its morvane_status_client)";
     }
-    StatusClient client(GetParam().program, kModuleWide);
+    StatusClient client(GetParam().program, kRynModuleWide);
     ASSERT_GT(client.pid(), 0) << client.err();
     ASSERT_EQ(wait_for_live_reload(client.pid(), "following").value("live_reload", ""),
               "following");
