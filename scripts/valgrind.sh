@@ -22,7 +22,7 @@ options=(
 )
 # Not run under valgrind: the tests whose names have no dot, which are
 # scripts (the symbol check, the packaging and client checks), so valgrind
-# would check the shell or cmake rather than our code; two tests that make
+# would check the shell or cmake rather than our code; three tests that make
 # poll() fail by lowering RLIMIT_NOFILE below its two entries, since
 # valgrind keeps the descriptor limit to itself and the kernel never sees
 # the lower one (the poll then waits instead of failing); and the two stress
@@ -30,7 +30,13 @@ options=(
 # thread at a time (they run under TSan instead).
 excluded='^[^.]*$|^Monitor\.FailedPollEndsTheMonitorForGood$'
 excluded+='|^Lifecycle\.StopNeverWritesIntoAPipeTheMonitorIsClosing$'
+excluded+='|^AccountTest\.FailedPollIsRecordedWithItsErrno$'
 excluded+='|^LifecycleStress\.|^ReloadStress\.'
+# The exit tests end a process while its monitor thread runs, on purpose:
+# that thread's stack and TLS are then never released, which memcheck counts
+# as possibly lost. They run under ASan and TSan, which check what they are
+# for: that exit() destroys nothing the running monitor uses.
+excluded+='|^Steps/ExitWhileTheMonitorRuns\.'
 cd build/default
 exec ctest -T memcheck \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \

@@ -119,6 +119,8 @@ struct ReadCase {
     uint32_t line;
     uint32_t column;
 };
+// By name: gtest's byte dump would read the padding after `name`.
+void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.name; }
 
 class AccountReadTest : public AccountTest, public ::testing::WithParamInterface<ReadCase> {};
 

@@ -60,7 +60,7 @@ TEST(AccountReaderTest, FindsTheAccountOfAStrippedSharedLibrary) {
     const std::string stripped = dir.file("libmorvane.so");
     const ToolRun strip = run_program(OBJCOPY_PATH, {"--strip-all", MORVANE_LIBRARY_PATH, stripped});
     ASSERT_EQ(strip.exit_code, 0) << strip.err;
-    void *library = dlopen(stripped.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *library = dlopen(stripped.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(library, nullptr) << dlerror();
     auto *register_module =
         reinterpret_cast<void (*)(char *)>(dlsym(library, "register_for_dynamic_logging"));
