@@ -65,11 +65,11 @@ MORVANE_EXPORT void morvane_init(void);
  * reload in progress, holding the lifecycle lock meanwhile (a registration
  * does not wait for it), and otherwise for the thread's wake-up and exit,
  * which includes the monitor's close of its inotify instance: the kernel
- * makes that close wait for the watch's release, up to some 25 ms right
- * after a start or another stop, microseconds once idle. No allocation. Logs. Any
- * thread; meant once, at shutdown; harmless when nothing was started. A
- * process may also end with exit() while the monitor runs: nothing the
- * monitor uses is destroyed at exit. */
+ * makes that close wait for the watch's release, typically well under a
+ * millisecond but up to some 25 ms (docs/performance.md). No allocation.
+ * Logs. Any thread; meant once, at shutdown; harmless when nothing was
+ * started. A process may also end with exit() while the monitor runs:
+ * nothing the monitor uses is destroyed at exit. */
 MORVANE_EXPORT void morvane_deinit(void);
 
 /* ---- Per-file log mask ---------------------------------------------------- */
