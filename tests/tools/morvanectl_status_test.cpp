@@ -673,18 +673,9 @@ std::string with_pid(std::string text, pid_t pid) {
     return text;
 }
 
-class ServiceCaseFixture : public ::testing::Test {
+// Skips as LiveServiceTest does.
+class ServiceCaseFixture : public LiveServiceTest {
   protected:
-    void SetUp() override {
-        signal(SIGPIPE, SIG_IGN);
-        if (const std::string reason = private_root_unavailable(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-        if (const std::string reason = process_memory_unreadable(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-    }
-
     void start(const ClientSetup &setup) {
         client_ = std::make_unique<StatusClient>(STATUS_CLIENT_PATH, setup);
         ASSERT_GT(client_->pid(), 0) << "the client did not start: " << client_->err();
