@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the library's account of itself costs a reload: everything the
 // library does for it once per modification of the file (the monitor's note
 // of the event, a report scope around each module's read, the end-of-reload

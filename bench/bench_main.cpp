@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Entry point of both benchmark programs: run, then print the summary table.
 #include "support/summary.h"
 

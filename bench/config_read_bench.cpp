@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration read as the reload runs it, parse_log_xml("hal",
 // hal_log_mask, 51), beside its exact floor: expat streaming the same bytes
 // with the same 1024-byte feeding, whose start handler makes the reader's own

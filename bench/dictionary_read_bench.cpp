@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dictionary read, parse_kv_xml, on a full dictionary (128 keys of 32
 // values, 64 graph and 64 calibration pairs, 128 tags of 8 pairs) beside its
 // exact floor: expat streaming the same bytes with the same 1024-byte

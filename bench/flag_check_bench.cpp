@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The check a client makes before it logs from one of its source files: a
 // load of its word of hal_log_mask and a branch. Beside it, the same loop
 // without the load (the floor: what the loop itself costs) and liblog's own

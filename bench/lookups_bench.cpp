@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lookups on a full dictionary of 128 keys and 128 tags, each beside the
 // one log call that its line costs: the same format and arguments sent to
 // the same null logger, every line formatted. The difference is what the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reload latency: how long after a rewrite of the configuration file a client
 // sees the flag that the rewrite changed, beside a reference monitor that
 // does what a monitor must and nothing else, woken by the same rewrites.

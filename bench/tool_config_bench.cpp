@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What morvanectl does with a configuration, beside the library's own read
 // of the same file, parse_log_xml("hal", flags, 51): the tool's read of it
 // for hal and ryn (mask), check's report, and set's plan of an edit as

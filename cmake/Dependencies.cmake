@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Android's liblog and libcutils as Debian packages them, and expat.
 # Everything the library links comes through the interface target morvane::deps.
 find_path(ANDROID_INCLUDE_DIR NAMES android/log.h cutils/str_parms.h

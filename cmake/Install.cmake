@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` puts into the prefix:
 #
 #   lib/libmorvane.so.1.0.0, .so.1 (the SONAME) and .so

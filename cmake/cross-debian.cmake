@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared part of the toolchain files: a cross build with Debian's
 # crossbuild-essential compilers and the target's multiarch packages
 # (scripts/bootstrap.sh TARGET installs them). The including file sets

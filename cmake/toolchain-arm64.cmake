@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # 64-bit ARM devices (aarch64); binaries run under qemu.
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(MORVANE_TOOL_PREFIX aarch64-linux-gnu)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # 32-bit ARM devices (armv7, hard float); binaries run under qemu.
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(MORVANE_TOOL_PREFIX arm-linux-gnueabihf)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary bytes as the dynamic log configuration file, read for "hal", for
 // "ryn" and for a name the library has no file table for, each time into the
 // library's own flag array with its real count.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary bytes as the key-vector dictionary file, read by parse_kv_xml,
 // then every lookup run on what it loaded: gkv2str for each key with a few
 // values, mod2str for each tag, ids the dictionary may not know, ckv2str and

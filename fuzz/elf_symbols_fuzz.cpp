@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary bytes as the shared library file that morvanectl status reads
 // in another process, a file whose owner may cut or extend it at any time.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared by the fuzz targets: the input becomes a file that the readers open
 // by path, and every line the library logs is checked as it is written.
 #pragma once

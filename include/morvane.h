@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * morvane: dynamic per-file logging and the key-vector dictionary for the
  * Android audio services ("hal" and "ryn").

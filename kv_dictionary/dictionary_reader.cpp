@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reader of the key-vector dictionary file.
 //
 // The file gives the numbers of the audio graph their names:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dictionary reader's section machine, shared with its tests. The
 // record it fills is the record store's (record_store.h).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lookups of the key-vector dictionary: numbers in, names out to the log.
 //
 // Each call takes the complete record that `data` points to once, at its

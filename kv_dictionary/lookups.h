@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the lookups name, returned instead of logged.
 //
 //   const kv_data *record = morvane::complete_dictionary();

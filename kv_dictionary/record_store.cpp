@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "kv_dictionary/record_store.h"
 
 #include <stddef.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The life of a dictionary record: allocate, publish, complete, withdraw,
 // reuse, and who may read what, when.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The account record and its writers; the layout is in account.h.
 //
 // Every field is stored through std::atomic_ref with release order inside the

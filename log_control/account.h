@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's account of itself: one record, written by the library as it
 // works, that a tool in another process finds and copies.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two files the library reads, in one place.
 //
 // The shipped library reads only the fixed device paths. The tests and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Owners for the resources the readers and the monitor hold for one call.
 //
 //   UniqueFile file(fopen(path, "re"));

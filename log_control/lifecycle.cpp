@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The registry of client modules, the start and stop calls, and the reload.
 //
 // Clients register their module names, then morvane_init zeroes hal_log_mask,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // State shared by the lifecycle calls and the file monitor thread. The lock
 // that guards a field is part of its declaration (thread_annotations.h);
 // the words without one are atomics, and their comments say why.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration file monitor: the library's one background thread.
 //
 // It blocks in poll on two descriptors, an inotify watch for IN_MODIFY on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the monitor watches, for the tool and the tests of this process.
 //
 //   morvane_init();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A static object that is built once and never destroyed.
 //
 //   ConditionVariable &changed() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's one way into the Android system log.
 //
 // Every message the library writes is one __android_log_print call with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lock rules the compiler checks: clang's thread-safety analysis
 // (-Wthread-safety) proves at build time that every access to a guarded
 // field, and every call of a function that needs a lock, happens with that

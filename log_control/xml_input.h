@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The XML input that both readers share, in one place: open the file without
 // blocking, create the parser, stream the file into the parser's own buffer
 // in 1024-byte pieces (the last one empty and marked final), compare names

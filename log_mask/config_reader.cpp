@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reader of the dynamic log configuration file.
 //
 // The file names, per client module, whether the whole module logs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal view of the configuration reader, for the tool: the same read as
 // parse_log_xml(), with an account of what it did with each element.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The table of the 51 source files whose logging the library switches, the
 // flag array that holds one switch per file, and the lookup of a file's index.
 //

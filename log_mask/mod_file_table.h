@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal view of the file table and the flag array.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the default preset and runs the benchmarks: every hot path beside its
 # floor, measured side by side in one process and one run. The summary table
 # goes to stdout, Google Benchmark's own report to stderr.

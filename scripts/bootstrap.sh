@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Brings the Debian packages the build, the tests and the tools need to the
 # versions a fresh machine gets today: a package that is missing, or older
 # than apt's candidate, is installed. Does nothing when all are current.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Measures how soon `morvanectl set` sees a running service hold what was
 # asked. A client of the shared library (the status tests' client) runs in a
 # root of its own on the bundled example; SETS sets switch one file of it,

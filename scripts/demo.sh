@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Sets up the machine, builds the library and runs the demo on the bundled
 # examples.
 set -euo pipefail

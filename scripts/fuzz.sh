@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the libFuzzer targets and runs one of them for as long as asked.
 #
 # Usage: scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]

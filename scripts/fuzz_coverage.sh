@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Line and branch coverage that a fuzz target's corpus reaches in the
 # library's own sources: builds the target with clang's source-based
 # coverage (no sanitizer), runs every input of build/fuzz/corpus/TARGET and

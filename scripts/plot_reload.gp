@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The reload latency distribution that scripts/bench.sh draws from the
 # samples of the reload benchmark: one panel per case (one and two
 # registered modules, 2 KiB and 64 KiB files), each the share of rewrites

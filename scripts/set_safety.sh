@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Measures what `morvanectl set` leaves in the file when it is killed, fails
 # to write, runs twice at once, or runs under a live monitor. Prints one line
 # per run with its figures; exits 1 when any run lost data.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Sets up the machine, builds a preset and runs every test.
 # Usage: scripts/test.sh [preset]
 #   default, asan or tsan    on the build machine

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs every test of the default build under valgrind memcheck. A test fails
 # on any memory error and on any definite or possible leak. What the library
 # keeps by design (the records of successful dictionary parses and their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morvanectl: shows what a dynamic log configuration switches on, changes it
 // in place, runs the library to watch it reload, and reads the key-vector
 // dictionary by name. It links the library's internal static library, so it

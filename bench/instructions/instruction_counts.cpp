@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Instruction counts of the readers beside their exact floors, for callgrind:
 //
 //   valgrind --tool=callgrind --collect-atstart=no --branch-sim=yes

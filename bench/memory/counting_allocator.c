@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A counting allocator for the memory benchmark program.
  *
  * glibc lets a program replace malloc, free, calloc and realloc (and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Heap accounting of the memory benchmark program, which replaces malloc and
 // its family with versions that count the bytes in use.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Heap in use at the peak of a configuration read and of a dictionary read,
 // for files of 1 KiB, 1 MiB and 100 MiB. The readers stream their files, so
 // the peak must not grow with the file: the configuration reader holds a

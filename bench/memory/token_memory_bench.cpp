@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Peak memory of both readers on one long token: a comment, an attribute
 // value or a processing instruction of 1, 16 and 64 MiB, beside the same
 // number of bytes of plain text between two tags.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stop call's latency and the memory of a client that restarts the
 // library, printed as two tables (scripts/bench.sh runs this after the
 // timings).

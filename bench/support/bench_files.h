@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scratch files for the benchmarks, and the documents they read.
 //
 //   std::string path = scratch_file("typical.xml");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key-vector dictionaries for the benchmarks, written the way an integrator
 // writes them: keys with their values, graph and calibration pairs, and
 // module tags with their pairs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The floors that the readers are measured against: the work that no reader
 // of these files can avoid, done with the same platform calls.
 //

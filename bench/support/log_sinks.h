@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the benchmarks send the library's log lines, and at which priority.
 //
 //   use_null_logger();                    // liblog formats, nothing is kept

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The files that the read benchmarks time, each read once by the reader and
 // once by its exact floor before anything is timed or counted:
 //

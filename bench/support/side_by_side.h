@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Measures a path and its floor in the same benchmark, alternately, so that
 // both see the same machine: on a shared, noisy host a drift in load or
 // clock speed then moves both figures together instead of skewing the ratio.

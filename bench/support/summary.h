@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The table that a benchmark program prints after its run: each hot path's
 // figure beside its floor, compared as a ratio or a difference, with its goal.
 //

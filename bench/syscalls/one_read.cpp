@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One read of each reader beside one of its exact floor, for strace:
 //
 //   strace -f -o trace build/default/bench/morvane_bench_syscalls

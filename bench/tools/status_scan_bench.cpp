@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morvanectl status over the whole system while other processes try to
 // stall or crash it, beside 1,000 ordinary processes: the scan for processes
 // that map libmorvane.so, side by side with its floor, reading every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Plays the part of the HAL's audio_hw.c: a source file of a client module
  * that asks, before it logs, whether its own flag is on. MORVANE_FILE_LOGS()
  * finds this file's row of halModFiles by its name, "audio_hw.c". */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef AUDIO_HW_H
 #define AUDIO_HW_H
 

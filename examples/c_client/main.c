@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A client of libmorvane in plain C: it registers the two modules, starts the
  * library, tests source files' flags, prints a graph key by name and stops.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MORVANE_FILE_LOGS(): each call site finds its own file's flag by the base
 // name of __FILE__, reads the flag live on every test, and is never on for a
 // file that the table does not list; the same in C and in C++.

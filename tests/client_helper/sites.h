@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Call sites of MORVANE_FILE_LOGS() compiled as C and as C++.
 //
 // sites.inc holds the sites, each under a #line that gives it the path a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sites as C++, built as C++11 with -Wpedantic: morvane.h comes first,
 // so it must compile on its own.
 #include "morvane.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dictionary under concurrent use: lookups on several threads while
 // parses succeed and fail, and parses started on several threads at once.
 // Built with the sanitizer presets, these show the publication protocol free

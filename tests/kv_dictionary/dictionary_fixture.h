@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared by the dictionary tests: a fixture that writes a dictionary file and
 // reads it, and a readable summary of a record.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Out of memory at each allocation one dictionary read makes, in turn: the
 // record, the parser and its buffer, expat's own, every set and every pair.
 // The read ends with the status and the one message documented for the step

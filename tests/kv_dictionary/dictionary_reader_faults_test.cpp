@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fault injection for the dictionary reader. This executable defines the
 // libcutils set functions and XML_GetBuffer itself; the library objects it
 // links resolve to these definitions, which count the calls, fail the ones a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile sizes for the dictionary reader: a file of 100 MB read in memory
 // that does not grow with it, entity tricks that expat must refuse or leave
 // unexpanded, and nesting far deeper than any stack could recurse.

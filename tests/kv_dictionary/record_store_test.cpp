@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The record's life on its own: what `data` and complete_dictionary() show
 // after each step, that no record's memory is ever given back, and that a
 // lookup running beside the steps sees only complete records.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's account of itself, as it writes it while it works: the
 // registry, each module's last read, the monitor and its watch, the reload
 // count and the dictionary's read. Every case runs the real lifecycle calls

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // exit() while the monitor runs. Audio services never call morvane_deinit:
 // the process ends with exit(), which destroys static objects while the
 // monitor thread may still be reloading or ending. Nothing the monitor

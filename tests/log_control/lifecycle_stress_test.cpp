@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Client threads read flags and call the lookups while the configuration file
 // is rewritten over and over and the library is started and stopped. Bounded
 // in rounds and in time; its main use is under ThreadSanitizer, which fails

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The start and stop calls with the real monitor thread, real inotify and
 // real files.
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The monitor when resources run out and the file is mishandled while it
 // runs: too few descriptors for the wake pipe or for inotify, a thread that
 // cannot be created, the file renamed away or damaged in place by a writer,

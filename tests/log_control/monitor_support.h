@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers for tests that run the real monitor thread: bounded waits, a probe
 // for "the monitor is blocked in poll", descriptor counts and single-write
 // file changes.

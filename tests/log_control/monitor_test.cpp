@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Live reload: the monitor thread with a real inotify watch on a real file.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

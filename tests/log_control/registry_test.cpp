@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The registry of client modules and the reload that walks it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

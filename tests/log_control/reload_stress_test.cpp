@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Thousands of in-place rewrites of the configuration while the monitor
 // reloads it and client threads read every flag and call the lookups. The
 // rewrites are bounded in number and the run in time; under ThreadSanitizer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file input of both readers on paths that are not regular files: each
 // is refused at once as a file that cannot be opened, and nothing waits for
 // a writer that never comes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Out of memory at each allocation one configuration read makes, in turn:
 // the read ends with the status and the one message documented for the step
 // that failed (or, where the C library copes, succeeds), stores no flag the

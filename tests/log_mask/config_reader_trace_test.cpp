@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The traced read: the same flags, status and log lines as parse_log_xml(),
 // and an account of every element that matches what the reader did.
 #include <gtest/gtest.h>

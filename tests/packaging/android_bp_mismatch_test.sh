@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The checks of Android.bp must refuse a copy that is wrong: the source check
 # must name a file that only one build lists, and the vendor kit check a
 # file installed where nothing looks for it. Each case edits a copy of

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds examples/c_client against the installed tree and runs it.
 #   c_client_test.sh MODE SOURCE_DIR PREFIX LIBDIR WORK_DIR CC [CFLAGS]
 # CC and CFLAGS are the build's own, so a sanitizer build's client links the

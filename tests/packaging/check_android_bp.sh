@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Keeps Android.bp true to the CMake build, through Debian's bpfmt and
 # mini-soong (which translates Android.bp into a Makefile).
 #

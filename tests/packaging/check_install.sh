@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into a fresh prefix and checks what a client finds there.
 #   check_install.sh BUILD_DIR PREFIX SOURCE_DIR VERSION LIBDIR PROGRAM [TOOL]
 # PROGRAM is any executable of the build, whose loader is the target's. TOOL

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The installed morvanectl runs its demo with the source and build trees out
 # of reach: from a copy of the installed prefix in another folder, in a mount
 # namespace where an empty tmpfs covers both trees. Then once more with the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The lookups compare ids eight at a time wherever the build's target has
 # 128-bit vectors: the library's id search holds the vector compare of the
 # target (SSE2 on x86, NEON on 32- and 64-bit ARM). A target without them

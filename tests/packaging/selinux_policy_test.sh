@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The SELinux sample of examples/vendor/sepolicy, expanded with m4 and the
 # stand-in platform macros, compiles with checkpolicy against the stand-in
 # platform policy beside it, keeps the platform's rules for vendor policy

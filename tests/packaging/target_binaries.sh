@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # Sourced by the packaging tests: running and inspecting binaries of the
 # build's target, which need not be the build machine's. MORVANE_EMULATOR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fails chosen heap allocations, to drive the library's out-of-memory paths.
 //
 //   FaultSafeLog log;                         // captures lines, never fails

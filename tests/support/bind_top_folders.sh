@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # Sourced inside a private mount namespace by the scripts that build a root
 # of their own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile documents that both readers' tests feed them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process's resident memory, to show that a read's memory does not grow
 // with the size of its file.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs a command in a root of its own, so that it finds the device files at
 # their paths whatever the machine has there:
 #

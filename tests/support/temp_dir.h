@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A temporary folder for test files, removed with its contents at the end,
 // and the path seam pointed at files inside it.
 #pragma once

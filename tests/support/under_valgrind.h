@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether the test runs under valgrind, for the few tests whose subject
 // valgrind takes over (the allocator, the descriptor limit, memory use).
 //

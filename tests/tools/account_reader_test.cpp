@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's reader of the library's account: it finds the record through
 // the ELF note of a real, stripped libmorvane.so mapped in a process, and
 // refuses every image whose note or record it cannot trust, each in one

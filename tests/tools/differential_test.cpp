@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The differential test: generated configurations through morvanectl mask,
 // morvanectl check --json and the library's reader itself, which must agree
 // on every one. The documents mix what hand edits and generators produce:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's reader of a shared library's dynamic symbols, on the built
 // libmorvane.so (and an i386 build of it where one exists), with and without
 // section headers, and on files that are not what they claim.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A process that does to its own files what a user who wants to stall,
  * crash or mislead root's morvanectl could do, for the tests that run it as
  * an unprivileged user. It runs its steps in order, prints "ready PID" and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # morvanectl install-default on host folders, case by case: what it creates,
 # what it keeps byte for byte, and what it refuses with one clear line.
 #   install_default_test.sh TOOL SOURCE_DIR WORK_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one JSON shape of flags that every morvanectl command prints
 // (docs/json.md), as the tests read and check it.
 //

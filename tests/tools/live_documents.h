@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Configurations that leave a running service with flags its next reload
 // does not clear, shared by the tests of what set writes for live services.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text set writes when running services follow the file: whatever the
 // services' live flags, each one's next reload of the planned text gives
 // what a fresh start of it gives, and the file is written (the same text

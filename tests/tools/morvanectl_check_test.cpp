@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morvanectl check: each hand-edit mistake found at its line and column, and
 // what check says the reload does agreeing with the library's own reader.
 #include <gmock/gmock.h>

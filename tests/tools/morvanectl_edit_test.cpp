@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morvanectl set on documents the example does not cover: a module missing,
 // a DTD's default attribute, markup from an entity, other encodings, CRLF
 // line breaks. What set writes is checked by mask (the library's reader)

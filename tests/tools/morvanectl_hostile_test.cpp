@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Root's morvanectl against an unprivileged user (nobody, through setpriv)
 // who tries to stall, crash or mislead it with the files and processes it
 // controls: a FIFO, a link or a lease where the tool looks for the library

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs morvanectl's commands that start the library, watch and demo, and
 // checks what they print while the library's monitor reloads.
 #include <gmock/gmock.h>

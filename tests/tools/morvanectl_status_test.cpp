@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morvanectl status, mask --pid and the warnings of set, on real clients of
 // the shared libmorvane.so. Each client runs in a root of its own where the
 // device paths hold the test's files; the tool looks at it from outside, as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built morvanectl on copies of the bundled examples and checks
 // what it prints, writes and exits with.
 #include <gmock/gmock.h>

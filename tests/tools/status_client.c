@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A client of the shared libmorvane.so that stays running, for the tests of
  * morvanectl status: it registers the modules its arguments name ("hal" and
  * "ryn" when there are none), starts the library (unless the first argument

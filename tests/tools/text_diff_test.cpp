@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dry run's line diff: the shortest edit script between two texts, and
 // the hunks printed from it.
 #include "tools/support/text_diff.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built morvanectl as a child process and collects what it prints.
 //
 //   ToolRun run = run_tool({"mask", "--config", path});

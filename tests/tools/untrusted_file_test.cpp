@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's one way of opening a file another user controls: what it says
 // of what stands at a path, how much it reads, and its lookup inside
 // another root, by the kernel (openat2) and by its own walk, which must

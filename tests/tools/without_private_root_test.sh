@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The tests that need a private mount root skip, saying why, where none can
 # be made. They run here in a chroot whose root is not a mount point, as a
 # build in a chroot is: unshare cannot make that root private ("Invalid

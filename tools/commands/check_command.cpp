@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morvanectl check: every element of the configuration that the library
 // rejects, ignores or reads otherwise than it looks, at its line and column.
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The commands of morvanectl, one file each in this folder; the entry
 // (morvanectl.cpp) parses the command line and runs one of them.
 #pragma once

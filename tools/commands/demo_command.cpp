@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // demo: a short tour of the library on copies of the bundled examples: it
 // starts the library, rewrites the copy in place, shows the reload, looks up
 // names in the dictionary and stops the library.

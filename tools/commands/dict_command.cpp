@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morvanectl dict: names from the key-vector dictionary, by number or by
 // name, as the library's lookups give them.
 //

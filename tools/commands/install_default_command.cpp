@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // install-default: creates the dynamic log configuration from the vendor
 // default when the file is missing. The library watches only a file that
 // exists when it starts, so on a device this runs at boot, before the audio

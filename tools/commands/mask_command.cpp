@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // mask: which of the 51 source files a configuration switches on, with the
 // library's own reader; with --pid, beside a running process's live flags.
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // set: switches modules and files on or off by editing the configuration in
 // place, under its lock, so that the running services that follow the file
 // hold what was asked after their next reload; then waits, bounded, until

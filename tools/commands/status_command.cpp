@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // status: what each running process that has the library loaded does now:
 // what its library registered and read, whether it follows the file and, if
 // not, why and what to do; its live flags beside the file's; its

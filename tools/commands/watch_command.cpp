@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // watch: runs the library for real on the file (registers "hal" and "ryn",
 // starts it with morvane_init()), prints each reload's flag changes, and
 // stops it with morvane_deinit() on SIGINT or SIGTERM.

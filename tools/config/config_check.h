@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the library's reload does with each element of a configuration, and
 // the mistakes a hand edit makes: the engine of `morvanectl check`, and the
 // editor's view of which elements count for `morvanectl set`.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The in-place edit of a configuration that `morvanectl set` makes.
 //
 // The document is read as the editor's model from the library reader's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dynamic log configuration as the tool reads and writes it.
 //
 // Reading goes through the library's own reader (its traced read, the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A configuration document as the library's reader met it: each element
 // where it stands in the text, and what the reader did with it for hal and
 // for ryn. The reader's own trace (read_log_xml) is the one source: the tool

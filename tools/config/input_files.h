@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checks that turn a file the tool cannot use into the reason for its one
 // error line. The library's readers only report a status; these name the
 // cause (the system's error text, or where the document breaks).

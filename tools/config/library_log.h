@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the library writes to the system log, as the tool sees it.
 //
 //   capture_library_log(verbose);            // once, before the first library call

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What set writes when running services follow the file: the text whose
 // next reload gives each of them exactly what a fresh start of it would.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Editing a file in place without ever leaving it cut or empty.
 //
 //   LockedFile file;

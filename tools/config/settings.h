@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The changes `morvanectl set` makes, one per argument:
 //
 //   hal=module   ryn=files   audio_hw.c=off   hal=off   all=on   'ryn_*.c=off'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads the library's account of itself (log_control/account.h) out of a
 // running process.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether another process's user may read a file: its credentials from
 // /proc/PID/status against the file's owner, group and mode, and the search
 // right on every folder above it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Why a running service does or does not follow its configuration file, and
 // what to do: reasoned from what the service's library says it saw (its
 // account), the file now at the path as the service sees it, and whether

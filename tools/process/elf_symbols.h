@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dynamic symbols of a shared library file, 32-bit or 64-bit ELF,
 // whatever the tool's own class.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the commands that look at running processes share: a process's
 // live flags beside the file's, and the warning set and watch give when a
 // process no longer follows the file.

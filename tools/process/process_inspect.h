@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads the state of libmorvane in another running process, from outside.
 //
 //   InspectError error;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Copies bytes out of another process's memory into the tool's own.
 //
 //   uint32_t word;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one-line error reports every command gives, with their exit statuses.
 #pragma once
 

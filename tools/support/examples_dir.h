@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where `morvanectl demo` finds the bundled examples.
 //
 // MORVANE_EXAMPLES_DIR is a path relative to the folder of the running

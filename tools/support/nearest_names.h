@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Suggestions for a mistyped name: the candidates nearest it by edit
 // distance, for check's findings and for the command line's settings,
 // commands and options.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How morvanectl prints flag tables, changes and JSON.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What watch and demo share when they run the library in the tool's own
 // process: registering both modules, the flags as clients see them, and
 // bounded waits for the monitor's watch and for a complete reload.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lines that differ between two versions of a text, for set --dry-run.
 //
 //   print_line_changes(stdout, old_text, new_text, 1);

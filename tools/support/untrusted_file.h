@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening a file that another process or user controls: a library another
 // process maps, a configuration seen through another process's root, the
 // files --config and --from name.
