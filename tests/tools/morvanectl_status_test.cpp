@@ -961,7 +961,7 @@ TEST_F(ServiceCaseFixture, MovedAwayIsStillFollowedAndMovingItBackRestoresIt) {
     expect_case(status_of(client_->pid()), "lost", "moved_away",
                 "the file was moved away from /data/vendor/audio/audio_dynamic_log.xml: the "
                 "monitor still follows it",
-                "move it back to /data/vendor/audio/audio_dynamic_log.xml");
+                "mv " + kept + " " + client_->config());
 
     ASSERT_EQ(rename(kept.c_str(), client_->config().c_str()), 0);
     expect_case(status_of(client_->pid()), "following", "following", "its monitor watches", "");
