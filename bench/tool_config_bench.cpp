@@ -26,7 +26,7 @@
 #include "tools/config/config_check.h"
 #include "tools/config/config_edit.h"
 #include "tools/config/config_file.h"
-#include "tools/config/library_log.h"
+#include "tools/core/library_log.h"
 #include "tools/config/settings.h"
 
 namespace morvane::bench {

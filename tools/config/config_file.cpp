@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/config/config_file.h"
 
-#include "log_control/file_paths.h"
+#include <stdio.h>
+
+#include "morvane_seams.h"
 #include "tools/config/document_trace.h"
 
 namespace morvanectl {
-
-const char *module_name(Module module) { return module == kHal ? "hal" : "ryn"; }
-
-Module module_of_row(int row) { return row < kHalFileCount ? kHal : kRyn; }
 
 ConfigReading read_config(const std::vector<std::string> &registered_names, const Flags &start) {
     return trace_path(morvane::config_path(), registered_names, start).reading;
@@ -17,6 +15,13 @@ ConfigReading read_config(const std::vector<std::string> &registered_names, cons
 ConfigReading read_document(const std::string &text,
                             const std::vector<std::string> &registered_names, const Flags &start) {
     return trace_text(text, registered_names, start).reading;
+}
+
+void print_warnings(const std::vector<Warning> &warnings) {
+    for (const Warning &warning : warnings) {
+        fprintf(stderr, "morvanectl: warning: [%s] %s\n", warning.module.c_str(),
+                warning.text.c_str());
+    }
 }
 
 }  // namespace morvanectl

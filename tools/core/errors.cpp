@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "tools/support/errors.h"
+#include "tools/core/errors.h"
 
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
-#include "tools/config/input_files.h"
+#include "morvane_seams.h"
 
 namespace morvanectl {
 
@@ -20,34 +21,19 @@ int file_error(const std::string &path, const std::string &reason) {
     return kExitFileError;
 }
 
+std::string unreadable_reason(const std::string &path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return strerror(errno);
+    if (S_ISDIR(status.st_mode)) return "is a directory";
+    if (!S_ISREG(status.st_mode)) return "is not a regular file";
+    morvane::UniqueFile file = morvane::open_regular_file(path.c_str());
+    if (!file) return strerror(errno);
+    return "";
+}
+
 int check_readable(const std::string &path) {
     const std::string reason = unreadable_reason(path);
     return reason.empty() ? kExitSuccess : file_error(path, "cannot read: " + reason);
-}
-
-int reader_failure(const std::string &path, int32_t status) {
-    return file_error(path, reader_failure_reason(path, status));
-}
-
-std::string reader_failure_reason(const std::string &path, int32_t status) {
-    if (status == -EINVAL) {
-        const std::string fault = xml_fault(path);
-        return "not a well-formed XML document" + (fault.empty() ? std::string() : ": " + fault);
-    }
-    if (status == -ENOMEM) return "out of memory while reading it";
-    const std::string reason = unreadable_reason(path);
-    return "cannot read: " + (reason.empty() ? "the library's reader failed (" +
-                                                   std::string(strerror(-status)) + ")"
-                                             : reason);
-}
-
-std::string document_failure_reason(const std::string &text, int32_t status) {
-    if (status == -EINVAL) {
-        const std::string fault = xml_fault_in_text(text);
-        return "not a well-formed XML document" + (fault.empty() ? std::string() : ": " + fault);
-    }
-    if (status == -ENOMEM) return "out of memory while reading it";
-    return "the library's reader failed (" + std::string(strerror(-status)) + ")";
 }
 
 }  // namespace morvanectl

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "tools/config/library_log.h"
+#include "tools/core/library_log.h"
 
 #include <android/log.h>
 #include <fcntl.h>
