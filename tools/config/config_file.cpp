@@ -9,19 +9,30 @@
 namespace morvanectl {
 
 ConfigReading read_config(const std::vector<std::string> &registered_names, const Flags &start) {
-    return trace_path(morvane::config_path(), registered_names, start).reading;
+    return trace_path(morvane::config_path(), registered_names, start, Elements::kLeaveOut).reading;
 }
 
 ConfigReading read_document(const std::string &text,
                             const std::vector<std::string> &registered_names, const Flags &start) {
-    return trace_text(text, registered_names, start).reading;
+    return trace_text(text, registered_names, start, Elements::kLeaveOut).reading;
 }
 
 void print_warnings(const std::vector<Warning> &warnings) {
+    // stderr has no buffer: the lines go out in blocks, not in a write each.
+    constexpr size_t kBlock = 64 * 1024;
+    std::string block;
     for (const Warning &warning : warnings) {
-        fprintf(stderr, "morvanectl: warning: [%s] %s\n", warning.module.c_str(),
-                warning.text.c_str());
+        block += "morvanectl: warning: [";
+        block += warning.module;
+        block += "] ";
+        block += warning.text;
+        block += '\n';
+        if (block.size() >= kBlock) {
+            fwrite(block.data(), 1, block.size(), stderr);
+            block.clear();
+        }
     }
+    if (!block.empty()) fwrite(block.data(), 1, block.size(), stderr);
 }
 
 }  // namespace morvanectl
