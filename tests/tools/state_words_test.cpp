@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/support/text_width.h"
+#include "tools/core/text_width.h"
 
 namespace morvanectl {
 namespace {

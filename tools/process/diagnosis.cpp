@@ -13,8 +13,8 @@
 
 #include <algorithm>
 
-#include "log_control/file_paths.h"
-#include "tools/support/untrusted_file.h"
+#include "morvane_seams.h"
+#include "tools/core/untrusted_file.h"
 
 namespace morvanectl {
 namespace {

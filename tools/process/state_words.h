@@ -12,7 +12,7 @@
 
 #include <stddef.h>
 
-#include "log_control/account.h"
+#include "morvane_seams.h"
 
 namespace morvanectl {
 

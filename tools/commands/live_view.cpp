@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "tools/process/live_view.h"
+#include "tools/commands/live_view.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,12 +10,13 @@
 
 #include <algorithm>
 
-#include "log_control/file_paths.h"
+#include "morvane_seams.h"
 #include "morvane.h"
-#include "tools/support/errors.h"
+#include "tools/config/input_files.h"
+#include "tools/core/errors.h"
+#include "tools/core/untrusted_file.h"
+#include "tools/core/text_width.h"
 #include "tools/process/credentials.h"
-#include "tools/support/text_width.h"
-#include "tools/support/untrusted_file.h"
 
 namespace morvanectl {
 namespace {

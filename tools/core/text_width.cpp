@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "tools/support/text_width.h"
+#include "tools/core/text_width.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
