@@ -28,6 +28,7 @@
 #include "support/temp_dir.h"
 #include "tools/json_flags.h"
 #include "tools/live_documents.h"
+#include "tools/text_width.h"
 #include "tools/tool_process.h"
 
 namespace morvane::test {
@@ -178,6 +179,16 @@ json wait_for_live_reload(pid_t pid, const std::string &state) {
     return process;
 }
 
+// The rows of a status or mask table that carry a note: where the service
+// and the file differ.
+int noted_rows(const std::string &text) {
+    int rows = 0;
+    for (const std::string &line : lines_of(text)) {
+        rows += std::regex_search(line, std::regex("^ +[0-9]+  (hal|ryn)  \\S+ +(on|off) +(on|off) +\\S"));
+    }
+    return rows;
+}
+
 // status's flags in row order, as the client prints them.
 std::string flags_of(const json &process) { return flag_string(process["flags"]); }
 
@@ -247,7 +258,8 @@ TEST_P(StatusTest, FollowingShowsTheClientsFlagsAndDictionary) {
     EXPECT_THAT(text.out, HasSubstr("  dictionary: loaded, 5 keys, 5 tags\n"));
     EXPECT_THAT(text.out, HasSubstr("  flags: 2 of 51 files log; the file gives 2"));
     // Nothing differs from the file: no row carries a note.
-    EXPECT_THAT(text.out, Not(HasSubstr("file says")));
+    EXPECT_EQ(noted_rows(text.out), 0) << text.out;
+    EXPECT_FITS_80_COLUMNS(text.out);
 }
 
 TEST_P(StatusTest, InPlaceRewriteStaysFollowingAndShowsFlagsAReloadKeeps) {
@@ -270,12 +282,15 @@ TEST_P(StatusTest, InPlaceRewriteStaysFollowingAndShowsFlagsAReloadKeeps) {
 
     const std::string pid = std::to_string(client_->pid());
     const ToolRun text = run_tool({"status", "--pid", pid});
-    EXPECT_THAT(text.out, ContainsRegex("\n +0  hal     audio_hw.c +on    off   service on, file "
-                                        "says off: a reload never clears a flag\n"));
+    EXPECT_THAT(text.out, ContainsRegex("\n +0  hal  audio_hw.c +on    off   a reload never "
+                                        "clears a flag\n"));
+    EXPECT_FITS_80_COLUMNS(text.out);
     const ToolRun mask = run_tool({"mask", "--pid", pid});
     EXPECT_EQ(mask.exit_code, 0) << mask.err;
-    EXPECT_THAT(mask.out, HasSubstr(client_->config() + ", read for hal, ryn, beside the live"));
-    EXPECT_THAT(mask.out, ContainsRegex("audio_hw.c +on    off   service on, file says off"));
+    EXPECT_THAT(one_spaced(mask.out),
+                HasSubstr(client_->config() + ", read for hal, ryn, beside the live"));
+    EXPECT_THAT(mask.out, ContainsRegex("audio_hw.c +on    off   a reload never clears a flag"));
+    EXPECT_FITS_80_COLUMNS(mask.out);
     EXPECT_THAT(mask.out, HasSubstr("the file: 1 of 51 files log; process " + pid +
                                     ": 2 (live reload following)"));
 
@@ -347,14 +362,15 @@ TEST_P(StatusTest, RenameOntoThePathIsLost) {
     const ToolRun text = run_tool({"status", "--pid", pid});
     EXPECT_THAT(text.out, HasSubstr("  live reload: lost\n"));
     EXPECT_THAT(text.out, HasSubstr("fix: restart the service"));
-    EXPECT_THAT(text.out, HasSubstr("service off, file says on: not reloaded"));
+    EXPECT_THAT(text.out, ContainsRegex("platform.c +off   on    not reloaded\n"));
+    EXPECT_FITS_80_COLUMNS(text.out);
 
     // Written, but not live in the client: set names it with its fix and
     // exits 3.
     const ToolRun set = run_tool({"set", "--config", client_->config(), "hfp.c=on"});
     EXPECT_EQ(set.exit_code, 3) << set.err;
     EXPECT_THAT(set.err, HasSubstr("warning: process " + pid));
-    EXPECT_THAT(set.err, HasSubstr("no longer follows it (live reload lost)"));
+    EXPECT_THAT(one_spaced(set.err), HasSubstr("no longer follows it (live reload lost)"));
     EXPECT_THAT(set.out, ContainsRegex("\nnot live: process " + pid +
                                        " \\([^)]+\\) does not follow the file \\(live reload "
                                        "lost\\): fix: [^\n]*restart the service"));
@@ -380,7 +396,8 @@ TEST_P(StatusTest, DeinitTurnsLiveReloadOff) {
     const ToolRun text = run_tool({"status", "--pid", std::to_string(client_->pid())});
     EXPECT_THAT(text.out, HasSubstr("  live reload: off\n    the service stopped the library "
                                     "(morvane_deinit)"));
-    EXPECT_THAT(text.out, HasSubstr("    fix: restart the service\n"));
+    EXPECT_THAT(text.out, HasSubstr("    fix: no command can: the service's own code stopped"));
+    EXPECT_FITS_80_COLUMNS(text.out);
 }
 
 // The tool asks for no rights: as an unprivileged user it cannot read a
@@ -706,8 +723,17 @@ class ServiceCaseFixture : public LiveServiceTest {
         EXPECT_THAT(fix_text, HasSubstr(with_pid(fix, pid)));
         const ToolRun text = run_tool({"status", "--pid", std::to_string(pid)});
         EXPECT_EQ(text.exit_code, 0) << text.err;
-        EXPECT_THAT(text.out, HasSubstr("  live reload: " + live_reload + "\n    " + cause_text +
-                                        "\n" + (fix_text.empty() ? "" : "    fix: " + fix_text + "\n")));
+        // The text wraps at 80 columns: compared with its blanks and line
+        // ends as single blanks, and a command's continuations undone.
+        const std::string command =
+            process["cause"]["command"].is_null() ? "" : process["cause"]["command"];
+        EXPECT_THAT(one_spaced(text.out),
+                    HasSubstr(one_spaced("live reload: " + live_reload + "\n" + cause_text + "\n" +
+                                         (fix_text.empty() ? ""
+                                          : command.empty() ? "fix: " + fix_text
+                                                            : "fix: " + command))))
+            << text.out;
+        EXPECT_FITS_80_COLUMNS(text.out);
     }
 
     std::unique_ptr<StatusClient> client_;
@@ -745,7 +771,7 @@ TEST_P(StatusModulesTest, OnlyTheRegisteredModulesAreReadAndCompared) {
     }
     const ToolRun text = run_tool({"status", "--pid", std::to_string(client_->pid())});
     EXPECT_THAT(text.out, HasSubstr(std::string("(read for ") + c.read_for + ")\n"));
-    EXPECT_THAT(text.out, Not(HasSubstr("file says")));
+    EXPECT_EQ(noted_rows(text.out), 0) << text.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -821,8 +847,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "lost",
                     "unreadable",
                     kNobodyCannotRead,
-                    "chown nobody /data/vendor/audio/audio_dynamic_log.xml, or chmod 0644 "
-                    "/data/vendor/audio/audio_dynamic_log.xml, then restart the service"},
+                    "/proc/{pid}/root/data/vendor/audio/audio_dynamic_log.xml, then restart the "
+                    "service"},
         ServiceCase{"FolderTheServicesUidCannotSearch",
                     {{"hal"}, "chmod 0700 /data/vendor/audio", "65534"},
                     nullptr,
@@ -831,8 +857,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "unreadable",
                     "process {pid} (uid nobody) cannot read the file: the folder "
                     "/data/vendor/audio (owner root:root, mode 0700) cannot be searched",
-                    "chown nobody /data/vendor/audio, or chmod 0701 /data/vendor/audio, then "
-                    "restart the service"},
+                    "chmod g+x /proc/{pid}/root/data/vendor/audio, then restart the service"},
         // Refused at the start although owner and mode allow it now: what a
         // security policy does (and what a mode changed since looks like).
         ServiceCase{"RefusedAlthoughModeAllows",
@@ -852,7 +877,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "missing",
                     "there was no file at /data/vendor/audio/audio_dynamic_log.xml when the "
                     "service started, and there is none now",
-                    "morvanectl install-default, then restart the service"},
+                    "restart the service (there is no vendor default"},
         ServiceCase{"CreatedAfterTheStart",
                     {{"hal"}, std::string("rm ") + kConfigPath, ""},
                     [](StatusClient &client) {
@@ -872,7 +897,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "lost",
                     "deleted",
                     "the file was deleted: the kernel ended the monitor's watch of inode",
-                    "morvanectl install-default (or write the file), then restart the service"},
+                    "restart the service (there is no vendor default"},
         ServiceCase{"RenamedOnto",
                     {{"hal"}, "", ""},
                     [](StatusClient &client) { rename_new_file_onto(client.config(), 0644); },
@@ -881,7 +906,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "renamed_onto",
                     "was replaced (renamed onto, or deleted and created anew): the kernel ended "
                     "the monitor's watch of inode",
-                    "restart the service; from then on write the file in place"},
+                    "restart the service (a running process never watches a new file; from then "
+                    "on write the file in place"},
         // The case of an edit made as root in a copy and moved into place:
         // a restart alone would not do, the mode must change first.
         ServiceCase{"RenamedOntoByAFileTheServiceCannotRead",
@@ -891,7 +917,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "lost",
                     "renamed_onto",
                     kNobodyCannotRead,
-                    "chmod 0644 /data/vendor/audio/audio_dynamic_log.xml, then restart the "
+                    "/proc/{pid}/root/data/vendor/audio/audio_dynamic_log.xml, then restart the "
                     "service"},
         ServiceCase{"RewrittenInPlaceBadly",
                     {{"hal"}, "", ""},
@@ -924,7 +950,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "off",
                     "stopped",
                     "the service stopped the library (morvane_deinit)",
-                    "restart the service"}),
+                    "no command can: the service's own code stopped it, and a restart runs that "
+                    "code again"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ServiceCaseFixture, MovedAwayIsStillFollowedAndMovingItBackRestoresIt) {
@@ -934,7 +961,7 @@ TEST_F(ServiceCaseFixture, MovedAwayIsStillFollowedAndMovingItBackRestoresIt) {
     expect_case(status_of(client_->pid()), "lost", "moved_away",
                 "the file was moved away from /data/vendor/audio/audio_dynamic_log.xml: the "
                 "monitor still follows it",
-                "move it back to /data/vendor/audio/audio_dynamic_log.xml");
+                "mv " + kept + " " + client_->config());
 
     ASSERT_EQ(rename(kept.c_str(), client_->config().c_str()), 0);
     expect_case(status_of(client_->pid()), "following", "following", "its monitor watches", "");
@@ -962,9 +989,13 @@ TEST_F(ServiceCaseFixture, MonitorEndedByAFailedPollIsOff) {
     });
     ASSERT_EQ(prlimit(client_->pid(), RLIMIT_NOFILE, &saved, nullptr), 0);
     EXPECT_EQ(process["monitor"]["errno"], EINVAL);
-    expect_case(process, "off", "poll_failed",
-                "the monitor ended after a failed poll: Invalid argument (errno 22)",
-                "restart the service");
+    // The limit first: a restart alone would meet it again.
+    expect_case(process, "off", "descriptor_limit",
+                "the process holds as many descriptors as its limit allows",
+                "restart the service (no command here can raise it for good: raise it where the "
+                "service is started (its init rc's rlimit nofile))");
+    EXPECT_THAT(process["cause"]["text"].get<std::string>(),
+                HasSubstr("then the monitor's poll failed: Invalid argument (errno 22)"));
     EXPECT_EQ(process["modules"][0]["errno"], EMFILE);
 }
 
@@ -1003,8 +1034,15 @@ TEST_F(ServiceCaseFixture, ScanThatCouldNotLookAtAProcessListsItAndExits1) {
     EXPECT_THAT(text.err, HasSubstr("morvanectl: process " + pid +
                                     " could not be looked at: cannot read its memory map"));
     if (text.exit_code == 1) {
-        EXPECT_EQ(text.out, "no process that could be looked at has libmorvane.so mapped\n");
+        EXPECT_THAT(text.out, ::testing::StartsWith(
+                                  "no process that could be looked at has libmorvane.so mapped\n"));
     }
+    // Counted, with their users and the rights that would show them.
+    EXPECT_THAT(one_spaced(text.out),
+                ContainsRegex("[0-9]+ process(es)? maps? libmorvane.so but could not be looked at "
+                              "\\(users? [^)]*root[^)]*\\): a debugger's rights show them"))
+        << text.out;
+    EXPECT_FITS_80_COLUMNS(text.out);
     // Without -v only when it found nothing (another test's process, run as
     // nobody, may be found meanwhile).
     const ToolRun plain = as_nobody({"status"});

@@ -22,6 +22,7 @@
 #include "tools/core/json_writer.h"
 #include "tools/core/output.h"
 #include "tools/core/print.h"
+#include "tools/core/text_width.h"
 
 namespace morvanectl {
 namespace {
@@ -123,8 +124,10 @@ int run_mask_beside_process(const CommandLine &command_line,
     }
     std::string read_for;
     for (const std::string &name : modules) read_for += (read_for.empty() ? "" : ", ") + name;
-    print_out("%s, read for %s, beside the live flags of process %d (%s):\n\n", path.c_str(),
-              read_for.c_str(), state->pid, state->command.c_str());
+    print_wrapped(stdout, "", "  ",
+                  path + ", read for " + read_for + ", beside the live flags of process " +
+                      std::to_string(state->pid) + " (" + state->command + "):");
+    print_out("\n");
     print_live_table(command_line, *state, view, rows);
     print_out("\nthe file: %d of %d files log; process %d: %d (live reload %s)\n",
               count_on(view.reading.flags), kFileCount, state->pid, count_on(state->flags),
