@@ -16,11 +16,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "morvane_seams.h"
@@ -50,7 +52,8 @@ USER:GROUP. The file appears complete or not at all.
                        share/morvane/vendor/audio_dynamic_log.xml)
   --config FILE        the file to create
                        (default /data/vendor/audio/audio_dynamic_log.xml)
-  --owner USER:GROUP   the owner of what is created (default audioserver:audio)
+  --owner USER:GROUP   the owner of what is created, by name or by number
+                       (default audioserver:audio)
 
 exit status: 0 the file was created or already there, 1 it cannot be created
 or something other than a file is at the path, 2 a usage error.
@@ -111,22 +114,43 @@ bool split_owner(const std::string &owner, std::string *user, std::string *group
     return true;
 }
 
-// Looks the names up; returns an error message, else "". Reads the user and
-// group databases.
+// A decimal id within 32 bits that is not -1 (chown's "unchanged"), or
+// nothing.
+std::optional<uint32_t> numeric_id(const std::string &text) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (value >= UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(value);
+}
+
+// Looks the names up, or takes them as numeric ids (1041:1005, as init and
+// ls -n write them; a name is looked up first); returns an error message,
+// else "". Reads the user and group databases.
 std::string resolve_ownership(const std::string &user, const std::string &group_name,
                               Ownership *ownership) {
     const struct passwd *user_entry = getpwnam(user.c_str());
     const struct group *group_entry = getgrnam(group_name.c_str());
+    const std::optional<uint32_t> user_number = user_entry ? std::nullopt : numeric_id(user);
+    const std::optional<uint32_t> group_number =
+        group_entry ? std::nullopt : numeric_id(group_name);
+    const bool user_known = user_entry != nullptr || user_number.has_value();
+    const bool group_known = group_entry != nullptr || group_number.has_value();
     if (user_entry != nullptr) ownership->uid = user_entry->pw_uid;
+    if (user_number) ownership->uid = static_cast<uid_t>(*user_number);
     if (group_entry != nullptr) ownership->gid = group_entry->gr_gid;
+    if (group_number) ownership->gid = static_cast<gid_t>(*group_number);
 
     if (geteuid() == 0) {
-        if (user_entry == nullptr) return "no user '" + user + "' on this system";
-        if (group_entry == nullptr) return "no group '" + group_name + "' on this system";
+        if (!user_known) return "no user '" + user + "' on this system";
+        if (!group_known) return "no group '" + group_name + "' on this system";
         ownership->change = true;
         return "";
     }
-    if (user_entry == nullptr || group_entry == nullptr || ownership->uid != geteuid() ||
+    if (!user_known || !group_known || ownership->uid != geteuid() ||
         ownership->gid != getegid()) {
         ownership->note = "note: not root, so what is created belongs to uid " +
                           std::to_string(geteuid()) + ", gid " + std::to_string(getegid()) +
