@@ -208,6 +208,12 @@ struct MappingCase {
     std::string error;
 };
 
+std::string error_of(const MappingCase &hostile, const std::string &pid) {
+    std::string error = hostile.error;
+    if (const size_t at = error.find("{pid}"); at != std::string::npos) error.replace(at, 5, pid);
+    return error;
+}
+
 TEST_F(HostileTest, NothingAtTheMappedLibrarysPathStallsOrMisleadsStatus) {
     NobodysFolder folder;
     // A copy of the library that nobody owns, in a folder of the case's own.
@@ -234,13 +240,14 @@ TEST_F(HostileTest, NothingAtTheMappedLibrarysPathStallsOrMisleadsStatus) {
          {"load", link_library, "unlink", link_library, "symlink", "/dev/ptmx",
           link_library + " (deleted)"},
          ""},
-        // A write lease: a plain open waits up to the lease break time.
+        // A write lease: a plain open waits up to the lease break time. The
+        // file is only mapped, not loaded: its memory holds no account, and
+        // the tool never opens the file to find that out.
         {"lease", {"map", leased, "lease"},
-         "cannot read the file process {pid} maps as " + leased +
-             ": is held under a lease by another process: it cannot be read without waiting"},
-        // 16384 names into 1 MiB without a NUL.
+         "process {pid}'s libmorvane.so has no account where its note points"},
+        // 16384 names into 1 MiB without a NUL, mapped: nothing reads them.
         {"names without end", {"map", nameless},
-         nameless + ": defines no hal_log_mask: not this library"},
+         "process {pid}'s libmorvane.so has no account where its note points"},
     };
     for (const MappingCase &hostile : cases) {
         SCOPED_TRACE(hostile.name);
@@ -255,24 +262,22 @@ TEST_F(HostileTest, NothingAtTheMappedLibrarysPathStallsOrMisleadsStatus) {
             EXPECT_THAT(run.out, StartsWith("process " + pid + " (morvane_hostile), " +
                                             std::to_string(sizeof(void *) * 8) + "-bit, "));
         } else {
-            std::string error = hostile.error;
-            if (const size_t at = error.find("{pid}"); at != std::string::npos) {
-                error.replace(at, 5, pid);
-            }
-            EXPECT_EQ(run.err, "morvanectl: " + error + "\n");
+            EXPECT_EQ(run.err, "morvanectl: " + error_of(hostile, pid) + "\n");
         }
-        // The scan passes the process over or shows it; it never waits. It
-        // exits 1 only when it found no process and could not look at some,
-        // each named on a line of its own (here, where /proc/1 may be closed
-        // even to root).
-        const ToolRun scan = tool({"status"});
+        // The scan shows the process, or names it with the same reason; it
+        // never waits. It exits 1 only when it found no process and could
+        // not look at some, each named on a line of its own.
+        const ToolRun scan = tool({"status", "-v"});
         EXPECT_LT(scan.exit_code, 2) << scan.err;
-        if (scan.exit_code == 1) {
-            for (const std::string &line : lines_of(scan.err)) {
-                EXPECT_THAT(line, ContainsRegex("^morvanectl: process [0-9]+ could not be looked "
-                                                "at: "));
-                EXPECT_THAT(line, Not(HasSubstr("process " + pid + " ")));
-            }
+        for (const std::string &line : lines_of(scan.err)) {
+            EXPECT_THAT(line, ContainsRegex("^morvanectl: process [0-9]+ could not be looked "
+                                            "at: "));
+        }
+        if (hostile.error.empty()) {
+            EXPECT_THAT(scan.out, HasSubstr("process " + pid + " (morvane_hostile)"));
+        } else {
+            EXPECT_THAT(scan.err, HasSubstr("morvanectl: process " + pid +
+                                            " could not be looked at: " + error_of(hostile, pid)));
         }
         // set looks at the processes too, before it takes the file's lock.
         TempDir files;

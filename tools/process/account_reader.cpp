@@ -21,9 +21,6 @@ using morvane::AccountNote;
 // image costs a bounded read: far above what any linker writes.
 constexpr uint32_t kMaxProgramHeaders = 256;
 constexpr uint64_t kMaxNoteSegment = 64 * 1024;
-// A writer is inside the record for a few stores; this many tries with a
-// yield between them outlast any writer that is not stopped in the middle.
-constexpr int kCopyAttempts = 10000;
 
 struct Elf32Types {
     using Ehdr = Elf32_Ehdr;
@@ -117,7 +114,7 @@ uint64_t find_note(pid_t pid, uint64_t start, std::string *why, int *error) {
 }
 
 template <typename Types>
-AccountRead read_account_as(pid_t pid, uint64_t start) {
+AccountRead read_account_as(pid_t pid, uint64_t start, int attempts) {
     constexpr int bits = Types::kBits;
     std::string why;
     int error = 0;
@@ -134,17 +131,21 @@ AccountRead read_account_as(pid_t pid, uint64_t start) {
     // The offset is signed: the record may lie before or after the note.
     const uint64_t record = note_at + static_cast<uint64_t>(static_cast<int64_t>(note.record_offset));
 
-    for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0) sched_yield();
         uint32_t before = 0, after = 0;
         AccountRead read;
         read.word_bits = bits;
         Account copy;
-        if ((error = read_process_memory(pid, record + offsetof(Account, generation), &before,
-                                         sizeof(before))) ||
-            (error = read_process_memory(pid, record, &copy, sizeof(copy))) ||
-            (error = read_process_memory(pid, record + offsetof(Account, generation), &after,
-                                         sizeof(after)))) {
-            return memory_failure(pid, error, bits);
+        // The count, the record and the count again, in one system call
+        // that copies them in this order.
+        const RemoteRead pieces[] = {
+            {record + offsetof(Account, generation), &before, sizeof(before)},
+            {record, &copy, sizeof(copy)},
+            {record + offsetof(Account, generation), &after, sizeof(after)},
+        };
+        if (const MemoryRead copied = read_process_memory(pid, pieces, 3); copied.error != 0) {
+            return memory_failure(pid, copied.error, bits);
         }
         if (copy.magic != morvane::kAccountMagic) {
             return refusal(pid, bits, "has no account where its note points");
@@ -159,7 +160,6 @@ AccountRead read_account_as(pid_t pid, uint64_t start) {
                                "; this morvanectl reads " + std::to_string(sizeof(Account)));
         }
         if (!morvane::account_copy_is_consistent(before, after) || copy.generation != before) {
-            sched_yield();
             continue;
         }
         if (const std::string wrong = account_implausibility(copy); !wrong.empty()) {
@@ -168,7 +168,9 @@ AccountRead read_account_as(pid_t pid, uint64_t start) {
         read.account = copy;
         return read;
     }
-    return refusal(pid, bits, "kept writing its account while it was read; try again");
+    AccountRead read = refusal(pid, bits, "kept changing its account while it was read");
+    read.kept_changing = true;
+    return read;
 }
 
 }  // namespace
@@ -195,15 +197,15 @@ std::string account_implausibility(const Account &account) {
     return "";
 }
 
-AccountRead read_account(pid_t pid, uint64_t library_start) {
+AccountRead read_account(pid_t pid, uint64_t library_start, int attempts) {
     unsigned char ident[EI_NIDENT];
     if (const int error = read_process_memory(pid, library_start, ident, sizeof(ident))) {
         return memory_failure(pid, error, 0);
     }
     if (memcmp(ident, ELFMAG, SELFMAG) != 0) return refusal(pid, 0, "is not mapped from its ELF header");
     if (ident[EI_DATA] != ELFDATA2LSB) return refusal(pid, 0, "is not little-endian");
-    if (ident[EI_CLASS] == ELFCLASS32) return read_account_as<Elf32Types>(pid, library_start);
-    if (ident[EI_CLASS] == ELFCLASS64) return read_account_as<Elf64Types>(pid, library_start);
+    if (ident[EI_CLASS] == ELFCLASS32) return read_account_as<Elf32Types>(pid, library_start, attempts);
+    if (ident[EI_CLASS] == ELFCLASS64) return read_account_as<Elf64Types>(pid, library_start, attempts);
     return refusal(pid, 0, "is neither 32-bit nor 64-bit ELF");
 }
 
