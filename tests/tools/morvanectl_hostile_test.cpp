@@ -17,11 +17,13 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <elf.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "morvane.h"
+#include "support/private_pids.h"
 #include "support/temp_dir.h"
 #include "tools/process/elf_symbols.h"
 #include "tools/tool_process.h"
@@ -143,18 +146,26 @@ class HostileProcess {
         process_ = std::make_unique<RunningTool>(
             line[0], std::vector<std::string>(line.begin() + 1, line.end()), true);
         const std::optional<std::string> ready = process_->next_line(kEventTimeout);
-        if (ready && ready->starts_with("ready ")) pid_ = std::stoi(ready->substr(6));
+        if (!ready || !ready->starts_with("ready ")) return;
+        for (size_t at = 6; at < ready->size();) {
+            size_t end = ready->find(' ', at);
+            if (end == std::string::npos) end = ready->size();
+            pids_.push_back(std::stoi(ready->substr(at, end - at)));
+            at = end + 1;
+        }
     }
     ~HostileProcess() {
         process_->close_input();
         process_->wait();
     }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return pids_.empty() ? -1 : pids_[0]; }
+    // With "copies": every one of them.
+    const std::vector<pid_t> &pids() const { return pids_; }
     std::string err() const { return process_->err(); }
 
   private:
     std::unique_ptr<RunningTool> process_;
-    pid_t pid_ = -1;
+    std::vector<pid_t> pids_;
 };
 
 class HostileTest : public ::testing::Test {
@@ -542,6 +553,146 @@ TEST_F(HostileTest, DryRunNeedsNoRightToWriteAndSetNoTemporaryFolder) {
         kToolBound);
     EXPECT_EQ(without_tmp.exit_code, 0) << without_tmp.err;
     EXPECT_THAT(read_file(config), HasSubstr("hfp.c"));
+}
+
+// The seconds a tool run took, for the record.
+template <typename Work>
+double seconds_of(Work work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The pids that the lines "morvanectl[: warning]: process PID could not be
+// looked at: REASON" name with a reason that holds the words.
+std::vector<pid_t> named_with(const std::string &err, const std::string &words) {
+    std::vector<pid_t> pids;
+    for (const std::string &line : lines_of(err)) {
+        const size_t at = line.find("process ");
+        if (at == std::string::npos || line.find(words) == std::string::npos) continue;
+        if (line.find(" could not be looked at: ") == std::string::npos) continue;
+        pids.push_back(std::stoi(line.substr(at + 8)));
+    }
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+std::vector<pid_t> sorted(std::vector<pid_t> pids) {
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+// Processes that would make a scan last without end: 1,000 whose account
+// stays odd (a writer inside it for ever), and 10 that load the library
+// behind 65,000 mappings of a 3,500-byte path (238 MB of maps each). Each
+// tool run ends by itself within its deadline, names every one of them with
+// its reason, and still shows the ordinary client among them. In a PID
+// namespace of the test's own: no other process of the machine is scanned.
+TEST_F(HostileTest, ProcessesThatWouldHoldAScanUpAreSkippedAndNamed) {
+    if (const std::string why = enter_private_pid_namespace(); !why.empty()) GTEST_SKIP() << why;
+    NobodysFolder folder;
+    const std::string library = folder.copy(MORVANE_LIBRARY_PATH, "libmorvane.so.1");
+    HostileProcess odd({"load", library, "odd", "copies", "1000"});
+    ASSERT_EQ(odd.pids().size(), 1000u) << odd.err();
+    std::vector<std::unique_ptr<HostileProcess>> huge;
+    std::vector<pid_t> huge_pids;
+    for (int i = 0; i < 10; ++i) {
+        huge.push_back(std::make_unique<HostileProcess>(std::vector<std::string>{
+            "load", library, "mappings", folder.folder("maps" + std::to_string(i)), "65000"}));
+        ASSERT_GT(huge.back()->pid(), 0) << huge.back()->err();
+        huge_pids.push_back(huge.back()->pid());
+    }
+    HostileProcess ordinary({"load", library});
+    ASSERT_GT(ordinary.pid(), 0) << ordinary.err();
+    const std::string shown = "process " + std::to_string(ordinary.pid()) + " (morvane_hostile)";
+
+    // With time enough, each is named with what it did.
+    ToolRun ample;
+    const double ample_seconds =
+        seconds_of([&] { ample = tool({"status", "-v", "--timeout", "60"}); });
+    EXPECT_EQ(ample.exit_code, 0) << ample.err.substr(0, 2000);
+    EXPECT_THAT(ample.out, HasSubstr(shown));
+    EXPECT_EQ(named_with(ample.err, "skipped: its account kept changing while it was read"),
+              sorted(odd.pids()));
+    EXPECT_EQ(named_with(ample.err, "skipped: its memory map is more than 4 MiB, none of it the "
+                                    "library's"),
+              sorted(huge_pids));
+
+    // Within the default second, each is named, with its reason or as not
+    // reached in time; none is missing.
+    ToolRun bounded;
+    const double bounded_seconds = seconds_of([&] { bounded = tool({"status", "-v"}); });
+    EXPECT_LT(bounded.exit_code, 2) << bounded.err.substr(0, 2000);
+    std::vector<pid_t> named = named_with(bounded.err, "skipped: ");
+    std::vector<pid_t> expected = odd.pids();
+    expected.insert(expected.end(), huge_pids.begin(), huge_pids.end());
+    if (bounded.out.find(shown) == std::string::npos) expected.push_back(ordinary.pid());
+    EXPECT_EQ(named, sorted(expected));
+
+    // set on a private file reads none of them: not one reads that file.
+    TempDir files;
+    const std::string config = files.write("config.xml", kConfig);
+    ToolRun set;
+    const double set_seconds =
+        seconds_of([&] { set = tool({"set", "--config", config, "hfp.c=on"}); });
+    EXPECT_EQ(set.exit_code, 0) << set.err.substr(0, 2000);
+    EXPECT_EQ(set.err, "");
+    RecordProperty("status_seconds_with_time_enough", std::to_string(ample_seconds));
+    RecordProperty("status_seconds", std::to_string(bounded_seconds));
+    RecordProperty("set_seconds", std::to_string(set_seconds));
+    printf("status --timeout 60: %.3f s, status: %.3f s, set: %.3f s\n", ample_seconds,
+           bounded_seconds, set_seconds);
+}
+
+// A dictionary pointer that leads nowhere (data = 0x10) is said to be so; the
+// process is shown all the same, asked for or found by the scan.
+TEST_F(HostileTest, ADictionaryPointerThatCannotBeReadLeavesTheProcessShown) {
+    if (const std::string why = enter_private_pid_namespace(); !why.empty()) GTEST_SKIP() << why;
+    NobodysFolder folder;
+    const std::string library = folder.copy(MORVANE_LIBRARY_PATH, "libmorvane.so.1");
+    HostileProcess process({"load", library, "data", "16"});
+    ASSERT_GT(process.pid(), 0) << process.err();
+    const std::string pid = std::to_string(process.pid());
+    for (const std::vector<std::string> &arguments :
+         {std::vector<std::string>{"status", "--pid", pid}, std::vector<std::string>{"status"}}) {
+        const ToolRun run = tool(arguments);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_THAT(run.out, HasSubstr("process " + pid + " (morvane_hostile)"));
+        EXPECT_THAT(run.out, HasSubstr("  dictionary: implausible record (see below): not shown\n"));
+        EXPECT_THAT(run.out, HasSubstr("  implausible: the dictionary pointer holds 0x10, where "
+                                       "nothing can be read"));
+    }
+}
+
+// A library file named exactly libmorvane.so, replaced while mapped (an
+// update): the maps name it "libmorvane.so (deleted)". The process is found
+// and read through its memory, and told to restart.
+TEST_F(HostileTest, ALibraryReplacedOnDiskIsFoundAndToldToRestart) {
+    if (const std::string why = enter_private_pid_namespace(); !why.empty()) GTEST_SKIP() << why;
+    NobodysFolder folder;
+    folder.folder("vendor");
+    const std::string library = folder.copy(MORVANE_LIBRARY_PATH, "vendor/libmorvane.so");
+    HostileProcess process({"load", library, "unlink", library});
+    ASSERT_GT(process.pid(), 0) << process.err();
+    folder.copy(MORVANE_LIBRARY_PATH, "vendor/libmorvane.so");  // the update
+    const std::string pid = std::to_string(process.pid());
+    for (const std::vector<std::string> &arguments :
+         {std::vector<std::string>{"status", "--pid", pid}, std::vector<std::string>{"status"}}) {
+        const ToolRun run = tool(arguments);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_THAT(run.out, HasSubstr("process " + pid + " (morvane_hostile), " +
+                                       std::to_string(sizeof(void *) * 8) + "-bit, " + library +
+                                       "\n  its library was replaced on disk: restart it to run "
+                                       "the new one\n"));
+    }
+    // A file that is itself named so was replaced by nobody.
+    const std::string named = folder.copy(MORVANE_LIBRARY_PATH, "vendor/libmorvane.so (deleted)");
+    HostileProcess named_so({"load", named});
+    ASSERT_GT(named_so.pid(), 0) << named_so.err();
+    const ToolRun run = tool({"status", "--pid", std::to_string(named_so.pid())});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr(named + "\n"));
+    EXPECT_THAT(run.out, Not(HasSubstr("replaced on disk")));
 }
 
 }  // namespace

@@ -504,6 +504,17 @@ Look look_at(pid_t pid, const LibraryMapping &found, int attempts, ScanContext *
     return Look::kLooked;
 }
 
+// Whether the process's configuration path, inside its root, leads to the
+// file; true when its root cannot be reached, so that the maps' read says
+// why.
+bool reads_file(pid_t pid, const FileId &file) {
+    const morvane::UniqueFd root = open_process_root(pid);
+    if (!root) return errno != ENOENT && errno != ESRCH;
+    struct stat status;
+    return stat_in_root(root.get(), morvane::kDefaultConfigPath, &status) &&
+           file_id(status) == file;
+}
+
 std::vector<pid_t> every_process() {
     std::vector<pid_t> pids;
     DIR *proc = opendir("/proc");
@@ -608,6 +619,11 @@ ProcessScan scan_processes(const ScanRequest &request) {
                 not_looked(pid, out_of_time(context));
                 continue;
             }
+            // For the readers of one file, a process whose configuration
+            // path leads elsewhere is passed over before its maps are read:
+            // a private file costs one lookup per process, and a process
+            // that reads another file cannot hold a scan up.
+            if (pass == 0 && context.reading && !reads_file(pid, *context.reading)) continue;
             LibraryMapping mapping;
             switch (search_maps(pid, pass == 0 ? kFirstMapsBytes : kMapsLimit, context.deadline,
                                 &mapping)) {

@@ -119,7 +119,7 @@ struct ScanRequest {
     // Only these processes (--pid, or a test's own); empty: every process.
     std::vector<pid_t> pids;
     // Only those whose configuration path, as each sees it, leads to this
-    // file; tested right after the maps line, before any memory is read.
+    // file; tested first, before the maps are read.
     std::optional<FileId> reading;
     std::chrono::milliseconds timeout = kDefaultScanTimeout;
 };
