@@ -357,12 +357,19 @@ TEST_F(HostileTest, ImplausibleCountsAndFlagsAreSaidToBeSo) {
 // kConfig at the configuration's path there.
 class ClientInItsRoot {
   public:
-    ClientInItsRoot() {
+    // With own_user_namespace, nobody is root in a user namespace of its
+    // own (unshare --map-root-user), with every capability there.
+    explicit ClientInItsRoot(bool own_user_namespace = false) {
         files_.write("config.xml", kConfig);
         chmod(files_.path().c_str(), 0755);
         mkdir(files_.file("root").c_str(), 0755);
         std::vector<std::string> arguments{files_.file("root"), files_.path()};
-        const std::vector<std::string> client = as_nobody({STATUS_CLIENT_PATH});
+        if (own_user_namespace) {
+            arguments.insert(arguments.begin(), {"--namespace-root-of", std::to_string(kNobody)});
+        }
+        const std::vector<std::string> client =
+            own_user_namespace ? std::vector<std::string>{STATUS_CLIENT_PATH}
+                               : as_nobody({STATUS_CLIENT_PATH});
         arguments.insert(arguments.end(), client.begin(), client.end());
         process_ = std::make_unique<RunningTool>(RUN_IN_PRIVATE_ROOT, arguments, true);
         const std::optional<std::string> ready = process_->next_line(kEventTimeout);
@@ -693,6 +700,46 @@ TEST_F(HostileTest, ALibraryReplacedOnDiskIsFoundAndToldToRestart) {
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_THAT(run.out, HasSubstr(named + "\n"));
     EXPECT_THAT(run.out, Not(HasSubstr("replaced on disk")));
+}
+
+// A client whose user is root only in a user namespace of its own: its
+// capabilities there grant nothing over a file owned outside that
+// namespace, and every right over a file of its own user. status reads the
+// file on its behalf only where the kernel would let it.
+TEST_F(HostileTest, CapabilitiesInAProcesssOwnUserNamespaceCountOnlyForFilesItMaps) {
+    if (run_program("/usr/bin/unshare", {"--mount", "--propagation", "private", "true"})
+            .exit_code != 0) {
+        GTEST_SKIP() << "cannot make a private mount namespace here";
+    }
+    const std::vector<std::string> probe =
+        as_nobody({"/usr/bin/unshare", "--user", "--map-root-user", "true"});
+    if (run_program(probe[0], std::vector<std::string>(probe.begin() + 1, probe.end()))
+            .exit_code != 0) {
+        GTEST_SKIP() << "nobody cannot make a user namespace here";
+    }
+    const struct {
+        const char *name;
+        uid_t owner;
+        mode_t mode;
+        std::string file_gives;  // status's words after "flags: 1 of 51 files log; "
+    } cases[] = {
+        {"root's file, 0600", 0, 0600, "the file gives nothing: not read: "},
+        {"its own user's file, 0000", kNobody, 0000, "the file gives 1 (read for hal, ryn)\n"},
+    };
+    for (const auto &file : cases) {
+        SCOPED_TRACE(file.name);
+        ClientInItsRoot client(true);
+        ASSERT_GT(client.pid(), 0) << client.err();
+        const std::string config = client.inside(kConfigPath);
+        ASSERT_EQ(chown(config.c_str(), file.owner, file.owner), 0);
+        ASSERT_EQ(chmod(config.c_str(), file.mode), 0);
+        const ToolRun status = tool({"status", "--pid", std::to_string(client.pid())});
+        EXPECT_EQ(status.exit_code, 0) << status.err;
+        EXPECT_THAT(status.out, HasSubstr("  flags: 1 of 51 files log; " + file.file_gives));
+        if (file.owner == 0) {
+            EXPECT_THAT(status.out, HasSubstr("cannot read it (owner root:root, mode 0600)"));
+        }
+    }
 }
 
 }  // namespace
