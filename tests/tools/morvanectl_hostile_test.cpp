@@ -216,16 +216,32 @@ std::string nameless_library(const std::string &library, size_t count, size_t by
 struct MappingCase {
     const char *name;
     std::vector<std::string> steps;
-    std::string error;
+    std::vector<std::string> errors;  // one of them; none: status reads the process
 };
 
-std::string error_of(const MappingCase &hostile, const std::string &pid) {
-    std::string error = hostile.error;
-    if (const size_t at = error.find("{pid}"); at != std::string::npos) error.replace(at, 5, pid);
-    return error;
+// The case's errors, "{pid}" replaced.
+std::vector<std::string> errors_of(const MappingCase &hostile, const std::string &pid) {
+    std::vector<std::string> errors;
+    for (std::string error : hostile.errors) {
+        if (const size_t at = error.find("{pid}"); at != std::string::npos) error.replace(at, 5, pid);
+        errors.push_back(error);
+    }
+    return errors;
+}
+
+// The text holds one of the errors, after the prefix.
+bool holds_one_of(const std::string &text, const std::string &prefix,
+                  const std::vector<std::string> &errors) {
+    for (const std::string &error : errors) {
+        if (text.find(prefix + error) != std::string::npos) return true;
+    }
+    return false;
 }
 
 TEST_F(HostileTest, NothingAtTheMappedLibrarysPathStallsOrMisleadsStatus) {
+    // Where it can be made, the scans below see this test's processes only.
+    const std::string shared = enter_private_pid_namespace();
+    if (!shared.empty()) RecordProperty("scans_every_process_because", shared);
     NobodysFolder folder;
     // A copy of the library that nobody owns, in a folder of the case's own.
     const auto copy = [&](const std::string &case_folder, const std::string &name) {
@@ -245,20 +261,28 @@ TEST_F(HostileTest, NothingAtTheMappedLibrarysPathStallsOrMisleadsStatus) {
         // open of it for reading would wait for a writer for ever.
         {"fifo",
          {"load", fifo_library, "unlink", fifo_library, "fifo", fifo_library + " (deleted)"},
-         ""},
+         {}},
         // ... made a link to a device that an open allocates.
         {"device link",
          {"load", link_library, "unlink", link_library, "symlink", "/dev/ptmx",
           link_library + " (deleted)"},
-         ""},
+         {}},
         // A write lease: a plain open waits up to the lease break time. The
-        // file is only mapped, not loaded: its memory holds no account, and
-        // the tool never opens the file to find that out.
-        {"lease", {"map", leased, "lease"},
-         "process {pid}'s libmorvane.so has no account where its note points"},
-        // 16384 names into 1 MiB without a NUL, mapped: nothing reads them.
-        {"names without end", {"map", nameless},
-         "process {pid}'s libmorvane.so has no account where its note points"},
+        // file is only mapped, not loaded: where its memory holds no account
+        // at the note's address the tool says so without opening the file;
+        // where the linker laid the record's first bytes out in the file at
+        // that address (lld), a file-based fallback refuses the leased file
+        // without waiting.
+        {"lease",
+         {"map", leased, "lease"},
+         {"process {pid}'s libmorvane.so has no account where its note points",
+          "cannot read the file process {pid} maps as " + leased +
+              ": is held under a lease by another process: it cannot be read without waiting"}},
+        // 16384 names into 1 MiB without a NUL, mapped: the same two ends.
+        {"names without end",
+         {"map", nameless},
+         {"process {pid}'s libmorvane.so has no account where its note points",
+          nameless + ": defines no hal_log_mask: not this library"}},
     };
     for (const MappingCase &hostile : cases) {
         SCOPED_TRACE(hostile.name);
@@ -267,28 +291,33 @@ TEST_F(HostileTest, NothingAtTheMappedLibrarysPathStallsOrMisleadsStatus) {
         const std::string pid = std::to_string(process.pid());
         const ToolRun run = tool({"status", "--pid", pid});
         expect_one_line_or_success(run, "status --pid");
-        if (hostile.error.empty()) {
+        const std::vector<std::string> errors = errors_of(hostile, pid);
+        if (errors.empty()) {
             EXPECT_EQ(run.exit_code, 0) << run.err;
             // comm keeps 15 characters of the program's name.
             EXPECT_THAT(run.out, StartsWith("process " + pid + " (morvane_hostile), " +
                                             std::to_string(sizeof(void *) * 8) + "-bit, "));
         } else {
-            EXPECT_EQ(run.err, "morvanectl: " + error_of(hostile, pid) + "\n");
+            EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+            EXPECT_TRUE(holds_one_of(run.err, "morvanectl: ", errors)) << run.err;
         }
         // The scan shows the process, or names it with the same reason; it
         // never waits. It exits 1 only when it found no process and could
         // not look at some, each named on a line of its own.
         const ToolRun scan = tool({"status", "-v"});
         EXPECT_LT(scan.exit_code, 2) << scan.err;
+        // -v adds the library's lines ("D/tag: text") for the files read.
         for (const std::string &line : lines_of(scan.err)) {
+            if (line.size() > 2 && strchr("VDIWEF", line[0]) != nullptr && line[1] == '/') continue;
             EXPECT_THAT(line, ContainsRegex("^morvanectl: process [0-9]+ could not be looked "
                                             "at: "));
         }
-        if (hostile.error.empty()) {
+        if (errors.empty()) {
             EXPECT_THAT(scan.out, HasSubstr("process " + pid + " (morvane_hostile)"));
         } else {
-            EXPECT_THAT(scan.err, HasSubstr("morvanectl: process " + pid +
-                                            " could not be looked at: " + error_of(hostile, pid)));
+            EXPECT_TRUE(holds_one_of(
+                scan.err, "morvanectl: process " + pid + " could not be looked at: ", errors))
+                << scan.err;
         }
         // set looks at the processes too, before it takes the file's lock.
         TempDir files;
