@@ -53,8 +53,18 @@ inline constexpr int kAccountCopyAttempts = 16;
 // /proc/PID/maps). Makes at most `attempts` copies while a writer is
 // inside the record, yielding the processor between them; never sleeps.
 // Allocates only the error text.
+//
+// `place`, when given, remembers where the record lies from the mapping's
+// start once a record was read, and is tried first by the next call: the
+// same for every process that maps the same file. A process whose memory
+// differs there (refused, or unmapped) is read through its note again.
+struct AccountPlace {
+    bool known = false;
+    int word_bits = 0;
+    uint64_t record_from_start = 0;
+};
 AccountRead read_account(pid_t pid, uint64_t library_start,
-                         int attempts = kAccountCopyAttempts);
+                         int attempts = kAccountCopyAttempts, AccountPlace *place = nullptr);
 
 // The same check applied to a copy, for the reader and its tests: "" when
 // every field is one the library can have written, else what is wrong.

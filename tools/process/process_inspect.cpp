@@ -252,7 +252,17 @@ struct ScanContext {
     std::chrono::milliseconds timeout;
     std::optional<FileId> reading;
     std::vector<ParsedLibrary> libraries;
+    // Where each library file's account lies from its mapping's start.
+    std::vector<std::pair<FileId, AccountPlace>> places;
 };
+
+AccountPlace &account_place(ScanContext *context, const FileId &file) {
+    for (auto &[known, place] : context->places) {
+        if (known == file) return place;
+    }
+    context->places.push_back({file, AccountPlace{}});
+    return context->places.back().second;
+}
 
 std::string seconds_text(std::chrono::milliseconds timeout) {
     char text[32];
@@ -438,7 +448,8 @@ Look look_at(pid_t pid, const LibraryMapping &found, int attempts, ScanContext *
 
     // What the library itself says it did: the registry, its reads, its
     // monitor and watch.
-    AccountRead account = read_account(pid, mapping.start, attempts);
+    AccountRead account =
+        read_account(pid, mapping.start, attempts, &account_place(context, mapping.file));
     state.word_bits = account.word_bits;
     if (!account.account) {
         if (account.read_error != 0) return memory_fail(account.read_error, state.word_bits);
@@ -580,7 +591,7 @@ std::chrono::milliseconds scan_timeout(const CommandLine &command_line) {
 }
 
 ProcessScan scan_processes(const ScanRequest &request) {
-    ScanContext context{Clock::now() + request.timeout, request.timeout, request.reading, {}};
+    ScanContext context{Clock::now() + request.timeout, request.timeout, request.reading, {}, {}};
     ProcessScan scan;
     const auto not_looked = [&scan](pid_t pid, std::string reason, bool no_rights = false) {
         scan.unreadable.push_back({pid, std::move(reason), no_rights});
@@ -672,7 +683,7 @@ morvane::UniqueFd open_process_root(pid_t pid) {
 
 std::optional<ProcessState> inspect_process(pid_t pid, InspectError *error,
                                             std::chrono::milliseconds timeout) {
-    ScanContext context{Clock::now() + timeout, timeout, std::nullopt, {}};
+    ScanContext context{Clock::now() + timeout, timeout, std::nullopt, {}, {}};
     const auto fail = [error](std::string text, bool is_denied) {
         *error = InspectError{std::move(text), is_denied};
         return std::nullopt;
