@@ -20,6 +20,7 @@
 #include "tools/commands/commands.h"
 #include "tools/config/config_edit.h"
 #include "tools/config/config_file.h"
+#include "tools/config/library_log.h"
 #include "tools/config/live_target.h"
 #include "tools/config/locked_file.h"
 #include "tools/config/settings.h"
@@ -297,6 +298,7 @@ const char *mode_words(LogMode mode) {
 }  // namespace
 
 int run_set(const CommandLine &command_line) {
+    capture_only_faults();  // the reads' faults are all it shows of the library's lines
     if (command_line.operands.empty()) {
         return usage_error(command_line,
                            "nothing to set: give hal=module|files|on|off, ryn=..., all=on|off or "
