@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -13,6 +14,17 @@
 
 namespace morvane::test {
 namespace {
+
+// This process's own namespaces, to go back to at its exit: tools that run
+// then (LeakSanitizer's check, which starts a tracer of this process and
+// reads /proc/self) need this process's own /proc and PID namespace.
+int own_pid_namespace = -1;
+int own_mount_namespace = -1;
+
+void return_to_own_namespaces() {
+    if (own_mount_namespace >= 0) setns(own_mount_namespace, CLONE_NEWNS);
+    if (own_pid_namespace >= 0) setns(own_pid_namespace, CLONE_NEWPID);
+}
 
 // Makes the namespaces in this process and starts their first process,
 // which mounts the namespace's /proc and then lives until `hold` ends (the
@@ -93,9 +105,12 @@ std::string enter_private_pid_namespace() {
         return why.empty() ? "the namespace probe failed" : why;
     }
     if (!why.empty()) return why;
+    own_pid_namespace = open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
+    own_mount_namespace = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
     int hold = -1;
     why = make_namespaces(&hold);
     if (!why.empty()) return why;  // after a probe that passed: not expected
+    atexit(return_to_own_namespaces);
     entered = true;
     return "";
 }

@@ -11,7 +11,8 @@
 //
 // The pids the children print are those of the new namespace, which is what
 // the tool and /proc show. This process itself is not in it: it must not
-// look at /proc/self afterwards.
+// look at /proc/self afterwards (at its exit it goes back to its own
+// namespaces, for the checks that run then).
 #pragma once
 
 #include <string>

@@ -102,6 +102,17 @@ void expect_one_line_or_success(const ToolRun &run, const std::string &what) {
     }
 }
 
+// A scan ended by itself: it showed what it found, and named each process
+// it could not look at on a line of its own (exit 1 when it found none).
+void expect_scan_ends(const ToolRun &run, const std::string &what) {
+    EXPECT_LT(run.exit_code, 128) << what << " died of signal " << run.exit_code - 128;
+    EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1) << what << ": " << run.err;
+    for (const std::string &line : lines_of(run.err)) {
+        EXPECT_THAT(line, ContainsRegex("^morvanectl: process [0-9]+ could not be looked at: "))
+            << what;
+    }
+}
+
 // A folder that nobody owns, inside a test folder everyone may pass.
 class NobodysFolder {
   public:
@@ -336,6 +347,8 @@ TEST_F(HostileTest, NothingAtTheMappedLibrarysPathStallsOrMisleadsStatus) {
 // over, while status reads it: a reader of a shared mapping dies of SIGBUS
 // in some of the runs; this one says the file is cut short, or reads it.
 TEST_F(HostileTest, ALibraryCutAndRestoredWhileReadNeverKillsTheTool) {
+    const std::string shared = enter_private_pid_namespace();
+    if (!shared.empty()) RecordProperty("scans_every_process_because", shared);
     NobodysFolder folder;
     const std::string library = folder.copy(MORVANE_LIBRARY_PATH, "libmorvane.so.1");
     HostileProcess process({"load", library, "shrink", library});
@@ -349,7 +362,7 @@ TEST_F(HostileTest, ALibraryCutAndRestoredWhileReadNeverKillsTheTool) {
         expect_one_line_or_success(status, "status --pid, run " + std::to_string(run));
         read_whole += status.exit_code == 0;
         if (run % 20 == 0) {
-            expect_one_line_or_success(tool({"status"}), "status");
+            expect_scan_ends(tool({"status"}), "status");
             const ToolRun set = tool({"set", "--config", config, run % 40 ? "hfp.c=on" : "hfp.c=off"});
             EXPECT_EQ(set.exit_code, 0) << set.err;
         }
