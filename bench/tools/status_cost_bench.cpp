@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "log_control/account.h"
+#include "morvane_seams.h"
 #include "support/bench_files.h"
 #include "support/side_by_side.h"
 #include "support/summary.h"

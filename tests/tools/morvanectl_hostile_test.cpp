@@ -34,6 +34,7 @@
 #include "support/private_pids.h"
 #include "support/temp_dir.h"
 #include "tools/process/elf_symbols.h"
+#include "tools/text_width.h"
 #include "tools/tool_process.h"
 
 namespace morvane::test {
@@ -306,8 +307,9 @@ TEST_F(HostileTest, NothingAtTheMappedLibrarysPathStallsOrMisleadsStatus) {
         if (errors.empty()) {
             EXPECT_EQ(run.exit_code, 0) << run.err;
             // comm keeps 15 characters of the program's name.
+            // The library's path may go on the next line (80 columns).
             EXPECT_THAT(run.out, StartsWith("process " + pid + " (morvane_hostile), " +
-                                            std::to_string(sizeof(void *) * 8) + "-bit, "));
+                                            std::to_string(sizeof(void *) * 8) + "-bit,"));
         } else {
             EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
             EXPECT_TRUE(holds_one_of(run.err, "morvanectl: ", errors)) << run.err;
@@ -386,11 +388,15 @@ TEST_F(HostileTest, ImplausibleCountsAndFlagsAreSaidToBeSo) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_THAT(run.out, Not(HasSubstr("dictionary: loaded")));
     EXPECT_THAT(run.out, HasSubstr("  dictionary: implausible record (see below): not shown\n"));
-    EXPECT_THAT(run.out, HasSubstr("  implausible: the dictionary record counts -5 keys and -1 "
-                                   "tags; a record holds 0 to 128 of each: not this library's "
-                                   "data, or memory being rewritten\n"));
-    EXPECT_THAT(run.out, HasSubstr("  implausible: the flag of row 3 (" +
-                                   std::string(halModFiles[3].file_name) + ") holds 7, not 0 or 1"));
+    // Wrapped at 80 columns: compared blank for blank.
+    EXPECT_THAT(one_spaced(run.out),
+                HasSubstr(" implausible: the dictionary record counts -5 keys and -1 tags; a "
+                          "record holds 0 to 128 of each: not this library's data, or memory "
+                          "being rewritten "));
+    EXPECT_THAT(one_spaced(run.out), HasSubstr(" implausible: the flag of row 3 (" +
+                                               std::string(halModFiles[3].file_name) +
+                                               ") holds 7, not 0 or 1"));
+    EXPECT_FITS_80_COLUMNS(run.out);
     const ToolRun json = tool({"status", "--pid", std::to_string(process.pid()), "--json"});
     EXPECT_THAT(json.out, HasSubstr("\"dictionary\": {\"loaded\": false, \"keys\": null"));
 }
@@ -520,7 +526,9 @@ TEST_F(HostileTest, TheConfigurationIsResolvedInsideTheProcesssRootAndNoLinkIsFo
         const OpenWatch host_opens(host_file);
         const ToolRun status = tool({"status", "--pid", pid});
         EXPECT_EQ(status.exit_code, 0) << status.err;
-        EXPECT_THAT(status.out, HasSubstr("  flags: 1 of 51 files log; " + hostile.file_gives + "\n"));
+        EXPECT_THAT(one_spaced(status.out),
+                    HasSubstr(" flags: 1 of 51 files log; " + one_spaced(hostile.file_gives) + " "));
+        EXPECT_FITS_80_COLUMNS(status.out);
         const ToolRun mask = tool({"mask", "--pid", pid});
         expect_one_line_or_success(mask, "mask --pid");
         EXPECT_FALSE(host_opens.opened()) << "the tool opened the host's file";
@@ -729,10 +737,12 @@ TEST_F(HostileTest, ALibraryReplacedOnDiskIsFoundAndToldToRestart) {
          {std::vector<std::string>{"status", "--pid", pid}, std::vector<std::string>{"status"}}) {
         const ToolRun run = tool(arguments);
         EXPECT_EQ(run.exit_code, 0) << run.err;
-        EXPECT_THAT(run.out, HasSubstr("process " + pid + " (morvane_hostile), " +
-                                       std::to_string(sizeof(void *) * 8) + "-bit, " + library +
-                                       "\n  its library was replaced on disk: restart it to run "
-                                       "the new one\n"));
+        // The heading wraps at 80 columns; the path, without " (deleted)",
+        // ends it.
+        EXPECT_THAT(run.out, StartsWith("process " + pid + " (morvane_hostile), " +
+                                        std::to_string(sizeof(void *) * 8) + "-bit,"));
+        EXPECT_THAT(run.out, HasSubstr(library + "\n  its library was replaced on disk: restart "
+                                                 "it to run the new one\n"));
     }
     // A file that is itself named so was replaced by nobody.
     const std::string named = folder.copy(MORVANE_LIBRARY_PATH, "vendor/libmorvane.so (deleted)");

@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "log_control/handles.h"
-#include "tools/support/untrusted_file.h"
+#include "morvane_seams.h"
+#include "tools/core/untrusted_file.h"
 
 namespace morvanectl {
 namespace {
@@ -60,6 +60,17 @@ std::vector<unsigned long long> numbers(const std::string &text) {
     return values;
 }
 
+std::string octal_mode(mode_t mode) {
+    char text[8];
+    snprintf(text, sizeof(text), "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+std::string owner_text(const struct stat &status) {
+    return "owner " + user_name(status.st_uid) + ":" + group_name(status.st_gid) + ", mode " +
+           octal_mode(status.st_mode);
+}
+
 // Every number of a text, across its lines.
 std::vector<unsigned long long> numbers_of_lines(const char *text) {
     std::vector<unsigned long long> values;
@@ -74,12 +85,6 @@ std::vector<unsigned long long> numbers_of_lines(const char *text) {
     return values;
 }
 
-std::string octal_mode(mode_t mode) {
-    char text[8];
-    snprintf(text, sizeof(text), "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
 // The lines of /proc/PID/uid_map or gid_map: "inside outside count", the
 // outside ids those of the reader's namespace. Nothing when it cannot be
 // read: the capabilities then count for nothing.
@@ -88,11 +93,11 @@ std::vector<IdRange> id_map(pid_t pid, const char *name) {
     const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
     morvane::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) return ranges;
+    // A map has at most 340 lines of three numbers each.
     char text[16384];
     const ssize_t got = read(fd.get(), text, sizeof(text) - 1);
     if (got <= 0) return ranges;
     text[got] = '\0';
-    // A map has at most 340 lines; the kernel writes each as three numbers.
     const std::vector<unsigned long long> values = numbers_of_lines(text);
     for (size_t i = 0; i + 2 < values.size(); i += 3) ranges.push_back({values[i + 1], values[i + 2]});
     return ranges;
@@ -105,9 +110,14 @@ bool mapped(const std::vector<IdRange> &ranges, uint64_t id) {
     return false;
 }
 
-// The permission bits that apply to the process for this owner and group:
-// 4 read, 1 search; a capability grants both where it applies.
+}  // namespace
+
+bool capabilities_apply(const Credentials &who, uid_t owner, gid_t group) {
+    return mapped(who.uid_map, owner) && mapped(who.gid_map, group);
+}
+
 unsigned rights(const Credentials &who, const struct stat &status) {
+    // A capability grants both where it applies.
     if (who.reads_any_file && capabilities_apply(who, status.st_uid, status.st_gid)) return 7;
     const unsigned mode = status.st_mode;
     if (who.uid == status.st_uid) return (mode >> 6) & 7;
@@ -116,13 +126,6 @@ unsigned rights(const Credentials &who, const struct stat &status) {
     if (in_group) return (mode >> 3) & 7;
     return mode & 7;
 }
-
-std::string owner_text(const struct stat &status) {
-    return "owner " + user_name(status.st_uid) + ":" + group_name(status.st_gid) + ", mode " +
-           octal_mode(status.st_mode);
-}
-
-}  // namespace
 
 std::optional<Credentials> process_credentials(pid_t pid) {
     const std::optional<std::string> status = read_status(pid);
@@ -154,10 +157,6 @@ std::optional<Credentials> process_credentials(pid_t pid) {
         who.gid_map = id_map(pid, "gid_map");
     }
     return who;
-}
-
-bool capabilities_apply(const Credentials &who, uid_t owner, gid_t group) {
-    return mapped(who.uid_map, owner) && mapped(who.gid_map, group);
 }
 
 std::string user_name(uid_t uid) {

@@ -12,12 +12,14 @@
 // bits; CAP_DAC_OVERRIDE reads any file and searches any folder,
 // CAP_DAC_READ_SEARCH too, but only a file whose owner and group are mapped
 // into the process's user namespace: capabilities held in a namespace of
-// its own (a container's root) grant nothing over files owned outside it. A security policy (SELinux) comes on top, and is
-// not seen here: that is what the caller tells its user when the process
-// was refused a file that this check allows.
+// its own (a container's root) grant nothing over files owned outside it.
+// A security policy (SELinux) comes on top, and is not seen here: that is
+// what the caller tells its user when the process was refused a file that
+// this check allows.
 #pragma once
 
 #include <stdint.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -50,6 +52,10 @@ struct Credentials {
 // The process's credentials, or nothing when /proc/PID/status cannot be read
 // or parsed. Reads three small files (status, uid_map, gid_map).
 std::optional<Credentials> process_credentials(pid_t pid);
+
+// The permission bits of the file that apply to the user: 4 read, 2
+// write, 1 search; 7 with CAP_DAC_OVERRIDE or CAP_DAC_READ_SEARCH.
+unsigned rights(const Credentials &who, const struct stat &status);
 
 // "audioserver", or the number when this system has no name for it.
 std::string user_name(uid_t uid);

@@ -11,7 +11,7 @@
 
 #include "tools/config/config_file.h"
 #include "tools/process/process_inspect.h"
-#include "tools/support/command_line.h"
+#include "tools/core/command_line.h"
 
 namespace morvanectl {
 
@@ -66,6 +66,10 @@ ProcessScan processes_reading(const std::string &path, const ScanRequest &reques
 // is closed to this user, which are every other user's for a tool run
 // without root). True when one that may read the file was named.
 bool warn_processes_not_looked_at(const CommandLine &command_line, const ProcessScan &scan);
+
+// One sentence: how many processes map the library but could not be looked
+// at, their users, and what rights would show them.
+std::string unreadable_summary(const std::vector<UnreadableProcess> &unreadable);
 
 // Warns on stderr about each of the processes that no longer follows the
 // file's changes (live reload lost or off), with its fix; true when there is
