@@ -66,8 +66,8 @@ class Checker {
     }
 
     void add(Position where, Severity severity, std::string text, std::string suggestion = "") {
-        report_.findings.push_back(
-            {where.line, where.column, severity, std::move(text), std::move(suggestion)});
+        report_.findings.push_back({where.line, where.column, severity,
+                                    keep_text(*report_.texts, text), std::move(suggestion)});
     }
 
     // A finding at the element's tag (for markup from an entity, at the

@@ -87,7 +87,10 @@ struct LineCollector {
 void collect_line(void *user, int priority, std::string_view tag, std::string_view text) {
     auto &collector = *static_cast<LineCollector *>(user);
     if (tag != morvane::kTagLogXml) return;
-    if (is_fault(priority)) collector.trace->reading.warnings.push_back({collector.module, std::string(text)});
+    ConfigReading &reading = collector.trace->reading;
+    if (is_fault(priority)) {
+        reading.warnings.push_back({collector.module, keep_text(*reading.texts, text)});
+    }
     if (priority == morvane::kLogError) ++collector.trace->library_errors;
 }
 
