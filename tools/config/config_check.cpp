@@ -49,10 +49,14 @@ class Checker {
                     "): the library stops reading here and logs that it could not parse the "
                     "file; the elements before still apply");
         }
-        std::stable_sort(report_.findings.begin(), report_.findings.end(),
-                         [](const Finding &a, const Finding &b) {
-                             return a.line != b.line ? a.line < b.line : a.column < b.column;
-                         });
+        const auto before = [](const Finding &a, const Finding &b) {
+            return a.line != b.line ? a.line < b.line : a.column < b.column;
+        };
+        // Mostly in order already; a stable sort would take a buffer of half
+        // of them even then.
+        if (!std::is_sorted(report_.findings.begin(), report_.findings.end(), before)) {
+            std::stable_sort(report_.findings.begin(), report_.findings.end(), before);
+        }
         return std::move(report_);
     }
 

@@ -110,19 +110,6 @@ bool any_file_on(const ConfigModel &model, Module module) {
     return false;
 }
 
-// What one module's read alone stores, from every flag off, as the trace of
-// the reads tells it: a module-wide element sets all flags, an applied file
-// element its row.
-Flags flags_of_read(const DocumentTrace &trace, Module module) {
-    Flags flags{};
-    for (const DocumentElement &element : trace.elements) {
-        const ElementRead &read = element.read[module];
-        if (read.step == ReadStep::module_wide) flags.fill(1);
-        if (read.step == ReadStep::file_applied) flags[read.row] = read.flag;
-    }
-    return flags;
-}
-
 // Whether the reader, run on the edited text, does what the model says: each
 // module read alone is module-wide or per-file as planned (a module the text
 // does not name sets nothing, which is per-file with every file off), and a
@@ -137,7 +124,7 @@ std::string verify(const DocumentTrace &trace, const ConfigModel &model) {
                    module_name(module) + " as asked";
         }
         if (wide) continue;
-        const Flags flags = flags_of_read(trace, module);
+        const Flags &flags = trace.stored_alone[module];
         for (int row = 0; row < kFileCount; ++row) {
             if (module_of_row(row) == module && (flags[row] == 1) != model.enabled[row]) {
                 return std::string("the edited text does not switch ") +
@@ -324,8 +311,12 @@ EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
         insert_children(text, root, new_modules, root.name.c_str(), eol, edits);
     }
     if (edits.empty()) return result;
+    // The copy of the old text goes before the new one is built: a large
+    // file is then held twice at most, not three times.
+    std::string().swap(result.text);
     result.text = apply_edits(text, edits);
-    const DocumentTrace edited = trace_text(result.text);
+    // The verification needs the reading and each module's flags, no element.
+    const DocumentTrace edited = trace_text(result.text, {"hal", "ryn"}, {}, Elements::kLeaveOut);
     result.error = verify(edited, result.after);
     if (!result.error.empty()) {
         result.text = text;

@@ -43,7 +43,7 @@ struct TextPool {
 std::string_view keep_text(TextPool &pool, std::string_view text);
 
 struct Warning {
-    std::string module;     // the module being read: "hal" or "ryn"
+    const char *module;     // the module being read: "hal" or "ryn" (static text)
     std::string_view text;  // the library's line at warning priority or above, as it wrote
                             // it; kept in the reading's pool
 };

@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string_view>
 
 #include "log_control/handles.h"
@@ -70,6 +72,12 @@ void collect(void *user, const morvane::TracedElement &traced) {
         reading.module_wide[which] || traced.step == morvane::ReadStep::module_wide;
     reading.per_file[which] =
         reading.per_file[which] || traced.step == morvane::ReadStep::module_per_file;
+    Flags &alone = collector.trace->stored_alone[which];
+    if (traced.step == morvane::ReadStep::module_wide) alone.fill(1);
+    if (traced.step == morvane::ReadStep::file_applied && traced.row >= 0 &&
+        traced.row < kFileCount) {
+        alone[static_cast<size_t>(traced.row)] = traced.flag;
+    }
     if (!collector.keeps) return;
     if (collector.builds) build_start(collector, traced);
     const size_t index = collector.next_start++;
@@ -126,11 +134,26 @@ bool has_ascii_bytes(const std::string &text) {
              first == 0 || second == 0);
 }
 
-}  // namespace
+// Room to ask for the elements of a text, so that they are kept without a
+// vector's growth by doubling (up to twice the room they need, and both
+// buffers at once while it grows): each element written in the text starts
+// at a '<' before a name. An entity's markup may make more; the vector then
+// grows. Not more than one element per 16 bytes of text, so that a text of
+// little else than '<' reserves little.
+size_t start_tag_bound(const std::string &text) {
+    size_t count = 0;
+    for (size_t at = text.find('<'); at != std::string::npos && at + 1 < text.size();
+         at = text.find('<', at + 1)) {
+        const auto next = static_cast<unsigned char>(text[at + 1]);
+        count += std::isalpha(next) || next == '_' || next == ':' || next >= 0x80;
+    }
+    return std::min(count, text.size() / 16);
+}
 
-DocumentTrace trace_path(const std::string &path, const std::vector<std::string> &names,
-                         const Flags &start, Elements elements) {
-    DocumentTrace trace;
+// The reads of trace_path, into a trace that may already have room for its
+// elements.
+void read_into(DocumentTrace &trace, const std::string &path, const std::vector<std::string> &names,
+               const Flags &start, Elements elements) {
     ConfigReading &reading = trace.reading;
     reading.flags = start;
     LineCollector lines{&trace, ""};
@@ -159,6 +182,14 @@ DocumentTrace trace_path(const std::string &path, const std::vector<std::string>
         if (status != 0 && reading.status == 0) reading.status = status;
     }
     trace.well_formed = built && reading.status == 0;
+}
+
+}  // namespace
+
+DocumentTrace trace_path(const std::string &path, const std::vector<std::string> &names,
+                         const Flags &start, Elements elements) {
+    DocumentTrace trace;
+    read_into(trace, path, names, start, elements);
     return trace;
 }
 
@@ -179,8 +210,10 @@ DocumentTrace trace_text(const std::string &text, const std::vector<std::string>
         trace.error = "no memory file for the text";
         return trace;
     }
-    DocumentTrace trace =
-        trace_path("/proc/self/fd/" + std::to_string(fd.get()), names, start, elements);
+    const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
+    DocumentTrace trace;
+    if (elements == Elements::kKeep) trace.elements.reserve(start_tag_bound(text));
+    read_into(trace, path, names, start, elements);
     if (text.empty()) trace.error = "the file is empty";
     trace.ascii_bytes = has_ascii_bytes(text);
     if (trace.ascii_bytes) {

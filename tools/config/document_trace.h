@@ -59,6 +59,10 @@ struct DocumentTrace {
     ConfigReading reading;
     std::vector<DocumentElement> elements;  // in document order of their starts
     bool read_for[2] = {false, false};      // which modules' reads filled `read`
+    // What each module's read alone stores, from every flag off (a
+    // module-wide element sets all flags, an applied file element its row):
+    // kept by a trace without elements too.
+    std::array<Flags, 2> stored_alone{};
     // Whether the bytes of the text are ASCII's where ASCII is written
     // (UTF-8, ISO-8859-1, US-ASCII), so that values can be found and edited
     // in place; false for UTF-16.
