@@ -22,10 +22,10 @@
 
 #include <string>
 
-#include "log_control/handles.h"
+#include "morvane_seams.h"
 #include "tools/commands/commands.h"
-#include "tools/support/untrusted_file.h"
-#include "tools/support/errors.h"
+#include "tools/core/untrusted_file.h"
+#include "tools/core/errors.h"
 
 namespace morvanectl {
 

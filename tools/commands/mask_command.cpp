@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "log_control/lifecycle.h"
+#include "morvane_seams.h"
 #include "morvane.h"
-#include "log_control/file_paths.h"
 #include "tools/commands/commands.h"
-#include "tools/process/live_view.h"
-#include "tools/support/errors.h"
+#include "tools/commands/live_view.h"
+#include "tools/config/input_files.h"
+#include "tools/core/errors.h"
 #include "tools/config/config_file.h"
-#include "tools/config/library_log.h"
-#include "tools/support/output.h"
+#include "tools/core/library_log.h"
+#include "tools/core/output.h"
 
 namespace morvanectl {
 namespace {

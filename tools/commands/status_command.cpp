@@ -16,10 +16,10 @@
 #include "tools/config/config_file.h"
 #include "tools/process/account_reader.h"
 #include "tools/process/diagnosis.h"
-#include "tools/process/live_view.h"
+#include "tools/commands/live_view.h"
 #include "tools/process/process_inspect.h"
-#include "tools/support/errors.h"
-#include "tools/support/output.h"
+#include "tools/core/errors.h"
+#include "tools/core/output.h"
 
 namespace morvanectl {
 namespace {

@@ -22,7 +22,7 @@
 #include <optional>
 #include <string>
 
-#include "log_control/account.h"
+#include "morvane_seams.h"
 
 namespace morvanectl {
 

@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "log_control/handles.h"
-#include "tools/support/untrusted_file.h"
+#include "morvane_seams.h"
+#include "tools/core/untrusted_file.h"
 
 namespace morvanectl {
 namespace {

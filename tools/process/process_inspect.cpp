@@ -12,12 +12,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "log_control/file_paths.h"
-#include "log_control/handles.h"
+#include "morvane_seams.h"
 #include "morvane.h"
 #include "tools/process/account_reader.h"
 #include "tools/process/elf_symbols.h"
-#include "tools/support/untrusted_file.h"
+#include "tools/core/untrusted_file.h"
 #include "tools/process/process_memory.h"
 
 namespace morvanectl {

@@ -21,9 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "log_control/handles.h"
-#include "log_control/account.h"
-#include "tools/config/config_file.h"
+#include "morvane_seams.h"
+#include "tools/core/flags.h"
 
 namespace morvanectl {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "tools/process/live_view.h"
+#include "tools/commands/live_view.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,10 +8,11 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include "log_control/file_paths.h"
+#include "morvane_seams.h"
 #include "morvane.h"
-#include "tools/support/errors.h"
-#include "tools/support/untrusted_file.h"
+#include "tools/config/input_files.h"
+#include "tools/core/errors.h"
+#include "tools/core/untrusted_file.h"
 
 namespace morvanectl {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "tools/config/config_file.h"
 #include "tools/process/process_inspect.h"
-#include "tools/support/command_line.h"
+#include "tools/core/command_line.h"
 
 namespace morvanectl {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "tools/support/output.h"
+#include "tools/core/output.h"
 
 #include <time.h>
 
@@ -115,23 +115,5 @@ std::string json_string(std::string_view text) {
     return quoted + "\"";
 }
 
-
-void print_warnings(const std::vector<Warning> &warnings) {
-    // stderr has no buffer: the lines go out in blocks, not in a write each.
-    constexpr size_t kBlock = 64 * 1024;
-    std::string block;
-    for (const Warning &warning : warnings) {
-        block += "morvanectl: warning: [";
-        block += warning.module;
-        block += "] ";
-        block += warning.text;
-        block += '\n';
-        if (block.size() >= kBlock) {
-            fwrite(block.data(), 1, block.size(), stderr);
-            block.clear();
-        }
-    }
-    if (!block.empty()) fwrite(block.data(), 1, block.size(), stderr);
-}
 
 }  // namespace morvanectl
