@@ -78,7 +78,7 @@ Edit value_edit(const DocumentElement &element, const TracedAttribute &attribute
                 const char *value) {
     if (attribute.specified) return {attribute.value_begin, attribute.value_end, value};
     const size_t at = element.self_closing ? element.tag_end - 2 : element.tag_end - 1;
-    return {at, at, " " + attribute.name + "=\"" + value + "\""};
+    return {at, at, " " + std::string(attribute.name) + "=\"" + value + "\""};
 }
 
 std::string apply_edits(const std::string &text, std::vector<Edit> edits) {
@@ -194,7 +194,7 @@ EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
         for (size_t i = 0; view.element >= 0 && i < elements.size(); ++i) {
             const DocumentElement &element = elements[i];
             if (element.parent != view.element || !is_file_entry(element)) continue;
-            const int row = wide ? file_row(element.attributes[0].value)
+            const int row = wide ? file_row(std::string(element.attributes[0].value))
                                  : element.read[module].step == ReadStep::file_applied
                                        ? element.read[module].row
                                        : -1;
@@ -308,18 +308,21 @@ EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
                            "added; put the module elements in a root element of their own first";
             return result;
         }
-        insert_children(text, root, new_modules, root.name.c_str(), eol, edits);
+        insert_children(text, root, new_modules, std::string(root.name).c_str(), eol, edits);
     }
     if (edits.empty()) return result;
     // The copy of the old text goes before the new one is built: a large
     // file is then held twice at most, not three times.
     std::string().swap(result.text);
     result.text = apply_edits(text, edits);
+    // So is the old reading's copy, which only a failed verification gives back.
+    result.read_after = ConfigReading();
     // The verification needs the reading and each module's flags, no element.
     const DocumentTrace edited = trace_text(result.text, {"hal", "ryn"}, {}, Elements::kLeaveOut);
     result.error = verify(edited, result.after);
     if (!result.error.empty()) {
         result.text = text;
+        result.read_after = trace.reading;
         return result;
     }
     result.read_after = edited.reading;

@@ -30,11 +30,16 @@ struct Collector {
 
 void build_start(Collector &collector, const morvane::TracedElement &traced) {
     std::vector<DocumentElement> &elements = collector.trace->elements;
+    TraceStore &store = *collector.trace->store;
     DocumentElement element;
-    element.name = traced.name;
-    for (int i = 0; traced.attributes[i] != nullptr; i += 2) {
-        element.attributes.push_back(
-            {traced.attributes[i], traced.attributes[i + 1], i < traced.specified_count, 0, 0});
+    element.name = keep_text(store.texts, traced.name);
+    size_t count = 0;
+    while (traced.attributes[2 * count] != nullptr) ++count;
+    element.attributes = store_attributes(store, count);
+    for (size_t i = 0; i < count; ++i) {
+        element.attributes[i] = {keep_text(store.texts, traced.attributes[2 * i]),
+                                 keep_text(store.texts, traced.attributes[2 * i + 1]), 0, 0,
+                                 static_cast<int>(2 * i) < traced.specified_count};
     }
     element.line = static_cast<unsigned long>(traced.line);
     element.column = static_cast<unsigned long>(traced.column);
@@ -183,6 +188,19 @@ void read_into(DocumentTrace &trace, const std::string &path, const std::vector<
 }
 
 }  // namespace
+
+std::span<TracedAttribute> store_attributes(TraceStore &store, size_t count) {
+    if (count == 0) return {};
+    constexpr size_t kBlock = 4096;
+    if (store.blocks.empty() || store.used + count > store.capacity) {
+        store.capacity = std::max(count, kBlock);
+        store.blocks.push_back(std::make_unique<TracedAttribute[]>(store.capacity));
+        store.used = 0;
+    }
+    const std::span<TracedAttribute> room(store.blocks.back().get() + store.used, count);
+    store.used += count;
+    return room;
+}
 
 DocumentTrace trace_path(const std::string &path, const std::vector<std::string> &names,
                          const Flags &start, Elements elements) {
