@@ -17,6 +17,7 @@
 #include "tools/core/errors.h"
 #include "tools/core/library_log.h"
 #include "tools/core/nearest_names.h"
+#include "tools/core/print.h"
 
 namespace morvanectl {
 namespace {
@@ -411,13 +412,7 @@ int tool_usage_error(const std::string &message) {
     return kExitUsage;
 }
 
-}  // namespace
-
-}  // namespace morvanectl
-
-int main(int argc, char **argv) {
-    using namespace morvanectl;
-
+int run_tool(int argc, char **argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     bool verbose = false;
     size_t next = 0;
@@ -471,4 +466,13 @@ int main(int argc, char **argv) {
     command_line.config = morvane::config_path();
     command_line.dictionary = morvane::dictionary_path();
     return command->run(command_line);
+}
+
+}  // namespace
+
+}  // namespace morvanectl
+
+int main(int argc, char **argv) {
+    // A command whose output could not be written fails, whatever it found.
+    return morvanectl::finish_output(morvanectl::run_tool(argc, argv));
 }

@@ -5,6 +5,7 @@
 
 #include "morvane_seams.h"
 #include "tools/config/document_trace.h"
+#include "tools/core/print.h"
 
 namespace morvanectl {
 
@@ -29,9 +30,9 @@ void print_warnings(const std::vector<Warning> &warnings) {
     std::string block;
     for (const Warning &warning : warnings) {
         block += "morvanectl: warning: [";
-        block += warning.module;
+        block += escaped(warning.module);
         block += "] ";
-        block += warning.text;
+        block += escaped(warning.text);  // the library's line may quote the file
         block += '\n';
         if (block.size() >= kBlock) {
             fwrite(block.data(), 1, block.size(), stderr);

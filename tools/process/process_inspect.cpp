@@ -245,17 +245,6 @@ std::string memory_error(pid_t pid, int error, int word_bits) {
 
 }  // namespace
 
-const char *live_reload_name(LiveReload live_reload) {
-    switch (live_reload) {
-        case LiveReload::kFollowing:
-            return "following";
-        case LiveReload::kLost:
-            return "lost";
-        default:
-            return "off";
-    }
-}
-
 int read_live_flags(const ProcessState &state, Flags *flags) {
     return read_process_memory(state.pid, state.flags_address, flags->data(), sizeof(*flags));
 }
