@@ -76,8 +76,7 @@ int run_check(const CommandLine &command_line) {
         print_check_json(path, report);
     } else {
         for (const Finding &finding : report.findings) {
-            print_out("%s:%lu:%lu: %s: %.*s%s%s
-", path.c_str(), finding.line, finding.column,
+            print_out("%s:%lu:%lu: %s: %.*s%s%s\n", path.c_str(), finding.line, finding.column,
                       severity_name(finding.severity), static_cast<int>(finding.text.size()),
                       finding.text.data(), finding.suggestion.empty() ? "" : "; ",
                       finding.suggestion.c_str());
