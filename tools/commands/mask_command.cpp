@@ -95,7 +95,7 @@ int run_mask_beside_process(const CommandLine &command_line,
     }
     if (pids.size() != 1) return usage_error(command_line, "--pid takes one process");
     InspectError error;
-    const std::optional<ProcessState> state = inspect_process(pids[0], &error);
+    const std::optional<ProcessState> state = inspect_process(pids[0], &error, scan_timeout(command_line));
     if (!state) return inspection_failure(error);
     // By default the file the process itself reads, inside its root.
     const FileView view = command_line.config == morvane::kDefaultConfigPath

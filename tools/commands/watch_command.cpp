@@ -567,9 +567,12 @@ int run_watch(const CommandLine &command_line) {
         return usage_error(command_line, "unexpected argument '" + command_line.operands[0] + "'");
     }
     const std::string &path = command_line.config;
+    std::string scan_error;
+    const ScanRequest request = scan_request(command_line, &scan_error);
+    if (!scan_error.empty()) return usage_error(command_line, scan_error);
     // The monitor only ever watches the file that exists when it starts.
     if (check_readable(path) != kExitSuccess) return kExitFileError;
-    warn_processes_not_following(path);
+    warn_processes_not_following(command_line, path, request);
     Watcher watcher(path, command_line.json);
     watcher.signals = stop_signals();
     if (!watcher.signals) {

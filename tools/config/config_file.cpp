@@ -9,6 +9,12 @@
 
 namespace morvanectl {
 
+std::string_view keep_text(TextPool &pool, std::string_view text) {
+    auto found = pool.texts.find(text);
+    if (found == pool.texts.end()) found = pool.texts.emplace(text).first;
+    return *found;
+}
+
 ConfigReading read_config(const std::vector<std::string> &registered_names, const Flags &start) {
     return trace_path(morvane::config_path(), registered_names, start, Elements::kLeaveOut).reading;
 }
