@@ -584,7 +584,7 @@ int run_watch(const CommandLine &command_line) {
     const int folder_error = errno;
     register_both_modules();
     take_library_lines();
-    morvane_init();
+    StartedLibrary library;  // stopped on every return
     const bool watched = wait_for_monitor_watch(std::chrono::seconds(5));
     watcher.report.faults(take_library_lines(), false);
     // Read before the header goes out: a modification made once it is
@@ -616,7 +616,7 @@ int run_watch(const CommandLine &command_line) {
         }
         watcher.take_reloads();
     }
-    morvane_deinit();
+    library.stop();
     watcher.report.stopped();
     return status;
 }
