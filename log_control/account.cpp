@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The account record and its writers; the layout is in account.h.
 //
-// Every field is stored through std::atomic_ref with release order inside the
+// Every field is stored through AtomicRef with release order inside the
 // sequence count's odd stretch, so no field is seen before the odd count; the
 // check of the whole record is stored last, then the even count, both with
 // release order. A reader in another process copies the bytes with
@@ -16,6 +16,7 @@
 #include <atomic>
 #include <new>
 
+#include "log_control/atomic_ref.h"
 #include "log_control/no_destructor.h"
 #include "log_control/thread_annotations.h"
 #include "morvane.h"
@@ -78,12 +79,12 @@ thread_local ReadReport *read_report = nullptr;
 // not model fences; on the writers' cold paths the order per store is free.)
 template <typename T>
 void put(T &field, T value) {
-    std::atomic_ref<T>(field).store(value, std::memory_order_release);
+    AtomicRef<T>(field).store(value, std::memory_order_release);
 }
 
 template <typename T>
 T get(T &field) {
-    return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
+    return AtomicRef<T>(field).load(std::memory_order_relaxed);
 }
 
 // Signalled at the end of every write, for account_wait_past(). Built at
@@ -106,7 +107,7 @@ class MORVANE_SCOPED_CAPABILITY AccountWrite {
   public:
     AccountWrite() MORVANE_ACQUIRE(account_lock) {
         account_lock.lock();
-        std::atomic_ref<uint32_t> generation(record.generation);
+        AtomicRef<uint32_t> generation(record.generation);
         generation.store(generation.load(std::memory_order_relaxed) + 1,
                          std::memory_order_relaxed);
         // The addresses the library's own code uses, known only once it is
@@ -118,7 +119,7 @@ class MORVANE_SCOPED_CAPABILITY AccountWrite {
         }
     }
     ~AccountWrite() MORVANE_RELEASE() {
-        std::atomic_ref<uint32_t> generation(record.generation);
+        AtomicRef<uint32_t> generation(record.generation);
         const uint32_t closing = generation.load(std::memory_order_relaxed) + 1;
         const uint64_t check = account_checksum(record, closing);
         put(record.checksum_low, static_cast<uint32_t>(check));

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "log_control/file_paths.h"
+#include "morvane_seams.h"
 #include "tools/commands/commands.h"
-#include "tools/support/errors.h"
-#include "tools/config/library_log.h"
-#include "tools/support/nearest_names.h"
+#include "tools/core/errors.h"
+#include "tools/core/library_log.h"
+#include "tools/core/nearest_names.h"
 
 namespace morvanectl {
 namespace {

@@ -31,6 +31,7 @@
 #include "morvane.h"
 #include "support/temp_dir.h"
 #include "tools/process/elf_symbols.h"
+#include "tools/text_width.h"
 #include "tools/tool_process.h"
 
 namespace morvane::test {
@@ -252,8 +253,9 @@ TEST_F(HostileTest, NothingAtTheMappedLibrarysPathStallsOrMisleadsStatus) {
         if (hostile.error.empty()) {
             EXPECT_EQ(run.exit_code, 0) << run.err;
             // comm keeps 15 characters of the program's name.
+            // The library's path may go on the next line (80 columns).
             EXPECT_THAT(run.out, StartsWith("process " + pid + " (morvane_hostile), " +
-                                            std::to_string(sizeof(void *) * 8) + "-bit, "));
+                                            std::to_string(sizeof(void *) * 8) + "-bit,"));
         } else {
             std::string error = hostile.error;
             if (const size_t at = error.find("{pid}"); at != std::string::npos) {
@@ -328,11 +330,15 @@ TEST_F(HostileTest, ImplausibleCountsAndFlagsAreSaidToBeSo) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_THAT(run.out, Not(HasSubstr("dictionary: loaded")));
     EXPECT_THAT(run.out, HasSubstr("  dictionary: implausible record (see below): not shown\n"));
-    EXPECT_THAT(run.out, HasSubstr("  implausible: the dictionary record counts -5 keys and -1 "
-                                   "tags; a record holds 0 to 128 of each: not this library's "
-                                   "data, or memory being rewritten\n"));
-    EXPECT_THAT(run.out, HasSubstr("  implausible: the flag of row 3 (" +
-                                   std::string(halModFiles[3].file_name) + ") holds 7, not 0 or 1"));
+    // Wrapped at 80 columns: compared blank for blank.
+    EXPECT_THAT(one_spaced(run.out),
+                HasSubstr(" implausible: the dictionary record counts -5 keys and -1 tags; a "
+                          "record holds 0 to 128 of each: not this library's data, or memory "
+                          "being rewritten "));
+    EXPECT_THAT(one_spaced(run.out), HasSubstr(" implausible: the flag of row 3 (" +
+                                               std::string(halModFiles[3].file_name) +
+                                               ") holds 7, not 0 or 1"));
+    EXPECT_FITS_80_COLUMNS(run.out);
     const ToolRun json = tool({"status", "--pid", std::to_string(process.pid()), "--json"});
     EXPECT_THAT(json.out, HasSubstr("\"dictionary\": {\"loaded\": false, \"keys\": null"));
 }
@@ -455,7 +461,9 @@ TEST_F(HostileTest, TheConfigurationIsResolvedInsideTheProcesssRootAndNoLinkIsFo
         const OpenWatch host_opens(host_file);
         const ToolRun status = tool({"status", "--pid", pid});
         EXPECT_EQ(status.exit_code, 0) << status.err;
-        EXPECT_THAT(status.out, HasSubstr("  flags: 1 of 51 files log; " + hostile.file_gives + "\n"));
+        EXPECT_THAT(one_spaced(status.out),
+                    HasSubstr(" flags: 1 of 51 files log; " + one_spaced(hostile.file_gives) + " "));
+        EXPECT_FITS_80_COLUMNS(status.out);
         const ToolRun mask = tool({"mask", "--pid", pid});
         expect_one_line_or_success(mask, "mask --pid");
         EXPECT_FALSE(host_opens.opened()) << "the tool opened the host's file";

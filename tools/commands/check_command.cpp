@@ -6,10 +6,11 @@
 #include <string>
 
 #include "tools/commands/commands.h"
-#include "tools/support/untrusted_file.h"
-#include "tools/support/errors.h"
+#include "tools/core/untrusted_file.h"
+#include "tools/core/errors.h"
 #include "tools/config/config_check.h"
-#include "tools/support/output.h"
+#include "tools/core/library_log.h"
+#include "tools/core/output.h"
 
 namespace morvanectl {
 namespace {
@@ -43,6 +44,7 @@ void print_json(const std::string &path, const CheckReport &report) {
 }  // namespace
 
 int run_check(const CommandLine &command_line) {
+    capture_only_faults();  // the reads' faults are all it shows of the library's lines
     if (!command_line.operands.empty()) {
         return usage_error(command_line, "unexpected argument '" + command_line.operands[0] + "'");
     }

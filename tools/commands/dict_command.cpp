@@ -20,14 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "kv_dictionary/dictionary_reader.h"
-#include "kv_dictionary/lookups.h"
-#include "kv_dictionary/record_store.h"
+#include "morvane_seams.h"
 #include "morvane.h"
 #include "tools/commands/commands.h"
-#include "tools/config/library_log.h"
-#include "tools/support/errors.h"
-#include "tools/support/output.h"
+#include "tools/core/library_log.h"
+#include "tools/config/input_files.h"
+#include "tools/core/errors.h"
+#include "tools/core/output.h"
 
 namespace morvanectl {
 namespace {

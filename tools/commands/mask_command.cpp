@@ -11,15 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "log_control/lifecycle.h"
+#include "morvane_seams.h"
 #include "morvane.h"
-#include "log_control/file_paths.h"
 #include "tools/commands/commands.h"
-#include "tools/process/live_view.h"
-#include "tools/support/errors.h"
+#include "tools/commands/live_view.h"
+#include "tools/config/input_files.h"
+#include "tools/core/errors.h"
 #include "tools/config/config_file.h"
-#include "tools/config/library_log.h"
-#include "tools/support/output.h"
+#include "tools/core/library_log.h"
+#include "tools/core/output.h"
+#include "tools/core/text_width.h"
 
 namespace morvanectl {
 namespace {
@@ -106,8 +107,10 @@ int run_mask_beside_process(const CommandLine &command_line,
     }
     std::string read_for;
     for (const std::string &name : modules) read_for += (read_for.empty() ? "" : ", ") + name;
-    printf("%s, read for %s, beside the live flags of process %d (%s):\n\n", path.c_str(),
-           read_for.c_str(), state->pid, state->command.c_str());
+    print_wrapped(stdout, "", "  ",
+                  path + ", read for " + read_for + ", beside the live flags of process " +
+                      std::to_string(state->pid) + " (" + state->command + "):");
+    printf("\n");
     print_live_table(command_line, *state, view, rows);
     printf("\nthe file: %d of %d files log; process %d: %d (live reload %s)\n",
            count_on(view.reading.flags), kFileCount, state->pid, count_on(state->flags),
@@ -118,6 +121,7 @@ int run_mask_beside_process(const CommandLine &command_line,
 }  // namespace
 
 int run_mask(const CommandLine &command_line) {
+    capture_only_faults();  // the reads' faults are all it shows of the library's lines
     if (!command_line.operands.empty()) {
         return usage_error(command_line, "unexpected argument '" + command_line.operands[0] + "'");
     }

@@ -20,15 +20,16 @@
 #include "tools/commands/commands.h"
 #include "tools/config/config_edit.h"
 #include "tools/config/config_file.h"
+#include "tools/core/library_log.h"
 #include "tools/config/live_target.h"
 #include "tools/config/locked_file.h"
 #include "tools/config/settings.h"
 #include "tools/process/account_reader.h"
 #include "tools/process/diagnosis.h"
-#include "tools/process/live_view.h"
+#include "tools/commands/live_view.h"
 #include "tools/process/process_inspect.h"
-#include "tools/support/errors.h"
-#include "tools/support/output.h"
+#include "tools/core/errors.h"
+#include "tools/core/output.h"
 #include "tools/support/text_diff.h"
 
 namespace morvanectl {
@@ -297,6 +298,7 @@ const char *mode_words(LogMode mode) {
 }  // namespace
 
 int run_set(const CommandLine &command_line) {
+    capture_only_faults();  // the reads' faults are all it shows of the library's lines
     if (command_line.operands.empty()) {
         return usage_error(command_line,
                            "nothing to set: give hal=module|files|on|off, ryn=..., all=on|off or "

@@ -1,22 +1,38 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/config/config_file.h"
 
-#include "log_control/file_paths.h"
+#include <stdio.h>
+
+#include "morvane_seams.h"
 #include "tools/config/document_trace.h"
 
 namespace morvanectl {
 
-const char *module_name(Module module) { return module == kHal ? "hal" : "ryn"; }
-
-Module module_of_row(int row) { return row < kHalFileCount ? kHal : kRyn; }
-
 ConfigReading read_config(const std::vector<std::string> &registered_names, const Flags &start) {
-    return trace_path(morvane::config_path(), registered_names, start).reading;
+    return trace_path(morvane::config_path(), registered_names, start, Elements::kLeaveOut).reading;
 }
 
 ConfigReading read_document(const std::string &text,
                             const std::vector<std::string> &registered_names, const Flags &start) {
-    return trace_text(text, registered_names, start).reading;
+    return trace_text(text, registered_names, start, Elements::kLeaveOut).reading;
+}
+
+void print_warnings(const std::vector<Warning> &warnings) {
+    // stderr has no buffer: the lines go out in blocks, not in a write each.
+    constexpr size_t kBlock = 64 * 1024;
+    std::string block;
+    for (const Warning &warning : warnings) {
+        block += "morvanectl: warning: [";
+        block += warning.module;
+        block += "] ";
+        block += warning.text;
+        block += '\n';
+        if (block.size() >= kBlock) {
+            fwrite(block.data(), 1, block.size(), stderr);
+            block.clear();
+        }
+    }
+    if (!block.empty()) fwrite(block.data(), 1, block.size(), stderr);
 }
 
 }  // namespace morvanectl

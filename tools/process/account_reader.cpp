@@ -211,46 +211,5 @@ AccountRead read_account(pid_t pid, uint64_t library_start) {
     return refusal(pid, 0, "is neither 32-bit nor 64-bit ELF");
 }
 
-const char *monitor_state_name(morvane::MonitorState state) {
-    using morvane::MonitorState;
-    switch (state) {
-        case MonitorState::kNeverStarted:
-            return "never_started";
-        case MonitorState::kStarting:
-            return "starting";
-        case MonitorState::kRunning:
-            return "running";
-        case MonitorState::kStopped:
-            return "stopped";
-        case MonitorState::kPollFailed:
-            return "poll_failed";
-        case MonitorState::kSetUpFailed:
-            return "set_up_failed";
-        case MonitorState::kNotCreated:
-            return "not_created";
-        case MonitorState::kForked:
-            return "forked";
-    }
-    return "unknown";
-}
-
-const char *watch_state_name(morvane::WatchState state) {
-    using morvane::WatchState;
-    switch (state) {
-        case WatchState::kNone:
-            return "none";
-        case WatchState::kWatching:
-            return "watching";
-        case WatchState::kNotAdded:
-            return "not_added";
-        case WatchState::kIgnored:
-            return "ignored";
-        case WatchState::kRemoved:
-            return "removed";
-        case WatchState::kNoInstance:
-            return "no_instance";
-    }
-    return "unknown";
-}
 
 }  // namespace morvanectl

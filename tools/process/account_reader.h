@@ -22,7 +22,7 @@
 #include <optional>
 #include <string>
 
-#include "log_control/account.h"
+#include "morvane_seams.h"
 
 namespace morvanectl {
 
@@ -49,8 +49,5 @@ AccountRead read_account(pid_t pid, uint64_t library_start);
 // every field is one the library can have written, else what is wrong.
 std::string account_implausibility(const morvane::Account &account);
 
-// Names for the account's states, as status and --json show them.
-const char *monitor_state_name(morvane::MonitorState state);
-const char *watch_state_name(morvane::WatchState state);
 
 }  // namespace morvanectl

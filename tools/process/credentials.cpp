@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "log_control/handles.h"
-#include "tools/support/untrusted_file.h"
+#include "morvane_seams.h"
+#include "tools/core/untrusted_file.h"
 
 namespace morvanectl {
 namespace {
@@ -66,8 +66,13 @@ std::string octal_mode(mode_t mode) {
     return text;
 }
 
-// The permission bits that apply to the process for this owner and group:
-// 4 read, 1 search; a capability grants both.
+std::string owner_text(const struct stat &status) {
+    return "owner " + user_name(status.st_uid) + ":" + group_name(status.st_gid) + ", mode " +
+           octal_mode(status.st_mode);
+}
+
+}  // namespace
+
 unsigned rights(const Credentials &who, const struct stat &status) {
     if (who.reads_any_file) return 7;
     const unsigned mode = status.st_mode;
@@ -77,13 +82,6 @@ unsigned rights(const Credentials &who, const struct stat &status) {
     if (in_group) return (mode >> 3) & 7;
     return mode & 7;
 }
-
-std::string owner_text(const struct stat &status) {
-    return "owner " + user_name(status.st_uid) + ":" + group_name(status.st_gid) + ", mode " +
-           octal_mode(status.st_mode);
-}
-
-}  // namespace
 
 std::optional<Credentials> process_credentials(pid_t pid) {
     const std::optional<std::string> status = read_status(pid);

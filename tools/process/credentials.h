@@ -16,6 +16,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -34,6 +35,10 @@ struct Credentials {
 // The process's credentials, or nothing when /proc/PID/status cannot be read
 // or parsed. Reads one small file.
 std::optional<Credentials> process_credentials(pid_t pid);
+
+// The permission bits of the file that apply to the user: 4 read, 2
+// write, 1 search; 7 with CAP_DAC_OVERRIDE or CAP_DAC_READ_SEARCH.
+unsigned rights(const Credentials &who, const struct stat &status);
 
 // "audioserver", or the number when this system has no name for it.
 std::string user_name(uid_t uid);

@@ -12,12 +12,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "log_control/file_paths.h"
-#include "log_control/handles.h"
+#include "morvane_seams.h"
 #include "morvane.h"
 #include "tools/process/account_reader.h"
 #include "tools/process/elf_symbols.h"
-#include "tools/support/untrusted_file.h"
+#include "tools/core/untrusted_file.h"
 #include "tools/process/process_memory.h"
 
 namespace morvanectl {
@@ -245,17 +244,6 @@ std::string memory_error(pid_t pid, int error, int word_bits) {
 }
 
 }  // namespace
-
-const char *live_reload_name(LiveReload live_reload) {
-    switch (live_reload) {
-        case LiveReload::kFollowing:
-            return "following";
-        case LiveReload::kLost:
-            return "lost";
-        default:
-            return "off";
-    }
-}
 
 int read_live_flags(const ProcessState &state, Flags *flags) {
     return read_process_memory(state.pid, state.flags_address, flags->data(), sizeof(*flags));

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "log_control/handles.h"
-#include "log_control/account.h"
-#include "tools/config/config_file.h"
+#include "morvane_seams.h"
+#include "tools/core/flags.h"
+#include "tools/process/state_words.h"
 
 namespace morvanectl {
 
@@ -35,13 +35,10 @@ struct FileId {
     bool operator==(const FileId &) const = default;
 };
 
-enum class LiveReload {
-    kFollowing,  // the monitor watches the inode that is now at the path
-    kLost,       // the monitor runs but watches no file, or another inode
-    kOff,        // no monitor thread runs
-};
-
-const char *live_reload_name(LiveReload live_reload);
+// The word of a live-reload verdict (tools/process/state_words.h).
+inline const char *live_reload_name(LiveReload live_reload) {
+    return word_of(kLiveReloads, live_reload);
+}
 
 struct ProcessState {
     pid_t pid = 0;

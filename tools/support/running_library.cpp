@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/support/running_library.h"
 
-#include "log_control/account.h"
-#include "log_mask/mod_file_table.h"
+#include "morvane_seams.h"
 #include "morvane.h"
-#include "tools/config/library_log.h"
+#include "tools/core/library_log.h"
 
 namespace morvanectl {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/config/config_file.h"
+#include "tools/core/flags.h"
 
 namespace morvanectl {
 
@@ -24,9 +24,6 @@ void print_compact_table(FILE *out, const Flags &flags, std::string_view indent)
 std::vector<std::string> flag_changes(const Flags &before, const Flags &after);
 
 int count_on(const Flags &flags);
-
-// The reader's warnings, "morvanectl: warning: [MODULE] TEXT" on stderr.
-void print_warnings(const std::vector<Warning> &warnings);
 
 // "12:04:31.207"
 std::string clock_time(std::chrono::system_clock::time_point when);

@@ -11,7 +11,7 @@
 
 #include "tools/config/config_file.h"
 #include "tools/process/process_inspect.h"
-#include "tools/support/command_line.h"
+#include "tools/core/command_line.h"
 
 namespace morvanectl {
 
@@ -54,7 +54,13 @@ int inspection_failure(const InspectError &error);
 // path, as each sees it, leads to the file's inode now. Looks at every process
 // that maps the library (outside any lock: it reads other processes' /proc
 // files and memory). Nothing when the file cannot be stat'ed.
-std::vector<ProcessState> processes_reading(const std::string &path);
+// The processes the scan could not look at go to `unreadable` when given.
+std::vector<ProcessState> processes_reading(const std::string &path,
+                                            std::vector<UnreadableProcess> *unreadable = nullptr);
+
+// One sentence: how many processes map the library but could not be looked
+// at, their users, and what rights would show them.
+std::string unreadable_summary(const std::vector<UnreadableProcess> &unreadable);
 
 // Warns on stderr about each of the processes that no longer follows the
 // file's changes (live reload lost or off), with its fix; true when there is

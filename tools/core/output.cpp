@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "tools/support/output.h"
+#include "tools/core/output.h"
 
 #include <time.h>
 
@@ -115,12 +115,5 @@ std::string json_string(std::string_view text) {
     return quoted + "\"";
 }
 
-
-void print_warnings(const std::vector<Warning> &warnings) {
-    for (const Warning &warning : warnings) {
-        fprintf(stderr, "morvanectl: warning: [%s] %s\n", warning.module.c_str(),
-                warning.text.c_str());
-    }
-}
 
 }  // namespace morvanectl
