@@ -213,10 +213,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"OtherSize", [](auto &b) { b.record.size = 600; },
                     "keeps an account of 600 bytes in layout 2; this morvanectl reads 624"},
         RefusalCase{"WriterNeverFinishes", [](auto &b) { b.record.generation = 3; },
-                    "kept writing its account while it was read; try again"},
+                    "kept changing its account while it was read"},
         // An even count, but words of two writes: the check does not match.
         RefusalCase{"TornCopy", [](auto &b) { b.record.reloads = 8; },
-                    "kept writing its account while it was read; try again", false},
+                    "kept changing its account while it was read", false},
         RefusalCase{"TooManyModules", [](auto &b) { b.record.module_count = 6; },
                     "has an account that cannot be right: 6 registered modules"},
         RefusalCase{"UnknownMonitorState", [](auto &b) { b.record.monitor_state = 8; },

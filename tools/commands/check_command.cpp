@@ -67,8 +67,9 @@ int run_check(const CommandLine &command_line) {
         print_json(path, report);
     } else {
         for (const Finding &finding : report.findings) {
-            printf("%s:%lu:%lu: %s: %s%s\n", path.c_str(), finding.line, finding.column,
-                   severity_name(finding.severity), finding.text.c_str(),
+            printf("%s:%lu:%lu: %s: %.*s%s\n", path.c_str(), finding.line, finding.column,
+                   severity_name(finding.severity), static_cast<int>(finding.text.size()),
+                   finding.text.data(),
                    finding.suggestion.empty() ? "" : ("; " + finding.suggestion).c_str());
         }
         const int errors = count(report, Severity::kError);

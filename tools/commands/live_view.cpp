@@ -150,21 +150,30 @@ int inspection_failure(const InspectError &error) {
     return kExitFileError;
 }
 
-std::vector<ProcessState> processes_reading(const std::string &path,
-                                            std::vector<UnreadableProcess> *unreadable) {
-    std::vector<ProcessState> processes;
+ScanRequest scan_request(const CommandLine &command_line, std::string *error) {
+    ScanRequest request;
+    *error = command_line_pids(command_line, &request.pids);
+    request.timeout = scan_timeout(command_line);
+    return request;
+}
+
+ProcessScan processes_reading(const std::string &path, const ScanRequest &request) {
     struct stat status;
-    if (stat(path.c_str(), &status) != 0) return processes;
-    const FileId target{major(status.st_dev), minor(status.st_dev), status.st_ino};
-    ProcessScan scan = find_library_processes();
-    if (unreadable != nullptr) *unreadable = std::move(scan.unreadable);
-    for (const pid_t pid : scan.pids) {
-        InspectError error;
-        std::optional<ProcessState> state = inspect_process(pid, &error);
-        if (state && state->file && *state->file == target) processes.push_back(std::move(*state));
-        if (!state && error.denied && unreadable != nullptr) unreadable->push_back({pid, error.text});
+    if (stat(path.c_str(), &status) != 0) return {};
+    ScanRequest readers = request;
+    readers.reading = FileId{major(status.st_dev), minor(status.st_dev), status.st_ino};
+    return scan_processes(readers);
+}
+
+bool warn_processes_not_looked_at(const CommandLine &command_line, const ProcessScan &scan) {
+    bool warned = false;
+    for (const UnreadableProcess &process : scan.unreadable) {
+        if (process.no_rights && !command_line.verbose) continue;
+        fprintf(stderr, "morvanectl: warning: process %d could not be looked at: %s\n",
+                process.pid, process.reason.c_str());
+        warned = warned || !process.no_rights;
     }
-    return processes;
+    return warned;
 }
 
 std::string unreadable_summary(const std::vector<UnreadableProcess> &unreadable) {
@@ -205,12 +214,11 @@ bool warn_processes_not_following(const std::string &path,
     return warned;
 }
 
-void warn_processes_not_following(const std::string &path) {
-    std::vector<UnreadableProcess> unreadable;
-    warn_processes_not_following(path, processes_reading(path, &unreadable));
-    if (!unreadable.empty()) {
-        print_wrapped(stderr, "morvanectl: note: ", "  ", unreadable_summary(unreadable));
-    }
+void warn_processes_not_following(const CommandLine &command_line, const std::string &path,
+                                  const ScanRequest &request) {
+    const ProcessScan scan = processes_reading(path, request);
+    warn_processes_not_following(path, scan.processes);
+    warn_processes_not_looked_at(command_line, scan);
 }
 
 }  // namespace morvanectl

@@ -322,12 +322,19 @@ int run_set(const CommandLine &command_line) {
         }
         wait_seconds = *seconds;
     }
+    std::string scan_error;
+    const ScanRequest request = scan_request(command_line, &scan_error);
+    if (!scan_error.empty()) return usage_error(command_line, scan_error);
     const std::string &path = command_line.config;
     if (check_readable(path) != kExitSuccess) return kExitFileError;
-    // Before the lock: looking at other processes may take long, and
-    // another set must not wait for it.
-    const std::vector<ProcessState> readers = processes_reading(path);
-    const bool not_following = warn_processes_not_following(path, readers);
+    // Before the lock: looking at other processes takes up to the scan's
+    // deadline, and another set must not wait for it.
+    const ProcessScan scan = processes_reading(path, request);
+    const std::vector<ProcessState> &readers = scan.processes;
+    // A process that may read the file but could not be looked at may not
+    // hold what was asked: the outcome cannot be called live.
+    const bool not_looked_at = warn_processes_not_looked_at(command_line, scan);
+    const bool not_following = warn_processes_not_following(path, readers) || not_looked_at;
     std::vector<FollowingService> services;
     for (const ProcessState &state : readers) {
         if (state.live_reload == LiveReload::kFollowing) {

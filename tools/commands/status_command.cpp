@@ -147,6 +147,9 @@ void print_status_text(const CommandLine &command_line, const ProcessState &stat
     print_wrapped(stdout, "", "  ",
                   "process " + std::to_string(state.pid) + " (" + state.command + "), " +
                       std::to_string(state.word_bits) + "-bit, " + state.library);
+    if (state.library_replaced) {
+        printf("  its library was replaced on disk: restart it to run the new one\n");
+    }
     if (report.access.credentials) {
         printf("  runs as uid %s, gid %s\n", user_name(report.access.credentials->uid).c_str(),
                group_name(report.access.credentials->gid).c_str());
@@ -233,10 +236,11 @@ void print_status_json(const CommandLine &command_line, const ProcessState &stat
     const FileView &view = report.view;
     const Account &account = *state.account;
     const std::vector<int> rows = shown_rows(command_line, state, view);
-    printf("%s\n    {\"pid\": %d, \"command\": %s, \"library\": %s, \"word_bits\": %d,\n"
-           "     \"flags\": %s,\n",
+    printf("%s\n    {\"pid\": %d, \"command\": %s, \"library\": %s, \"library_replaced\": %s,\n"
+           "     \"word_bits\": %d, \"flags\": %s,\n",
            first ? "" : ",", state.pid, json_string(state.command).c_str(),
-           json_string(state.library).c_str(), state.word_bits,
+           json_string(state.library).c_str(), state.library_replaced ? "true" : "false",
+           state.word_bits,
            json_flags(state.flags, rows).c_str());
     printf("     \"file_flags\": %s, \"file_problem\": %s,\n",
            view.problem.empty() ? json_flags(view.reading.flags, rows).c_str() : "null",
@@ -293,27 +297,22 @@ int run_status(const CommandLine &command_line) {
     if (!command_line.operands.empty()) {
         return usage_error(command_line, "unexpected argument '" + command_line.operands[0] + "'");
     }
-    std::vector<pid_t> pids;
-    if (const std::string error = command_line_pids(command_line, &pids); !error.empty()) {
-        return usage_error(command_line, error);
-    }
+    std::string scan_error;
+    const ScanRequest request = scan_request(command_line, &scan_error);
+    if (!scan_error.empty()) return usage_error(command_line, scan_error);
+    std::vector<ProcessState> states;
     std::vector<UnreadableProcess> unreadable;
-    if (pids.empty()) {
-        ProcessScan scan = find_library_processes();
-        pids = scan.pids;
+    if (request.pids.empty()) {
+        ProcessScan scan = scan_processes(request);
+        states = std::move(scan.processes);
         unreadable = std::move(scan.unreadable);
     }
-    std::vector<ProcessState> states;
-    for (const pid_t pid : pids) {
+    for (const pid_t pid : request.pids) {
+        // Asked for by pid, a process that cannot be read is an error.
         InspectError error;
-        std::optional<ProcessState> state = inspect_process(pid, &error);
-        // Asked for by pid, a process that cannot be read is an error; found
-        // by the scan, it is listed when it is hidden from this tool (no
-        // rights, a 64-bit process seen by a 32-bit tool), passed over when
-        // it has ended meanwhile or maps something that is not the library.
-        if (!state && !command_line.pids.empty()) return inspection_failure(error);
-        if (!state && error.denied) unreadable.push_back({pid, error.text});
-        if (state) states.push_back(std::move(*state));
+        std::optional<ProcessState> state = inspect_process(pid, &error, request.timeout);
+        if (!state) return inspection_failure(error);
+        states.push_back(std::move(*state));
     }
     // A fix of rights suits every service of the file: each is diagnosed
     // with the credentials of all that read the same one.

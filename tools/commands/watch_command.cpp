@@ -278,8 +278,11 @@ int run_watch(const CommandLine &command_line) {
     }
     const std::string &path = command_line.config;
     // The monitor only ever watches the file that exists when it starts.
+    std::string scan_error;
+    const ScanRequest request = scan_request(command_line, &scan_error);
+    if (!scan_error.empty()) return usage_error(command_line, scan_error);
     if (check_readable(path) != kExitSuccess) return kExitFileError;
-    warn_processes_not_following(path);
+    warn_processes_not_following(command_line, path, request);
 
     // Blocked before the monitor thread exists, so that it inherits the mask:
     // a signal handled on that thread would make its poll fail and end it for

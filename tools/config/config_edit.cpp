@@ -78,7 +78,7 @@ Edit value_edit(const DocumentElement &element, const TracedAttribute &attribute
                 const char *value) {
     if (attribute.specified) return {attribute.value_begin, attribute.value_end, value};
     const size_t at = element.self_closing ? element.tag_end - 2 : element.tag_end - 1;
-    return {at, at, " " + attribute.name + "=\"" + value + "\""};
+    return {at, at, " " + std::string(attribute.name) + "=\"" + value + "\""};
 }
 
 std::string apply_edits(const std::string &text, std::vector<Edit> edits) {
@@ -110,19 +110,6 @@ bool any_file_on(const ConfigModel &model, Module module) {
     return false;
 }
 
-// What one module's read alone stores, from every flag off, as the trace of
-// the reads tells it: a module-wide element sets all flags, an applied file
-// element its row.
-Flags flags_of_read(const DocumentTrace &trace, Module module) {
-    Flags flags{};
-    for (const DocumentElement &element : trace.elements) {
-        const ElementRead &read = element.read[module];
-        if (read.step == ReadStep::module_wide) flags.fill(1);
-        if (read.step == ReadStep::file_applied) flags[read.row] = read.flag;
-    }
-    return flags;
-}
-
 // Whether the reader, run on the edited text, does what the model says: each
 // module read alone is module-wide or per-file as planned (a module the text
 // does not name sets nothing, which is per-file with every file off), and a
@@ -137,7 +124,7 @@ std::string verify(const DocumentTrace &trace, const ConfigModel &model) {
                    module_name(module) + " as asked";
         }
         if (wide) continue;
-        const Flags flags = flags_of_read(trace, module);
+        const Flags &flags = trace.stored_alone[module];
         for (int row = 0; row < kFileCount; ++row) {
             if (module_of_row(row) == module && (flags[row] == 1) != model.enabled[row]) {
                 return std::string("the edited text does not switch ") +
@@ -207,7 +194,7 @@ EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
         for (size_t i = 0; view.element >= 0 && i < elements.size(); ++i) {
             const DocumentElement &element = elements[i];
             if (element.parent != view.element || !is_file_entry(element)) continue;
-            const int row = wide ? file_row(element.attributes[0].value)
+            const int row = wide ? file_row(std::string(element.attributes[0].value))
                                  : element.read[module].step == ReadStep::file_applied
                                        ? element.read[module].row
                                        : -1;
@@ -321,14 +308,21 @@ EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
                            "added; put the module elements in a root element of their own first";
             return result;
         }
-        insert_children(text, root, new_modules, root.name.c_str(), eol, edits);
+        insert_children(text, root, new_modules, std::string(root.name).c_str(), eol, edits);
     }
     if (edits.empty()) return result;
+    // The copy of the old text goes before the new one is built: a large
+    // file is then held twice at most, not three times.
+    std::string().swap(result.text);
     result.text = apply_edits(text, edits);
-    const DocumentTrace edited = trace_text(result.text);
+    // So is the old reading's copy, which only a failed verification gives back.
+    result.read_after = ConfigReading();
+    // The verification needs the reading and each module's flags, no element.
+    const DocumentTrace edited = trace_text(result.text, {"hal", "ryn"}, {}, Elements::kLeaveOut);
     result.error = verify(edited, result.after);
     if (!result.error.empty()) {
         result.text = text;
+        result.read_after = trace.reading;
         return result;
     }
     result.read_after = edited.reading;

@@ -5,8 +5,15 @@
 
 #include "morvane_seams.h"
 #include "tools/config/document_trace.h"
+#include "tools/core/print.h"
 
 namespace morvanectl {
+
+std::string_view keep_text(TextPool &pool, std::string_view text) {
+    auto found = pool.texts.find(text);
+    if (found == pool.texts.end()) found = pool.texts.emplace(text).first;
+    return *found;
+}
 
 ConfigReading read_config(const std::vector<std::string> &registered_names, const Flags &start) {
     return trace_path(morvane::config_path(), registered_names, start, Elements::kLeaveOut).reading;
@@ -23,9 +30,9 @@ void print_warnings(const std::vector<Warning> &warnings) {
     std::string block;
     for (const Warning &warning : warnings) {
         block += "morvanectl: warning: [";
-        block += warning.module;
+        block += escaped(warning.module);
         block += "] ";
-        block += warning.text;
+        block += escaped(warning.text);  // the library's line may quote the file
         block += '\n';
         if (block.size() >= kBlock) {
             fwrite(block.data(), 1, block.size(), stderr);

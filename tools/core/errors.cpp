@@ -7,17 +7,18 @@
 #include <sys/stat.h>
 
 #include "morvane_seams.h"
+#include "tools/core/print.h"
 
 namespace morvanectl {
 
 int usage_error(const CommandLine &command_line, const std::string &message) {
-    fprintf(stderr, "morvanectl %s: %s (see 'morvanectl %s --help')\n",
-            command_line.command.c_str(), message.c_str(), command_line.command.c_str());
+    print_err("morvanectl %s: %s (see 'morvanectl %s --help')\n", command_line.command.c_str(),
+              message.c_str(), command_line.command.c_str());
     return kExitUsage;
 }
 
 int file_error(const std::string &path, const std::string &reason) {
-    fprintf(stderr, "morvanectl: %s: %s\n", path.c_str(), reason.c_str());
+    print_err("morvanectl: %s: %s\n", path.c_str(), reason.c_str());
     return kExitFileError;
 }
 

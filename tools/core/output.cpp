@@ -99,21 +99,23 @@ std::string json_flags(const Flags &flags, const std::vector<int> &rows) {
 
 std::string json_string(std::string_view text) {
     std::string quoted = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (byte < 0x20) {
-            char escape[8];
-            snprintf(escape, sizeof(escape), "\\u%04x", byte);
-            quoted += escape;
-        } else {
-            quoted += c;
-        }
-    }
+    append_json_string_body(&quoted, text);
     return quoted + "\"";
 }
 
+void write_json_flag(JsonWriter &json, int row, bool on) {
+    json.begin_object();
+    json.number_member("row", row);
+    json.string_member("file", halModFiles[row].file_name);
+    json.string_member("module", module_name(module_of_row(row)));
+    json.bool_member("on", on);
+    json.end_object();
+}
+
+void write_json_flags(JsonWriter &json, const Flags &flags, const std::vector<int> &rows) {
+    json.begin_array();
+    for (const int row : rows) write_json_flag(json, row, flags[row] == 1);
+    json.end_array();
+}
 
 }  // namespace morvanectl

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/core/flags.h"
+#include "tools/core/json_writer.h"
 
 namespace morvanectl {
 
@@ -39,8 +40,13 @@ std::string json_flag(int row, bool on);
 // objects on one line.
 std::string json_flags(const Flags &flags, const std::vector<int> &rows);
 
-// A JSON string literal for the text (quotes, backslashes and control
-// characters escaped; other bytes passed through as UTF-8).
+// A JSON string literal for the text, as JsonWriter writes strings (valid
+// UTF-8, invalid bytes as U+FFFD), for output not yet built by the writer.
 std::string json_string(std::string_view text);
+
+// A flag in the shape above, and a list of them for the rows, in the order
+// given, through the writer.
+void write_json_flag(JsonWriter &json, int row, bool on);
+void write_json_flags(JsonWriter &json, const Flags &flags, const std::vector<int> &rows);
 
 }  // namespace morvanectl

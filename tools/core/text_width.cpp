@@ -4,6 +4,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "tools/core/print.h"
+
 namespace morvanectl {
 namespace {
 
@@ -78,15 +80,16 @@ std::vector<std::string> wrap_command(const std::string &command, const std::str
 
 void print_wrapped(FILE *out, const std::string &first, const std::string &rest,
                    const std::string &text) {
-    for (const std::string &line : wrap_words(text, first, rest, text_width())) {
-        fprintf(out, "%s\n", line.c_str());
+    // What the text quotes from outside is escaped before it is wrapped.
+    for (const std::string &line : wrap_words(escaped(text), first, rest, text_width())) {
+        write_own(out, line + "\n");
     }
 }
 
 void print_command(FILE *out, const std::string &first, const std::string &rest,
                    const std::string &command) {
-    for (const std::string &line : wrap_command(command, first, rest, text_width())) {
-        fprintf(out, "%s\n", line.c_str());
+    for (const std::string &line : wrap_command(escaped(command), first, rest, text_width())) {
+        write_own(out, line + "\n");
     }
 }
 
