@@ -303,7 +303,7 @@ int run_watch(const CommandLine &command_line) {
     PathWatch path_watch = watch_path(path);
     register_both_modules();
     take_library_lines();
-    morvane_init();
+    StartedLibrary library;  // stopped on every return
     const bool watched = wait_for_monitor_watch(std::chrono::seconds(5));
     report.faults(take_library_lines(), false);
 
@@ -472,7 +472,7 @@ int run_watch(const CommandLine &command_line) {
         shown = now;
     }
 
-    morvane_deinit();
+    library.stop();
     report.stopped();
     return kExitSuccess;
 }
