@@ -144,26 +144,62 @@ std::string from_entity_reason(const DocumentElement &element, const std::string
 
 }  // namespace
 
+namespace {
+
+// The edit, with the reading of the text before it (trace's, or taken out of
+// it): read_after is left empty unless the edit is made and verified, and
+// then filled with the edited text's.
+void edit_with(const std::string &text, const DocumentTrace &trace, ConfigReading before,
+               const std::vector<Setting> &settings, const RowSet &listed, EditResult &result);
+
+}  // namespace
+
 EditResult edit_config(const std::string &text, const std::vector<Setting> &settings,
                        const RowSet &listed) {
-    return edit_trace(text, trace_text(text), settings, listed);
+    // The trace is this call's own: its reading moves into the result
+    // instead of being copied (a long file's warnings are many).
+    DocumentTrace trace = trace_text(text);
+    ConfigReading before = std::move(trace.reading);
+    EditResult result;
+    edit_with(text, trace, std::move(before), settings, listed, result);
+    return result;
 }
 
 EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
                       const std::vector<Setting> &settings, const RowSet &listed) {
     EditResult result;
+    edit_with(text, trace, trace.reading, settings, listed, result);
+    return result;
+}
+
+namespace {
+
+void edit_body(const std::string &text, const DocumentTrace &trace,
+               const std::vector<Setting> &settings, const RowSet &listed, EditResult &result,
+               bool &read_after_set);
+
+void edit_with(const std::string &text, const DocumentTrace &trace, ConfigReading before,
+               const std::vector<Setting> &settings, const RowSet &listed, EditResult &result) {
     result.text = text;
-    result.read_before = trace.reading;
-    result.read_after = trace.reading;
+    result.read_before = std::move(before);
+    bool read_after_set = false;
+    edit_body(text, trace, settings, listed, result, read_after_set);
+    // Not edited: the result's text is the old one, and so is its reading.
+    if (!read_after_set) result.read_after = result.read_before;
+}
+
+void edit_body(const std::string &text, const DocumentTrace &trace,
+               const std::vector<Setting> &settings, const RowSet &listed, EditResult &result,
+               bool &read_after_set) {
     const std::vector<DocumentElement> &elements = trace.elements;
     if (!trace.well_formed || elements.empty()) {
         result.error = "not a well-formed XML document: " + fault_text(trace);
-        return result;
+        return;
     }
     if (!trace.ascii_bytes) {
         result.error = "the document is in UTF-16; morvanectl edits documents whose text is "
                        "ASCII where ASCII is written (UTF-8, ISO-8859-1, US-ASCII)";
-        return result;
+        return;
     }
 
     std::array<ModuleView, 2> views;
@@ -181,7 +217,7 @@ EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
                            std::to_string(elements[applied[0]].line) + " and " +
                            std::to_string(elements[applied[1]].line) +
                            "); join them by hand first";
-            return result;
+            return;
         }
         ModuleView &view = views[module];
         if (!applied.empty()) view.element = applied[0];
@@ -267,7 +303,7 @@ EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
         if (result.before.mode[module] != result.after.mode[module]) {
             if (element.from_entity) {
                 result.error = from_entity_reason(element, element_words);
-                return result;
+                return;
             }
             edits.push_back(value_edit(element, element.attributes[1], mode));
         }
@@ -285,7 +321,7 @@ EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
                 if (file.from_entity) {
                     result.error = from_entity_reason(
                         file, std::string("the file element of ") + halModFiles[row].file_name);
-                    return result;
+                    return;
                 }
                 edits.push_back(value_edit(file, file.attributes[1], on ? "true" : "false"));
             }
@@ -296,7 +332,7 @@ EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
         if (!missing.empty()) {
             if (element.from_entity) {
                 result.error = from_entity_reason(element, element_words);
-                return result;
+                return;
             }
             insert_children(text, element, missing, "module", eol, edits);
         }
@@ -306,27 +342,26 @@ EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
         if (root.name == "module") {
             result.error = "the root element is a module element, beside which no other can be "
                            "added; put the module elements in a root element of their own first";
-            return result;
+            return;
         }
         insert_children(text, root, new_modules, std::string(root.name).c_str(), eol, edits);
     }
-    if (edits.empty()) return result;
+    if (edits.empty()) return;
     // The copy of the old text goes before the new one is built: a large
     // file is then held twice at most, not three times.
     std::string().swap(result.text);
     result.text = apply_edits(text, edits);
-    // So is the old reading's copy, which only a failed verification gives back.
-    result.read_after = ConfigReading();
     // The verification needs the reading and each module's flags, no element.
     const DocumentTrace edited = trace_text(result.text, {"hal", "ryn"}, {}, Elements::kLeaveOut);
     result.error = verify(edited, result.after);
     if (!result.error.empty()) {
         result.text = text;
-        result.read_after = trace.reading;
-        return result;
+        return;
     }
     result.read_after = edited.reading;
-    return result;
+    read_after_set = true;
 }
+
+}  // namespace
 
 }  // namespace morvanectl
