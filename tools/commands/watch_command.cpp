@@ -262,10 +262,12 @@ std::optional<FileId> path_file(const std::string &path) {
 
 // The inode the library's monitor watches, if any.
 std::optional<FileId> watched_file() {
-    const morvane::MonitorWatch watch = morvane::monitor_watch();
-    if (!watch.watching) return std::nullopt;
-    return FileId{major(static_cast<dev_t>(watch.device)), minor(static_cast<dev_t>(watch.device)),
-                  watch.inode};
+    const morvane::Account account = morvane::account_snapshot();
+    if (static_cast<morvane::WatchState>(account.watch_state) != morvane::WatchState::kWatching) {
+        return std::nullopt;
+    }
+    return FileId{account.watch_device_major, account.watch_device_minor,
+                  morvane::watch_inode(account)};
 }
 
 }  // namespace
@@ -307,7 +309,7 @@ int run_watch(const CommandLine &command_line) {
 
     // Read before the header goes out: a modification made once it is
     // printed must count as new.
-    uint64_t reloads_seen = morvane::last_reload().completed;
+    uint64_t reloads_seen = morvane::account_snapshot().reloads;
     Flags shown = library_flags();
     report.started(command_line, shown, watched);
     if (!path_watch.error.empty()) report.cannot_follow(path_watch.error);
@@ -412,13 +414,14 @@ int run_watch(const CommandLine &command_line) {
                     take_library_lines();
                     morvane_init();
                     report.faults(take_library_lines(), true);
-                    const morvane::ReloadOutcome start = morvane::last_reload();
-                    reloads_seen = start.completed;
+                    const morvane::Account start = morvane::account_snapshot();
+                    reloads_seen = start.reloads;
                     held.reset();
                     pending.clear();
                     const Flags now = library_flags();
                     report.replaced(path, now_at_path->inode,
-                                    reload_failure_reason(path, start.status), shown, now);
+                                    reload_failure_reason(path, morvane::last_reload_status(start)),
+                                    shown, now);
                     if (!own_watch) {
                         report.cannot_follow("cannot watch the new file at " + path + ": " +
                                              strerror(errno));
@@ -430,25 +433,26 @@ int run_watch(const CommandLine &command_line) {
 
         // The record first, then the lines: every line of the reloads it
         // counts has been captured by then.
-        const morvane::ReloadOutcome reload = morvane::last_reload();
+        const morvane::Account reload = morvane::account_snapshot();
+        const int32_t reload_status = morvane::last_reload_status(reload);
         for (LibraryLine &line : take_library_lines()) {
             if (is_fault(line)) pending.push_back(std::move(line));
         }
         // The lines taken may include the wake-up of a reload that ended
         // after the record was read: look again without waiting.
-        recheck = morvane::last_reload().completed != reload.completed;
-        if (reload.completed == reloads_seen) continue;
-        const bool one_reload = reload.completed == reloads_seen + 1;
-        reloads_seen = reload.completed;
+        recheck = morvane::account_snapshot().reloads != reload.reloads;
+        if (reload.reloads == reloads_seen) continue;
+        const bool one_reload = reload.reloads == reloads_seen + 1;
+        reloads_seen = reload.reloads;
         const std::string when = now_text();
         held.reset();
-        if (reload.status != 0) {
+        if (reload_status != 0) {
             pending.clear();
-            const std::string reason = reload_failure_reason(path, reload.status);
+            const std::string reason = reload_failure_reason(path, reload_status);
             // The file is whole again: it changed after the reload read it,
             // so another reload follows and tells the outcome.
             if (reason.empty()) continue;
-            held = HeldFailure{when, reason, shown, library_flags(), reload.status,
+            held = HeldFailure{when, reason, shown, library_flags(), reload_status,
                                Clock::now() + kHoldFailure};
             continue;
         }

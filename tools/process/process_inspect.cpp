@@ -458,8 +458,13 @@ Look look_at(pid_t pid, const LibraryMapping &found, int attempts, ScanContext *
     state.account = *account.account;
     const morvane::Account &record = *state.account;
 
+    // Where the library's own code finds its variables, as its account
+    // says (layout 2, once the library has made a call); only a library
+    // without them is looked up in its file.
     VariableAddresses addresses;
-    {
+    addresses.flags = morvane::joined(record.flags_address_low, record.flags_address_high);
+    addresses.data = morvane::joined(record.data_address_low, record.data_address_high);
+    if (addresses.flags == 0) {
         const ParsedLibrary &parsed = library_symbols(pid, root.get(), mapping, context);
         if (!parsed.error.empty()) return fail(parsed.error);
         const ElfLibrary &library = parsed.library;
@@ -489,10 +494,19 @@ Look look_at(pid_t pid, const LibraryMapping &found, int attempts, ScanContext *
         return memory_fail(variables.error, state.word_bits);
     }
     check_flags(&state);
+    const uint64_t completed =
+        morvane::joined(record.dictionary_record_low, record.dictionary_record_high);
     if (variables.error != 0) {
         state.implausible.push_back("the dictionary pointer's address " + hex(addresses.data) +
                                     " is not readable");
         state.dictionary_implausible = true;
+    } else if (dictionary != 0 && dictionary == completed) {
+        // The record the library's start completed and published: its
+        // counts are in the account, nothing more to read.
+        state.dictionary_published = true;
+        state.dictionary_loaded = true;
+        state.dictionary_keys = static_cast<int32_t>(record.dictionary_keys);
+        state.dictionary_tags = static_cast<int32_t>(record.dictionary_tags);
     } else {
         read_dictionary(pid, dictionary, state.word_bits, &state);
     }
