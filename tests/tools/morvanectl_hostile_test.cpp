@@ -744,6 +744,8 @@ TEST_F(HostileTest, ALibraryReplacedOnDiskIsFoundAndToldToRestart) {
         EXPECT_THAT(run.out, HasSubstr(library + "\n  its library was replaced on disk: restart "
                                                  "it to run the new one\n"));
     }
+    const ToolRun json = tool({"status", "--pid", pid, "--json"});
+    EXPECT_THAT(json.out, HasSubstr("\"library_replaced\": true"));
     // A file that is itself named so was replaced by nobody.
     const std::string named = folder.copy(MORVANE_LIBRARY_PATH, "vendor/libmorvane.so (deleted)");
     HostileProcess named_so({"load", named});
