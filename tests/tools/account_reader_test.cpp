@@ -274,7 +274,9 @@ TEST(AccountReaderTest, CopiesOfAnAccountRewrittenMeanwhileAreWholeOrRefused) {
     if (MORVANE_EMULATOR[0] != '\0') GTEST_SKIP() << "qemu-user has no process_vm_readv";
     Image64 image;
     Account &record = image.bytes.record;
-    record.module_count = 1;
+    // Write 0, before the writer's first: every field of the pattern 0.
+    record.reloads = 0;
+    image.seal();
     int started[2];
     ASSERT_EQ(pipe(started), 0);
     const pid_t writer = fork();
