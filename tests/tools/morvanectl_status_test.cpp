@@ -100,6 +100,9 @@ struct ClientSetup {
     std::string user;                  // uid and gid by number, no groups (setpriv); "": root
     std::string config = kConfig;
     std::string groups{};              // supplementary groups by number, with user; "": none
+    // A command the whole start runs under (its last word is followed by
+    // the root's script and its arguments), or none.
+    std::vector<std::string> wrapper{};
 };
 
 // A client of the shared library, running in its own root with kConfig (or
@@ -136,6 +139,11 @@ class StatusClient {
             const std::string nsenter = arguments[0];
             arguments.erase(arguments.begin());
             process_ = std::make_unique<RunningTool>(nsenter, arguments, true);
+        } else if (!setup.wrapper.empty()) {
+            std::vector<std::string> wrapped(setup.wrapper.begin() + 1, setup.wrapper.end());
+            wrapped.push_back(RUN_IN_PRIVATE_ROOT);
+            wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
+            process_ = std::make_unique<RunningTool>(setup.wrapper[0], wrapped, true);
         } else {
             process_ = std::make_unique<RunningTool>(RUN_IN_PRIVATE_ROOT, arguments, true);
         }
@@ -1035,6 +1043,8 @@ struct FixCase {
     const char *kind;
     bool restart;
     const char *fix;  // part of status's fix, "{pid}" for the first client's
+    // A command that must succeed here for the case to be made, or none.
+    std::vector<std::string> needs{};
 };
 
 void PrintTo(const FixCase &c, std::ostream *os) { *os << c.name; }
@@ -1046,6 +1056,10 @@ TEST_P(FixFollowingTest, ThePrintedFixMendsTheCase) {
     if ((!c.setup.user.empty() || !c.second.user.empty()) &&
         (access("/usr/bin/setpriv", X_OK) != 0 || access("/usr/bin/nsenter", X_OK) != 0)) {
         GTEST_SKIP() << "no /usr/bin/setpriv or /usr/bin/nsenter here";
+    }
+    if (!c.needs.empty()) {
+        const ToolRun can = run_program(c.needs[0], {c.needs.begin() + 1, c.needs.end()});
+        if (can.exit_code != 0) GTEST_SKIP() << "cannot make the case here: " << can.err;
     }
     start(c.setup);
     std::vector<StatusClient *> clients{client_.get()};
@@ -1241,6 +1255,25 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 "nsenter --target {pid} --mount --root umount "
                 "/data/vendor/audio/audio_dynamic_log.xml"},
+        // Out of inotify instances: in a user namespace of its own whose
+        // limit is 0, so that nothing else on the machine is touched. The
+        // limit is raised in that namespace, then the service restarted.
+        FixCase{"InotifyInstanceLimit",
+                {{"hal"},
+                 "",
+                 "",
+                 kConfig,
+                 "",
+                 {"/usr/bin/unshare", "--user", "--map-root-user", "/bin/sh", "-c",
+                  "echo 0 > /proc/sys/user/max_inotify_instances && exec \"$@\"", "sh"}},
+                {},
+                nullptr,
+                any,
+                "inotify_limit",
+                true,
+                "nsenter --target {pid} --user sh -c 'echo ",
+                {"/usr/bin/unshare", "--user", "--map-root-user", "/bin/sh", "-c",
+                 "echo 0 > /proc/sys/user/max_inotify_instances"}},
         // Its own code stopped the library: a restart would run that code
         // again, so no command is given, and the words say why.
         FixCase{"StoppedByItsOwnCode",
@@ -1338,8 +1371,9 @@ TEST_F(ServiceCaseFixture, ScanThatCouldNotLookAtAProcessListsItAndExits1) {
     }
     // Counted, with their users and the rights that would show them.
     EXPECT_THAT(one_spaced(text.out),
-                ContainsRegex("[0-9]+ process(es)? maps? libmorvane.so but could not be looked at "
-                              "\\(users? [^)]*root[^)]*\\): a debugger's rights show them"))
+                ContainsRegex("could not look at [0-9]+ process(es)? \\(users? [^)]*root[^)]*\\): "
+                              "[0-9]+ whose memory map is closed to this user may map "
+                              "libmorvane.so: a debugger's rights show them"))
         << text.out;
     EXPECT_FITS_80_COLUMNS(text.out);
     // Without -v only when it found nothing (another test's process, run as
@@ -1350,6 +1384,24 @@ TEST_F(ServiceCaseFixture, ScanThatCouldNotLookAtAProcessListsItAndExits1) {
     } else {
         EXPECT_EQ(plain.exit_code, 0) << plain.err;
         EXPECT_THAT(plain.err, Not(HasSubstr("could not be looked at")));
+    }
+
+    // set, as nobody, counts the services it could not look at, with their
+    // users: a change it cannot confirm for them is not taken as seen.
+    {
+        TempDir shared;
+        ASSERT_EQ(chmod(shared.path().c_str(), 0777), 0);
+        const std::string config = shared.write("audio_dynamic_log.xml", kConfig);
+        ASSERT_EQ(chmod(config.c_str(), 0666), 0);
+        const ToolRun set = as_nobody({"set", "--config", config, "--no-wait", "hfp.c=on"});
+        EXPECT_EQ(set.exit_code, 0) << set.err;
+        EXPECT_THAT(one_spaced(set.err),
+                    ContainsRegex("morvanectl: note: could not look at [0-9]+ process(es)? "
+                                  "\\(users? [^)]*root[^)]*\\): [0-9]+ whose memory map is "
+                                  "closed to this user may map libmorvane.so: a debugger's "
+                                  "rights show them"))
+            << set.err;
+        EXPECT_FITS_80_COLUMNS(set.err);
     }
 
     // As root the client is found; nothing it could not see is named
