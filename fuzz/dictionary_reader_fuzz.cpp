@@ -22,6 +22,7 @@
 #include <atomic>
 
 #include "fuzz/fuzz_support.h"
+#include "log_control/atomic_ref.h"
 #include "log_control/file_paths.h"
 #include "morvane.h"
 
@@ -34,10 +35,10 @@ constexpr const char kKvTag[] = "kv_xml_parser";
 // Ends any section, then fails: the record of a failed parse is not kept.
 constexpr char kSectionReset[] = "<r><PLATFORMS/></r><";
 
-kv_data *published() { return std::atomic_ref<kv_data *>(data).load(std::memory_order_acquire); }
+kv_data *published() { return morvane::AtomicRef<kv_data *>(data).load(std::memory_order_acquire); }
 
 uint32_t loaded_of(kv_data *record) {
-    return std::atomic_ref<uint32_t>(record->loaded).load(std::memory_order_acquire);
+    return morvane::AtomicRef<uint32_t>(record->loaded).load(std::memory_order_acquire);
 }
 
 void check_entries(const kv_entry *entries, int32_t count) {

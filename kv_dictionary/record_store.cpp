@@ -8,6 +8,8 @@
 #include <atomic>
 #include <type_traits>
 
+#include "log_control/atomic_ref.h"
+
 constinit kv_data *data = nullptr;
 
 namespace morvane {
@@ -29,8 +31,8 @@ struct record_block {
 static_assert(offsetof(kv_data, loaded) == 0 && offsetof(kv_data, key_idx) == sizeof(uint32_t),
               "a reused record is cleared from key_idx on, leaving loaded alone");
 static_assert(std::is_trivially_copyable_v<record_block>, "records are calloc'ed and cleared");
-static_assert(std::atomic_ref<uint32_t>::required_alignment <= alignof(kv_data));
-static_assert(std::atomic_ref<kv_data *>::required_alignment <= alignof(kv_data *));
+static_assert(AtomicRef<uint32_t>::required_alignment <= alignof(kv_data));
+static_assert(AtomicRef<kv_data *>::required_alignment <= alignof(kv_data *));
 
 constinit record_block *complete_records MORVANE_GUARDED_BY(record_lock) = nullptr;
 // The record being filled: published, not yet completed or withdrawn.
@@ -41,10 +43,10 @@ constinit record_block *withdrawn_record MORVANE_GUARDED_BY(record_lock) = nullp
 // whose ids a lookup may use, since only it is known to be the library's.
 constinit std::atomic<const record_block *> last_completed{nullptr};
 
-std::atomic_ref<kv_data *> published() { return std::atomic_ref<kv_data *>(data); }
+AtomicRef<kv_data *> published() { return AtomicRef<kv_data *>(data); }
 
-std::atomic_ref<uint32_t> loaded_word(kv_data *record) {
-    return std::atomic_ref<uint32_t>(record->loaded);
+AtomicRef<uint32_t> loaded_word(kv_data *record) {
+    return AtomicRef<uint32_t>(record->loaded);
 }
 
 }  // namespace

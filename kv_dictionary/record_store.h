@@ -9,7 +9,7 @@
 //
 // The rules, for the parse that holds record_lock and for the lookups that
 // hold nothing:
-//   - `data` is written only here, through std::atomic_ref with release
+//   - `data` is written only here, through AtomicRef with release
 //     order; readers load it with acquire order.
 //   - A record's `loaded` word is written only here, atomically, and only
 //     ever 1 as the last write of a complete record: a lookup may load it at

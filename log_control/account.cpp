@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The account record and its writers; the layout is in account.h.
 //
-// Every field is stored through std::atomic_ref with release order inside the
+// Every field is stored through AtomicRef with release order inside the
 // sequence count's odd stretch, so no field is seen before the odd count, and
 // the even count's release store comes after every field: a reader in
 // another process copies the bytes with process_vm_readv between two reads of
@@ -14,6 +14,7 @@
 
 #include <atomic>
 
+#include "log_control/atomic_ref.h"
 #include "log_control/thread_annotations.h"
 
 namespace morvane {
@@ -70,12 +71,12 @@ thread_local ReadReport *read_report = nullptr;
 // not model fences; on the writers' cold paths the order per store is free.)
 template <typename T>
 void put(T &field, T value) {
-    std::atomic_ref<T>(field).store(value, std::memory_order_release);
+    AtomicRef<T>(field).store(value, std::memory_order_release);
 }
 
 template <typename T>
 T get(T &field) {
-    return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
+    return AtomicRef<T>(field).load(std::memory_order_relaxed);
 }
 
 // Holds the account's lock and keeps the count odd for its life.
@@ -83,12 +84,12 @@ class MORVANE_SCOPED_CAPABILITY AccountWrite {
   public:
     AccountWrite() MORVANE_ACQUIRE(account_lock) {
         account_lock.lock();
-        std::atomic_ref<uint32_t> generation(record.generation);
+        AtomicRef<uint32_t> generation(record.generation);
         generation.store(generation.load(std::memory_order_relaxed) + 1,
                          std::memory_order_relaxed);
     }
     ~AccountWrite() MORVANE_RELEASE() {
-        std::atomic_ref<uint32_t> generation(record.generation);
+        AtomicRef<uint32_t> generation(record.generation);
         generation.store(generation.load(std::memory_order_relaxed) + 1,
                          std::memory_order_release);
         account_lock.unlock();

@@ -16,14 +16,18 @@
 // std::mutex carries no annotations in libstdc++, so the library's locks are
 // the small Mutex below, and a wait on one is a ConditionVariable's, which
 // the analysis checks like any other use of the lock. Mutex and MutexLock
-// do not allocate; a Mutex is constant-initialised (declare static ones
-// constinit) and as trivially destructible as std::mutex, which it is with
-// glibc (the clang preset's -Wexit-time-destructors proves it per build).
+// do not allocate. A Mutex is a pthread_mutex_t with its static initialiser:
+// constant-initialised (declare static ones constinit) and trivially
+// destructible whatever the C++ library (libstdc++, libc++) and the C library
+// (glibc, bionic), which std::mutex does not promise; the static_assert below
+// and the clang preset's -Wexit-time-destructors check it per build.
 #pragma once
 
+#include <pthread.h>
+#include <time.h>
+
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <type_traits>
 
 #if defined(__clang__)
 #define MORVANE_THREAD_ANNOTATION(x) __attribute__((x))
@@ -41,21 +45,27 @@
 
 namespace morvane {
 
-// A std::mutex that the analysis knows as a lock.
+// A pthread mutex that the analysis knows as a lock. A default (normal)
+// mutex: its lock and unlock fail only on misuse that the analysis rules
+// out. Never destroyed: glibc's and bionic's pthread_mutex_destroy release
+// nothing for such a mutex, and a static one must outlive exit() anyway.
 class MORVANE_CAPABILITY("mutex") Mutex {
   public:
     constexpr Mutex() = default;
     Mutex(const Mutex &) = delete;
     Mutex &operator=(const Mutex &) = delete;
 
-    void lock() MORVANE_ACQUIRE() { mutex_.lock(); }
-    void unlock() MORVANE_RELEASE() { mutex_.unlock(); }
+    void lock() MORVANE_ACQUIRE() { pthread_mutex_lock(&mutex_); }
+    void unlock() MORVANE_RELEASE() { pthread_mutex_unlock(&mutex_); }
 
   private:
     friend class ConditionVariable;  // waits release and retake mutex_
 
-    std::mutex mutex_;
+    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
 };
+
+static_assert(std::is_trivially_destructible_v<Mutex>,
+              "a static Mutex must have no exit-time destructor");
 
 // Holds the mutex for the life of the object.
 class MORVANE_SCOPED_CAPABILITY MutexLock {
@@ -74,11 +84,20 @@ class MORVANE_SCOPED_CAPABILITY MutexLock {
 //   MutexLock lock(state_lock);
 //   while (!ready && changed.wait_until(state_lock, deadline)) {}
 //
-// std::condition_variable has a destructor: a static one belongs in a
+// A pthread condition variable on CLOCK_MONOTONIC, the clock of
+// std::chrono::steady_clock on Linux: a change of the wall clock moves no
+// deadline. It is destroyed with the object, so a static one belongs in a
 // NoDestructor (no_destructor.h). No allocation.
 class ConditionVariable {
   public:
-    ConditionVariable() = default;
+    ConditionVariable() {
+        pthread_condattr_t attributes;
+        pthread_condattr_init(&attributes);
+        pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+        pthread_cond_init(&changed_, &attributes);
+        pthread_condattr_destroy(&attributes);
+    }
+    ~ConditionVariable() { pthread_cond_destroy(&changed_); }
     ConditionVariable(const ConditionVariable &) = delete;
     ConditionVariable &operator=(const ConditionVariable &) = delete;
 
@@ -87,16 +106,19 @@ class ConditionVariable {
     // deadline has passed, false.
     bool wait_until(Mutex &mutex, std::chrono::steady_clock::time_point deadline)
         MORVANE_REQUIRES(mutex) {
-        std::unique_lock<std::mutex> held(mutex.mutex_, std::adopt_lock);
-        const bool notified = changed_.wait_until(held, deadline) == std::cv_status::no_timeout;
-        held.release();  // the caller's MutexLock still owns it
-        return notified;
+        const auto since_epoch = deadline.time_since_epoch();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+        timespec until{};
+        until.tv_sec = static_cast<time_t>(seconds.count());
+        until.tv_nsec = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count());
+        return pthread_cond_timedwait(&changed_, &mutex.mutex_, &until) == 0;
     }
 
-    void notify_all() { changed_.notify_all(); }
+    void notify_all() { pthread_cond_broadcast(&changed_); }
 
   private:
-    std::condition_variable changed_;
+    pthread_cond_t changed_;
 };
 
 }  // namespace morvane

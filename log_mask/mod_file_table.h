@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "log_control/atomic_ref.h"
 #include "morvane.h"
 
 namespace morvane {
@@ -27,12 +28,11 @@ int32_t file_table_row(const char *name);
 // Flags are shared with client threads that read them without a lock, so
 // every store is one whole 32-bit word; no order between flags is promised.
 inline void store_flag(int32_t *mask, size_t index, int32_t value) {
-    std::atomic_ref<int32_t>(mask[index]).store(value, std::memory_order_relaxed);
+    AtomicRef<int32_t>(mask[index]).store(value, std::memory_order_relaxed);
 }
 
 inline int32_t load_flag(const int32_t *mask, size_t index) {
-    return std::atomic_ref<int32_t>(const_cast<int32_t &>(mask[index]))
-        .load(std::memory_order_relaxed);
+    return AtomicRef<const int32_t>(mask[index]).load(std::memory_order_relaxed);
 }
 
 }  // namespace morvane

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "log_control/atomic_ref.h"
 #include "morvane.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -73,11 +74,11 @@ inline std::vector<std::string> describe(const kv_data &record) {
 }
 
 inline kv_data *current_record() {
-    return std::atomic_ref<kv_data *>(data).load(std::memory_order_acquire);
+    return AtomicRef<kv_data *>(data).load(std::memory_order_acquire);
 }
 
 inline uint32_t loaded_of(kv_data *record) {
-    return std::atomic_ref<uint32_t>(record->loaded).load(std::memory_order_acquire);
+    return AtomicRef<uint32_t>(record->loaded).load(std::memory_order_acquire);
 }
 
 class DictionaryTest : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kv_dictionary/dictionary_fixture.h"
+#include "log_control/atomic_ref.h"
 #include "morvane.h"
 
 namespace morvane::test {
@@ -533,7 +534,7 @@ kv_data *client_built_record() {
     record.cal_key_parms = set_of({{"CAL", "0x3"}});
     fill_entry(record.mod_tags[0], "CLIENT_TAG", 0xC0000009, set_of({{"DIRECTION", "0x2"}}));
     record.tag_idx = 1;
-    std::atomic_ref<uint32_t>(record.loaded).store(1, std::memory_order_release);
+    AtomicRef<uint32_t>(record.loaded).store(1, std::memory_order_release);
     return &record;
 }
 
@@ -555,7 +556,7 @@ class DataPointedAt {
 
   private:
     static void point(kv_data *record) {
-        std::atomic_ref<kv_data *>(data).store(record, std::memory_order_release);
+        AtomicRef<kv_data *>(data).store(record, std::memory_order_release);
     }
     kv_data *saved_;
 };

@@ -12,15 +12,16 @@
 #include <chrono>
 #include <thread>
 
+#include "log_control/atomic_ref.h"
 #include "morvane.h"
 
 namespace morvane::test {
 namespace {
 
-kv_data *published() { return std::atomic_ref<kv_data *>(data).load(std::memory_order_acquire); }
+kv_data *published() { return AtomicRef<kv_data *>(data).load(std::memory_order_acquire); }
 
 uint32_t loaded_of(kv_data *record) {
-    return std::atomic_ref<uint32_t>(record->loaded).load(std::memory_order_acquire);
+    return AtomicRef<uint32_t>(record->loaded).load(std::memory_order_acquire);
 }
 
 bool all_zero(const kv_data &record) {

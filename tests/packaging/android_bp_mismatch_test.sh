@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # The checks of Android.bp must refuse a copy that is wrong: the source check
-# must name a file that only one build lists, and the vendor kit check a
-# file installed where nothing looks for it. Each case edits a copy of
+# must name a file that only one build lists or that two modules compile, the
+# vendor kit check a file installed where nothing looks for it, and the
+# property check a property that Soong does not know for the module's type. Each case edits a copy of
 # Android.bp and expects its check to fail with its line.
 #   android_bp_mismatch_test.sh SOURCE_DIR WORK_DIR MODULE LIST
 set -euo pipefail
@@ -16,26 +17,36 @@ grep -q "\"$dropped\"" "$source_dir/Android.bp" || { echo "Android.bp lacks $dro
 
 # The cases, index by index: a label, the check, the sed expression applied
 # to Android.bp, and the line the check must print.
-labels=(dropped added init_rc_missing default_moved examples_on_default rc_without_install
-    required_unknown)
-checks=(sources sources sources vendor_kit vendor_kit vendor_kit vendor_kit)
+labels=(dropped added compiled_twice init_rc_missing default_moved examples_on_default
+    rc_without_install required_unknown misspelt_property property_of_another_type
+    deprecated_sub_dir)
+checks=(sources sources sources sources vendor_kit vendor_kit vendor_kit vendor_kit properties
+    properties properties)
 expressions=(
     "/\"${dropped//\//\\/}\",/d"
     "s#\"$dropped\",#\"$dropped\", \"extra/not_in_cmake.cpp\",#"
+    "/^cc_binary {/,/^}/ s#^    srcs: \[#    srcs: [\"$dropped\",#"
     "s#examples/vendor/morvane.rc#examples/vendor/no_such.rc#"
-    "s#sub_dir: \"morvane\",#sub_dir: \"morvane/default\",#"
-    "s#sub_dir: \"morvane/examples\",#sub_dir: \"morvane\",#"
+    "s#relative_install_path: \"morvane\",#relative_install_path: \"morvane/default\",#"
+    "s#relative_install_path: \"morvane/examples\",#relative_install_path: \"morvane\",#"
     "s#init_rc: \[\"examples/vendor/morvane.rc\"\]#init_rc: [\"examples/c_client/main.c\"]#"
     "s#^        \"morvane_default_config\",#        \"morvane_default_conf\",#"
+    "s#version_script:#version_scipt:#"
+    "s#src: \"examples/dravix.xml\",#src: \"examples/dravix.xml\", version_script: \"libmorvane.map\",#"
+    "0,/relative_install_path: /s##sub_dir: #"
 )
 expected_lines=(
     "$module: only in the CMake build: $dropped"
     "$module: only in Android.bp: extra/not_in_cmake.cpp"
+    "compiled by more than one module: $dropped in libmorvane_static morvanectl"
     "morvanectl: init_rc names a missing file: examples/vendor/no_such.rc"
     "vendor_kit: no module installs /vendor/etc/morvane/audio_dynamic_log.xml, install-default's default"
     "vendor_kit: two modules install /vendor/etc/morvane/audio_dynamic_log.xml: morvane_default_config morvane_example_config"
     "vendor_kit: examples/c_client/main.c runs no /vendor/bin/morvanectl install-default on post-fs-data"
     "vendor_kit: morvanectl requires morvane_default_conf, which is not defined"
+    "properties: libmorvane: cc_library_shared has no property version_scipt"
+    "properties: morvane_example_dictionary: prebuilt_etc has no property version_script"
+    "properties: morvane_default_config: prebuilt_etc has no property sub_dir"
 )
 
 mkdir -p "$work_dir"

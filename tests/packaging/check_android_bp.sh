@@ -6,10 +6,14 @@
 #   check_android_bp.sh format  SOURCE_DIR
 #       Android.bp is as bpfmt writes it.
 #   check_android_bp.sh sources SOURCE_DIR WORK_DIR MODULE=LIST [...]
-#       Each module's srcs, its defaults' included, are exactly the sources
-#       CMake lists in LIST (one path a line, absolute or relative to
-#       SOURCE_DIR; headers ignored), and every file that any module names
-#       in srcs, src or init_rc exists.
+#       Each module's srcs, its defaults' and those of the static modules of
+#       this file it links included, are exactly the sources CMake lists in
+#       LIST (one path a line, absolute or relative to SOURCE_DIR; headers
+#       ignored); no source is compiled by two modules; and every file that
+#       any module names in srcs, src or init_rc exists.
+#   check_android_bp.sh properties SOURCE_DIR
+#       Every property that a module sets is one that Soong knows for the
+#       module's type (the table below, with where Soong defines each).
 #   check_android_bp.sh version SOURCE_DIR VERSION
 #       The tool's MORVANE_VERSION in Android.bp is the CMake project's.
 #   check_android_bp.sh vendor_kit SOURCE_DIR
@@ -56,10 +60,13 @@ translate() {
 }
 
 # Android.bp as mini-soong's own parser reads it, one "MODULE<tab>PROPERTY<tab>
-# VALUE" line for the module's type and for each value of srcs, cflags,
-# init_rc, required, src and sub_dir, with the values of the module's defaults
-# first, as Soong merges them. mini-soong runs on Debian's
-# python3, whose path its own script names.
+# VALUE" line for the module's type, for each value of srcs, cflags, init_rc,
+# required, static_libs and whole_static_libs, and for src and
+# relative_install_path, with the values of the module's defaults first, as
+# Soong merges them; and one "MODULE<tab>property<tab>NAME" line for each
+# property the module itself sets (a module without a name, such as package,
+# is named by its type). mini-soong runs on Debian's python3, whose path its
+# own script names.
 blueprint_values() {
     /usr/bin/python3 - "$1" <<'PYTHON'
 import sys
@@ -69,9 +76,10 @@ from mini_soong.parser import soong
 modules = {}
 types = {}
 for entry in soong.parseString(open(sys.argv[1]).read()):
-    if isinstance(entry, Module) and "name" in entry.arguments:
-        modules[entry.arguments["name"]] = entry.arguments
-        types[entry.arguments["name"]] = entry.name
+    if isinstance(entry, Module):
+        name = entry.arguments.get("name", entry.name)
+        modules[name] = entry.arguments
+        types[name] = entry.name
 
 def values(arguments, prop):
     merged = []
@@ -81,16 +89,71 @@ def values(arguments, prop):
 
 for name, arguments in modules.items():
     print(f"{name}\ttype\t{types[name]}")
-    for prop in ("srcs", "cflags", "init_rc", "required"):
+    for prop in arguments:
+        print(f"{name}\tproperty\t{prop}")
+    for prop in ("srcs", "cflags", "init_rc", "required", "static_libs", "whole_static_libs"):
         for value in values(arguments, prop):
             print(f"{name}\t{prop}\t{value}")
-    for prop in ("src", "sub_dir"):
+    for prop in ("src", "relative_install_path"):
         if prop in arguments:
             print(f"{name}\t{prop}\t{arguments[prop]}")
 PYTHON
 }
 
 sorted_lines() { sed '/^$/d' | sort -u; }
+
+# The sources a module compiles: its srcs (its defaults' included), then those
+# of each static module of this file that it links, recursively.
+module_sources() {
+    local values=$1 module=$2 library
+    awk -F '\t' -v m="$module" '$1 == m && $2 == "srcs" { print $3 }' "$values"
+    for library in $(awk -F '\t' -v m="$module" \
+        '$1 == m && ($2 == "static_libs" || $2 == "whole_static_libs") { print $3 }' "$values"); do
+        if grep -q "^$library"$'\t'"type"$'\t' "$values"; then
+            module_sources "$values" "$library"
+        fi
+    done
+}
+
+# The properties Soong knows, by module type, that this project's Android.bp
+# may use: "TYPE PROPERTY WHERE", WHERE being the file of AOSP's build/soong
+# that defines it (the generated module reference, soong_build.html, is made
+# from these definitions). cc_defaults takes every property of the cc module
+# types. prebuilt_etc's sub_dir is left out on purpose: Soong asks for
+# relative_install_path in its place.
+known_properties() {
+    local type property
+    for type in cc_defaults cc_library_static cc_library_shared cc_binary; do
+        for property in name:android/module.go vendor:android/module.go \
+            defaults:android/defaults.go required:android/module.go \
+            srcs:cc/compiler.go cflags:cc/compiler.go cppflags:cc/compiler.go \
+            local_include_dirs:cc/compiler.go cpp_std:cc/compiler.go \
+            shared_libs:cc/linker.go static_libs:cc/linker.go \
+            whole_static_libs:cc/linker.go version_script:cc/linker.go; do
+            echo "$type ${property%%:*} ${property#*:}"
+        done
+    done
+    for type in cc_defaults cc_library_static cc_library_shared; do
+        echo "$type export_include_dirs cc/library.go"
+    done
+    for type in cc_defaults cc_binary; do
+        echo "$type init_rc android/module.go"
+        echo "$type relative_install_path cc/installer.go"
+    done
+    echo "cc_library_shared relative_install_path cc/installer.go"
+    for property in name:android/module.go vendor:android/module.go \
+        src:etc/prebuilt_etc.go relative_install_path:etc/prebuilt_etc.go \
+        filename:etc/prebuilt_etc.go; do
+        echo "prebuilt_etc ${property%%:*} ${property#*:}"
+    done
+    for property in name:android/module.go visibility:android/module.go \
+        license_kinds:android/license.go license_text:android/license.go \
+        copyright_notice:android/license.go package_name:android/license.go; do
+        echo "license ${property%%:*} ${property#*:}"
+    done
+    echo "package default_applicable_licenses android/package.go"
+    echo "package default_visibility android/package.go"
+}
 
 case $command in
 format)
@@ -113,11 +176,19 @@ sources)
             status=1
         fi
     done <"$work_dir/values"
+    # A source in the srcs of two modules is compiled twice.
+    while read -r file; do
+        echo "compiled by more than one module: $file in $(awk -F '\t' -v f="$file" \
+            '$2 == "srcs" && $3 == f { print $1 }' "$work_dir/values" | sort -u | paste -sd ' ')" >&2
+        status=1
+    done < <(awk -F '\t' '$2 == "type" && $3 != "cc_defaults" { built[$1] = 1 }
+        $2 == "srcs" { srcs[NR] = $1 "\t" $3 }
+        END { for (i in srcs) { split(srcs[i], f, "\t"); if (f[1] in built) print f[2] "\t" f[1] } }' \
+        "$work_dir/values" | sort -u | cut -f 1 | uniq -d)
     for pair in "$@"; do
         module=${pair%%=*}
         list=${pair#*=}
-        blueprint=$(awk -F '\t' -v module="$module" '$1 == module && $2 == "srcs" { print $3 }' \
-            "$work_dir/values" | sorted_lines)
+        blueprint=$(module_sources "$work_dir/values" "$module" | sorted_lines)
         cmake=$(sed -e "s|^$source_dir/||" "$list" | grep -E '\.(c|cc|cpp)$' | sorted_lines)
         [[ -n "$blueprint" ]] || fail "Android.bp has no srcs for module $module"
         only_cmake=$(comm -23 <(echo "$cmake") <(echo "$blueprint"))
@@ -134,6 +205,31 @@ sources)
         [[ $module_status -ne 0 ]] || echo "$module: $(echo "$blueprint" | wc -l) sources in both builds"
         [[ $module_status -eq 0 ]] || status=1
     done
+    exit $status
+    ;;
+
+properties)
+    work_dir=$(mktemp -d)
+    trap 'rm -rf "$work_dir"' EXIT
+    blueprint_values "$android_bp" >"$work_dir/values" ||
+        fail "mini-soong's parser cannot read $android_bp"
+    known_properties >"$work_dir/known"
+    status=0
+    while IFS=$'\t' read -r module type; do
+        if ! grep -q "^$type " "$work_dir/known"; then
+            echo "properties: $module: module type $type is not in the table of known types" >&2
+            status=1
+            continue
+        fi
+        for property in $(awk -F '\t' -v m="$module" '$1 == m && $2 == "property" { print $3 }' \
+            "$work_dir/values"); do
+            grep -q "^$type $property " "$work_dir/known" ||
+                { echo "properties: $module: $type has no property $property" >&2; status=1; }
+        done
+    done < <(awk -F '\t' '$2 == "type" { print $1 "\t" $3 }' "$work_dir/values")
+    [[ $status -ne 0 ]] ||
+        echo "every property is one Soong knows for its module type: $(awk -F '\t' \
+            '$2 == "property" { n++ } END { print n }' "$work_dir/values") set"
     exit $status
     ;;
 
@@ -162,9 +258,9 @@ vendor_kit)
         status=1
     }
 
-    # Where each prebuilt_etc puts its file: /vendor/etc/SUB_DIR/NAME.
+    # Where each prebuilt_etc puts its file: /vendor/etc/RELATIVE_INSTALL_PATH/NAME.
     for module in $(awk -F '\t' '$2 == "type" && $3 == "prebuilt_etc" { print $1 }' "$values"); do
-        sub_dir=$(value_of "$module" sub_dir)
+        sub_dir=$(value_of "$module" relative_install_path)
         printf '%s\t%s\n' "/vendor/etc${sub_dir:+/$sub_dir}/$(basename "$(value_of "$module" src)")" \
             "$module"
     done | sort >"$work_dir/installed"
@@ -221,7 +317,11 @@ symbols)
     cpp_std=$(sed -n 's/^ *cpp_std: *"\([^"]*\)".*/\1/p' "$work_dir/Android.bp" | head -n 1)
     [[ -n "$cpp_std" ]] || fail "Android.bp sets no cpp_std"
     sed -i "s/-std=c++11/-std=$cpp_std/" "$work_dir/Makefile"
-    make -s -C "$work_dir" CPPFLAGS="-I/usr/include/android" libmorvane.so ||
+    # The shared library's code comes from its whole static library, which
+    # mini-soong's rule for it does not name as a prerequisite. clang, as
+    # Soong's: the flags of Android.bp are clang's (-Wthread-safety).
+    make -s -C "$work_dir" CC=clang CPPFLAGS="-I/usr/include/android" \
+        libmorvane_static.a libmorvane.so ||
         fail "mini-soong's build of Android.bp failed"
     defined_symbols() {
         nm -D --defined-only "$1" | awk '{ sub(/@.*/, "", $3); print $3 }' | sort -u

@@ -9,6 +9,7 @@
 #include "tools/support/untrusted_file.h"
 #include "tools/support/errors.h"
 #include "tools/config/config_check.h"
+#include "tools/config/library_log.h"
 #include "tools/support/output.h"
 
 namespace morvanectl {
@@ -43,6 +44,7 @@ void print_json(const std::string &path, const CheckReport &report) {
 }  // namespace
 
 int run_check(const CommandLine &command_line) {
+    capture_only_faults();  // the reads' faults are all it shows of the library's lines
     if (!command_line.operands.empty()) {
         return usage_error(command_line, "unexpected argument '" + command_line.operands[0] + "'");
     }

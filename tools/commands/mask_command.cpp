@@ -118,6 +118,7 @@ int run_mask_beside_process(const CommandLine &command_line,
 }  // namespace
 
 int run_mask(const CommandLine &command_line) {
+    capture_only_faults();  // the reads' faults are all it shows of the library's lines
     if (!command_line.operands.empty()) {
         return usage_error(command_line, "unexpected argument '" + command_line.operands[0] + "'");
     }

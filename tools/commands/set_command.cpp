@@ -27,6 +27,7 @@
 #include "tools/config/config_edit.h"
 #include "tools/config/config_file.h"
 #include "tools/config/document_trace.h"
+#include "tools/config/library_log.h"
 #include "tools/config/live_target.h"
 #include "tools/config/locked_file.h"
 #include "tools/config/settings.h"
@@ -688,6 +689,7 @@ bool all_live(const SetReport &report) {
 }  // namespace
 
 int run_set(const CommandLine &command_line) {
+    capture_only_faults();  // the reads' faults are all it shows of the library's lines
     std::vector<Setting> settings;
     SetReport report;
     if (const int status = parse_request(command_line, &settings, &report); status != 0) {

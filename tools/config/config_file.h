@@ -49,7 +49,8 @@ struct ConfigReading {
 // registered name in order, starting from `start`, as the reload does: a name
 // that selects a module (morvane::select_module) gets the reader's read for
 // that module with the flags and 51, a name that selects none is passed
-// over. Needs capture_library_log() first; consumes the captured lines.
+// over. Needs capture_library_log() first; the reads' lines become the
+// reading's warnings and never reach the capture's store.
 ConfigReading read_config(const std::vector<std::string> &registered_names,
                           const Flags &start = {});
 

@@ -22,7 +22,8 @@ namespace {
 struct Collector {
     DocumentTrace *trace;
     Module module;
-    bool builds;
+    bool keeps;   // the elements are kept: with their steps, for every read
+    bool builds;  // this read builds them
     size_t next_start = 0;
     std::vector<int> open;  // the elements not yet ended
 };
@@ -59,19 +60,35 @@ void build_end(Collector &collector, const morvane::TracedElement &traced) {
 
 void collect(void *user, const morvane::TracedElement &traced) {
     auto &collector = *static_cast<Collector *>(user);
-    if (collector.builds) {
-        if (traced.is_end) {
-            build_end(collector, traced);
-            return;
-        }
-        build_start(collector, traced);
-    } else if (traced.is_end) {
+    if (traced.is_end) {
+        if (collector.builds) build_end(collector, traced);
         return;
     }
+    ConfigReading &reading = collector.trace->reading;
+    const Module which = collector.module;
+    reading.module_wide[which] =
+        reading.module_wide[which] || traced.step == morvane::ReadStep::module_wide;
+    reading.per_file[which] =
+        reading.per_file[which] || traced.step == morvane::ReadStep::module_per_file;
+    if (!collector.keeps) return;
+    if (collector.builds) build_start(collector, traced);
     const size_t index = collector.next_start++;
     if (index >= collector.trace->elements.size()) return;
-    collector.trace->elements[index].read[collector.module] = {traced.step, traced.row,
-                                                               traced.flag};
+    collector.trace->elements[index].read[which] = {traced.step, traced.row, traced.flag};
+}
+
+// The reader's lines of one module's read: its faults become the reading's
+// warnings, straight from the logger (the capture keeps no copy).
+struct LineCollector {
+    DocumentTrace *trace;
+    const char *module;
+};
+
+void collect_line(void *user, int priority, std::string_view tag, std::string_view text) {
+    auto &collector = *static_cast<LineCollector *>(user);
+    if (tag != morvane::kTagLogXml) return;
+    if (is_fault(priority)) collector.trace->reading.warnings.push_back({collector.module, std::string(text)});
+    if (priority == morvane::kLogError) ++collector.trace->library_errors;
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -109,35 +126,27 @@ bool has_ascii_bytes(const std::string &text) {
 }  // namespace
 
 DocumentTrace trace_path(const std::string &path, const std::vector<std::string> &names,
-                         const Flags &start) {
+                         const Flags &start, Elements elements) {
     DocumentTrace trace;
     ConfigReading &reading = trace.reading;
     reading.flags = start;
-    take_own_library_lines();  // lines of earlier calls are not this reading's
+    LineCollector lines{&trace, ""};
+    const LineSink sink{collect_line, &lines};
+    const ScopedLineSink to_sink(sink);
+    const bool keeps = elements == Elements::kKeep;
     bool built = false;
     bool well_formed = true;
     for (const std::string &name : names) {
         const char *module = morvane::select_module(name.c_str());
         if (module == nullptr) continue;
         const Module which = std::string_view(module) == "hal" ? kHal : kRyn;
-        Collector collector{&trace, which, !built, 0, {}};
+        Collector collector{&trace, which, keeps, keeps && !built, 0, {}};
         morvane::ReadTrace read_trace{collect, &collector, {}};
+        lines.module = module;
         const int32_t status = morvane::read_log_xml(path.c_str(), module, reading.flags.data(),
                                                      kFileCount, &read_trace);
         built = true;
         trace.read_for[which] = true;
-        for (const DocumentElement &element : trace.elements) {
-            const morvane::ReadStep step = element.read[which].step;
-            reading.module_wide[which] = reading.module_wide[which] ||
-                                         step == morvane::ReadStep::module_wide;
-            reading.per_file[which] = reading.per_file[which] ||
-                                      step == morvane::ReadStep::module_per_file;
-        }
-        for (const LibraryLine &line : take_own_library_lines()) {
-            if (line.tag != morvane::kTagLogXml) continue;
-            if (is_fault(line)) reading.warnings.push_back({module, line.text});
-            if (line.priority == morvane::kLogError) ++trace.library_errors;
-        }
         if (status == -EINVAL && well_formed) {
             well_formed = false;
             trace.error_line = static_cast<unsigned long>(read_trace.fault.line);
@@ -151,7 +160,7 @@ DocumentTrace trace_path(const std::string &path, const std::vector<std::string>
 }
 
 DocumentTrace trace_text(const std::string &text, const std::vector<std::string> &names,
-                         const Flags &start) {
+                         const Flags &start, Elements elements) {
     // A memory file, so that no temporary folder is needed; the reader opens
     // it by its /proc/self/fd path as it opens any regular file.
     morvane::UniqueFd fd(memfd_create("morvanectl-document", MFD_CLOEXEC));
@@ -168,7 +177,7 @@ DocumentTrace trace_text(const std::string &text, const std::vector<std::string>
         return trace;
     }
     DocumentTrace trace =
-        trace_path("/proc/self/fd/" + std::to_string(fd.get()), names, start);
+        trace_path("/proc/self/fd/" + std::to_string(fd.get()), names, start, elements);
     if (text.empty()) trace.error = "the file is empty";
     trace.ascii_bytes = has_ascii_bytes(text);
     if (trace.ascii_bytes) {

@@ -72,16 +72,21 @@ struct DocumentTrace {
     int library_errors = 0;
 };
 
+// Whether a trace keeps the document's elements, or only the reading (its
+// flags, status, modes, warnings) and where a document that is not
+// well-formed stopped: a read for the flags alone needs no element.
+enum class Elements { kKeep, kLeaveOut };
+
 // Reads the file at path with the library's traced reader, for each name
 // (hal or ryn, as morvane::select_module picks) in order, from `start`.
 DocumentTrace trace_path(const std::string &path, const std::vector<std::string> &names,
-                         const Flags &start = {});
+                         const Flags &start = {}, Elements elements = Elements::kKeep);
 
 // The same for a text that is not the file in force: it is read from an
 // anonymous memory file, and the attributes' values are located in it.
 DocumentTrace trace_text(const std::string &text,
                          const std::vector<std::string> &names = {"hal", "ryn"},
-                         const Flags &start = {});
+                         const Flags &start = {}, Elements elements = Elements::kKeep);
 
 // "line L, column C: error", or "" when the trace is of a well-formed document.
 std::string fault_text(const DocumentTrace &trace);

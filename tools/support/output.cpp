@@ -117,10 +117,21 @@ std::string json_string(std::string_view text) {
 
 
 void print_warnings(const std::vector<Warning> &warnings) {
+    // stderr has no buffer: the lines go out in blocks, not in a write each.
+    constexpr size_t kBlock = 64 * 1024;
+    std::string block;
     for (const Warning &warning : warnings) {
-        fprintf(stderr, "morvanectl: warning: [%s] %s\n", warning.module.c_str(),
-                warning.text.c_str());
+        block += "morvanectl: warning: [";
+        block += warning.module;
+        block += "] ";
+        block += warning.text;
+        block += '\n';
+        if (block.size() >= kBlock) {
+            fwrite(block.data(), 1, block.size(), stderr);
+            block.clear();
+        }
     }
+    if (!block.empty()) fwrite(block.data(), 1, block.size(), stderr);
 }
 
 }  // namespace morvanectl
