@@ -318,18 +318,18 @@ std::string override_note(const std::vector<Setting> &settings, const ConfigMode
 
 // What the file holds now that another program wrote it, in one sentence:
 // whether it is a document the library reads, and what it gives.
-std::string what_file_holds(const std::string &path) {
-    LockedFile now;
-    if (const std::string error = lock_and_read(path, Access::kRead, now); !error.empty()) {
+std::string what_file_holds(const LockedFile &file) {
+    std::string text;
+    if (const std::string error = read_again(file, &text); !error.empty()) {
         return "it now " + error;
     }
-    const DocumentTrace trace = trace_text(now.text);
+    const DocumentTrace trace = trace_text(text);
     if (!trace.well_formed) {
-        return "it now holds " + std::to_string(now.text.size()) +
+        return "it now holds " + std::to_string(text.size()) +
                " bytes that are not a well-formed document: " + fault_text(trace);
     }
     const int on = count_on(trace.reading.flags);
-    return "it now holds a well-formed document of " + std::to_string(now.text.size()) +
+    return "it now holds a well-formed document of " + std::to_string(text.size()) +
            " bytes, which gives " + std::to_string(on) + (on == 1 ? " file" : " files") +
            " on (see 'morvanectl mask')";
 }
@@ -342,7 +342,7 @@ std::string write_file(SetReport &report, LockedFile &file) {
     if (written.state == FileState::kOtherWriter) {
         return std::string("another program wrote the file while set wrote it, without its "
                            "lock; set did not cut or replace that text, and ") +
-               what_file_holds(report.path);
+               what_file_holds(file);
     }
     if (written.error != 0) {
         return std::string("cannot write: ") + strerror(written.error) + "; " +

@@ -62,24 +62,26 @@ void step(WriteStep at) {
     if (step_hook != nullptr) step_hook(at, step_user);
 }
 
-// Whether the file holds exactly `expected`: its size, then its bytes, read
-// back with pread (a failed read counts as not holding it).
-bool holds_exactly(int fd, const std::string &expected) {
+// Whether the file holds exactly `expected`, into *holds: its size, then
+// its bytes, read back with pread. 0, or the errno value of a failed call
+// (a file that ends early holds something else).
+int compare_file(int fd, const std::string &expected, bool *holds) {
+    *holds = false;
     struct stat status;
-    if (fstat(fd, &status) != 0 ||
-        static_cast<unsigned long long>(status.st_size) != expected.size()) {
-        return false;
-    }
+    if (fstat(fd, &status) != 0) return errno;
+    if (static_cast<unsigned long long>(status.st_size) != expected.size()) return 0;
     std::string now(expected.size(), '\0');
     size_t got = 0;
     while (got < now.size()) {
         const ssize_t count =
             pread(fd, now.data() + got, now.size() - got, static_cast<off_t>(got));
         if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return false;
+        if (count < 0) return errno;
+        if (count == 0) return 0;
         got += static_cast<size_t>(count);
     }
-    return now == expected;
+    *holds = now == expected;
+    return 0;
 }
 
 }  // namespace
@@ -124,7 +126,10 @@ WriteResult replace_text(LockedFile &file, const std::string &text) {
     if (const int error = reserve(fd, length); error != 0) return {error, FileState::kUnchanged};
 
     step(WriteStep::kBeforeWrite);
-    if (!holds_exactly(fd, file.text)) return {0, FileState::kOtherWriter};
+    bool holds = false;
+    if (const int error = compare_file(fd, file.text, &holds); error != 0 || !holds) {
+        return {error, error != 0 ? FileState::kUnchanged : FileState::kOtherWriter};
+    }
     const std::string out = padded(text, length);
     size_t written = 0;
     if (const int error = write_at_start(fd, out, &written); error != 0) {
@@ -142,19 +147,28 @@ WriteResult replace_text(LockedFile &file, const std::string &text) {
     step(WriteStep::kAfterWrite);
     // Only the file as written is cut: a writer that ignores the lock may
     // have written its own text meanwhile, longer or not.
-    if (!holds_exactly(fd, out)) return {0, FileState::kOtherWriter};
+    const FileState written_state =
+        out.size() == text.size() ? FileState::kNewText : FileState::kNewPadded;
+    if (const int error = compare_file(fd, out, &holds); error != 0 || !holds) {
+        return {error, error != 0 ? written_state : FileState::kOtherWriter};
+    }
     file.text = text;
-    if (out.size() == text.size()) return {0, FileState::kNewText};
+    if (written_state == FileState::kNewText) return {0, FileState::kNewText};
     step(WriteStep::kBeforeCut);
     if (ftruncate(fd, static_cast<off_t>(text.size())) != 0) return {errno, FileState::kNewPadded};
     if (const int error = sync_file(fd); error != 0) return {error, FileState::kNotDurable};
-    if (!holds_exactly(fd, text)) return {0, FileState::kOtherWriter};
+    if (const int error = compare_file(fd, text, &holds); error != 0 || !holds) {
+        return {error, error != 0 ? FileState::kNewText : FileState::kOtherWriter};
+    }
     return {0, FileState::kNewText};
 }
 
 WriteResult rewrite_same_text(LockedFile &file) {
     step(WriteStep::kBeforeWrite);
-    if (!holds_exactly(file.fd.get(), file.text)) return {0, FileState::kOtherWriter};
+    bool holds = false;
+    if (const int error = compare_file(file.fd.get(), file.text, &holds); error != 0 || !holds) {
+        return {error, error != 0 ? FileState::kUnchanged : FileState::kOtherWriter};
+    }
     size_t written = 0;
     // A short write leaves the same bytes where it stopped: the file holds
     // the old text whatever happens.
@@ -163,10 +177,25 @@ WriteResult rewrite_same_text(LockedFile &file) {
     }
     const int error = sync_file(file.fd.get());
     step(WriteStep::kAfterWrite);
-    if (error == 0 && !holds_exactly(file.fd.get(), file.text)) {
-        return {0, FileState::kOtherWriter};
+    if (error != 0) return {error, FileState::kUnchanged};
+    const int compared = compare_file(file.fd.get(), file.text, &holds);
+    return {compared, compared != 0 || holds ? FileState::kUnchanged : FileState::kOtherWriter};
+}
+
+std::string read_again(const LockedFile &file, std::string *text) {
+    text->clear();
+    char buffer[64 << 10];
+    for (;;) {
+        const ssize_t count =
+            pread(file.fd.get(), buffer, sizeof(buffer), static_cast<off_t>(text->size()));
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return std::string("cannot read: ") + strerror(errno);
+        if (count == 0) return "";
+        if (text->size() + static_cast<size_t>(count) > kMaxConfigBytes) {
+            return "is more than " + std::to_string(kMaxConfigBytes >> 20) + " MiB";
+        }
+        text->append(buffer, static_cast<size_t>(count));
     }
-    return {error, FileState::kUnchanged};
 }
 
 const char *state_words(FileState state) {

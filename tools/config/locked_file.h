@@ -66,6 +66,11 @@ WriteResult replace_text(LockedFile &file, const std::string &text);
 // reloads.
 WriteResult rewrite_same_text(LockedFile &file);
 
+// The file's whole content now, through the locked descriptor (another fd
+// of the same file would wait on the lock this one holds), at most
+// kMaxConfigBytes. "" or the reason it cannot be read ("is more than 16 MiB").
+std::string read_again(const LockedFile &file, std::string *text);
+
 // "the file is unchanged", "the file holds the new text", ...
 const char *state_words(FileState state);
 
