@@ -44,11 +44,11 @@
 #include "support/summary.h"
 #include "tools/config/config_check.h"
 #include "tools/config/config_file.h"
-#include "tools/config/library_log.h"
+#include "tools/core/library_log.h"
 #include "tools/config/live_target.h"
 #include "tools/config/locked_file.h"
 #include "tools/config/settings.h"
-#include "tools/support/untrusted_file.h"
+#include "tools/core/untrusted_file.h"
 
 namespace morvane::bench {
 namespace {

@@ -44,11 +44,25 @@ install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/morvaneConfigVersion.cmake
   DESTINATION ${MORVANE_CMAKE_DIR})
 
-# The way back from <prefix>/<libdir>/pkgconfig to the prefix, for ${pcfiledir}.
-file(RELATIVE_PATH MORVANE_PC_PREFIX_FROM_PCFILEDIR
-  /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-string(REGEX REPLACE "/$" "" MORVANE_PC_PREFIX_FROM_PCFILEDIR "${MORVANE_PC_PREFIX_FROM_PCFILEDIR}")
-configure_file(cmake/morvane.pc.in ${CMAKE_CURRENT_BINARY_DIR}/morvane.pc @ONLY)
+# morvane.pc names the prefix literally, so that pkg-config on a /usr install
+# gives -I/usr/include and -L/usr/lib/<triplet>, which it drops as the
+# system's own, and not a path through the .pc file's folder. The prefix is
+# the one of the install itself (cmake --install --prefix), so the file is
+# made when installing: a first pass now fills in everything else and leaves
+# @MORVANE_PC_PREFIX@ for the second, at install time.
+foreach(kind LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+    set(MORVANE_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+  else()
+    set(MORVANE_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+  endif()
+endforeach()
+set(MORVANE_PC_PREFIX "@MORVANE_PC_PREFIX@")
+configure_file(cmake/morvane.pc.in ${CMAKE_CURRENT_BINARY_DIR}/morvane.pc.in @ONLY)
+install(CODE "
+  set(MORVANE_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/morvane.pc.in\"
+    \"${CMAKE_CURRENT_BINARY_DIR}/morvane.pc\" @ONLY)")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/morvane.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

@@ -197,7 +197,13 @@ typedef struct kv_data {
  * the record being filled (loaded 0); after a failed parse it is null. A
  * client may point it at a complete record of its own (loaded 1, counts
  * within KV_MAX_ENTRIES, a set for every counted entry): the lookups then
- * answer from that record's entries. */
+ * answer from that record's entries.
+ * The name is global: a client must not define an object or function named
+ * data of its own with external linkage and default visibility (in the
+ * program, or a library loaded before this one). The loader would bind the
+ * library's references to it, and the library would write its record
+ * pointer into the client's object. A static or hidden one, or one inside a
+ * C++ namespace, does not collide. */
 MORVANE_EXPORT extern kv_data *data;
 
 /* Reads the dictionary file into a new record published through data.

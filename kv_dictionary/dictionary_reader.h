@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "kv_dictionary/record_store.h"
+#include "record_store.h"
 #include "morvane.h"
 
 namespace morvane {

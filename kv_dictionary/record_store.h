@@ -29,7 +29,7 @@
 
 #include <algorithm>
 
-#include "log_control/thread_annotations.h"
+#include "../log_control/thread_annotations.h"
 #include "morvane.h"
 
 namespace morvane {

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "log_control/thread_annotations.h"
+#include "thread_annotations.h"
 
 namespace morvane {
 

@@ -12,7 +12,7 @@
 
 #include <utility>
 
-#include "log_control/handles.h"
+#include "handles.h"
 
 namespace morvane {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "log_control/atomic_ref.h"
+#include "../log_control/atomic_ref.h"
 #include "morvane.h"
 
 namespace morvane {

@@ -1,16 +1,51 @@
 # SPDX-License-Identifier: Apache-2.0
-# Compares the dynamic symbols that LIBRARY defines with the list in EXPECTED.
-execute_process(COMMAND nm -D --defined-only ${LIBRARY}
-  OUTPUT_VARIABLE nm_output RESULT_VARIABLE nm_result)
-if(NOT nm_result EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+# Compares the dynamic symbols that LIBRARY defines with the list in EXPECTED,
+# and checks that each is the default version of the node VERSION (as
+# "objdump -T" shows it: "name@@VERSION" to the loader). The node's own
+# definition, an absolute symbol named VERSION, is not an export.
+#   cmake -DLIBRARY=... -DEXPECTED=... -DVERSION=MORVANE_1 [-DOBJDUMP=...] -P ...
+if(NOT OBJDUMP)
+  set(OBJDUMP objdump)
 endif()
-string(REGEX MATCHALL "[^\n]+" nm_lines "${nm_output}")
+execute_process(COMMAND ${OBJDUMP} -T ${LIBRARY}
+  OUTPUT_VARIABLE dump RESULT_VARIABLE dump_result ERROR_VARIABLE dump_error)
+if(NOT dump_result EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -T failed on ${LIBRARY}: ${dump_error}")
+endif()
+string(REGEX MATCHALL "[^\n]+" dump_lines "${dump}")
 set(actual "")
-foreach(line IN LISTS nm_lines)
-  # "<address> <type> <name>[@@version]"
-  if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] ([^@ ]+)")
-    list(APPEND actual ${CMAKE_MATCH_1})
+set(unversioned "")
+set(version_defined NO)
+foreach(line IN LISTS dump_lines)
+  # "<address> <7 flag columns> <section>\t<size>  <version> <name>"; a
+  # hidden (non-default) version shows as "(VERSION)", none as a blank.
+  if(NOT line MATCHES "^[0-9a-fA-F]+ (.......)  *([^ \t]+)[ \t]+[0-9a-fA-F]+ +(.*)$")
+    continue()
+  endif()
+  set(flags "${CMAKE_MATCH_1}")
+  set(section ${CMAKE_MATCH_2})
+  string(REGEX REPLACE " +" ";" rest "${CMAKE_MATCH_3}")
+  # Local symbols (ARM's linker puts section symbols in .dynsym) are no
+  # exports.
+  if(flags MATCHES "^l")
+    continue()
+  endif()
+  list(LENGTH rest words)
+  if(section STREQUAL "*UND*")
+    continue()
+  endif()
+  list(GET rest -1 name)
+  set(version "")
+  if(words GREATER 1)
+    list(GET rest 0 version)
+  endif()
+  if(section STREQUAL "*ABS*" AND name STREQUAL "${VERSION}")
+    set(version_defined YES)
+    continue()
+  endif()
+  list(APPEND actual ${name})
+  if(NOT version STREQUAL "${VERSION}")
+    list(APPEND unversioned "${name} (${version})")
   endif()
 endforeach()
 list(SORT actual)
@@ -19,4 +54,10 @@ list(SORT expected)
 if(NOT actual STREQUAL expected)
   message(FATAL_ERROR "exported symbols differ\n  expected: ${expected}\n  actual:   ${actual}")
 endif()
-message(STATUS "exported symbols: ${actual}")
+if(NOT version_defined)
+  message(FATAL_ERROR "${LIBRARY} defines no version node ${VERSION}")
+endif()
+if(unversioned)
+  message(FATAL_ERROR "not under the default version ${VERSION}: ${unversioned}")
+endif()
+message(STATUS "exported symbols, each ${VERSION}: ${actual}")

@@ -12,11 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "log_control/file_paths.h"
+#include "morvane_seams.h"
 #include "tools/commands/commands.h"
-#include "tools/support/errors.h"
-#include "tools/config/library_log.h"
-#include "tools/support/nearest_names.h"
+#include "tools/core/errors.h"
+#include "tools/core/library_log.h"
+#include "tools/core/nearest_names.h"
+#include "tools/core/print.h"
+#include "tools/process/process_inspect.h"
 
 namespace morvanectl {
 namespace {
@@ -55,7 +57,8 @@ not live in a running service that reads the file.
 
 constexpr const char kMaskHelp[] =
     R"(usage: morvanectl mask [--config FILE] [--module NAME]... [--json]
-       morvanectl mask [--config FILE] [--module NAME]... --pid PID [--changed] [--on] [--json]
+       morvanectl mask [--config FILE] [--module NAME]... --pid PID [--changed] [--on]
+                       [--timeout SECONDS] [--json]
 
 Reads the configuration as the library's reload does for the registered
 module names (default: hal, then ryn) and prints all 51 source files with
@@ -71,12 +74,15 @@ are shown as warnings on stderr.
   --changed       with --pid: only the files where the process and the file
                   differ
   --on            with --pid: only the files the process logs
+  --timeout SECONDS
+                  with --pid: the bound of the look at the process (default 1)
   --json          print the table, the modules and the warnings as JSON (the
                   flags in the shape docs/json.md gives every command)
 )";
 
 constexpr const char kStatusHelp[] =
-    R"(usage: morvanectl status [--pid PID]... [--changed] [--on] [-v] [--json]
+    R"(usage: morvanectl status [--pid PID]... [--changed] [--on] [--timeout SECONDS] [-v]
+                         [--json]
 
 Looks at running processes that load libmorvane.so (all that have it mapped,
 or those given) from outside, reading their memory and /proc as a debugger
@@ -104,9 +110,19 @@ user where ptrace is allowed. Without them status says so and exits 1; a
 scan that finds no process but could not look at some exits 1 too, and
 names them (with -v also when it found some).
 
+Other users' processes cannot slow a scan down without end: each one gets a
+bounded look (at most 4 MiB of its memory map, a few copies of its account
+while it is being written), and the whole scan at most 1 s (--timeout).
+Every process not looked at fully is named with the reason ("skipped: its
+memory map is more than 4 MiB, none of it the library's", "skipped: its
+account kept changing while it was read", "skipped: the scan's 1 s ran out
+before it was looked at") and counts as one that could not be looked at.
+
   --pid PID   only this process; repeat it for more
   --changed   only the files where the process and the file differ
   --on        only the files the process logs
+  --timeout SECONDS
+              the bound of the whole look at processes (default 1)
   -v          name the processes that could not be looked at
   --json      {"processes": [{"pid", "command", "library", "word_bits",
               "flags", "file_flags", "file_problem", "live_reload",
@@ -119,7 +135,7 @@ names them (with -v also when it found some).
 
 constexpr const char kSetHelp[] =
     R"(usage: morvanectl set [--config FILE] [--dry-run] [--wait SECONDS | --no-wait] [--json]
-                      SETTING...
+                      [--pid PID]... [--timeout SECONDS] SETTING...
 
 Edits the configuration in place, prints which flags change, and waits until
 the running services that follow the file hold what was asked. Settings
@@ -165,6 +181,11 @@ library's rule); set says when a file therefore stays on.
                    around it, and the flags; write nothing
   --wait SECONDS   wait at most this long for the services (default 2)
   --no-wait        write, and do not wait for the services
+  --pid PID        look only at this process for services that read the
+                   file (repeat it for more); default: every process
+  --timeout SECONDS
+                   the bound of that look at processes (default 1; see
+                   'morvanectl status --help')
   --json           print the outcome as one JSON document (docs/json.md)
 
 exit status: 0 written and live in every service that reads the file (or
@@ -195,7 +216,8 @@ exit status: 0 no error, 1 the library would reject or misread something
 )";
 
 constexpr const char kWatchHelp[] =
-    R"(usage: morvanectl watch [--config FILE] [--dictionary FILE] [--json]
+    R"(usage: morvanectl watch [--config FILE] [--dictionary FILE] [--pid PID]...
+                        [--timeout SECONDS] [--json]
 
 Runs the library for real: registers "hal" and "ryn", starts it (reading the
 configuration and the dictionary), prints the flag table, then prints each
@@ -218,6 +240,9 @@ before the fault applied. A rewrite by truncation and write can make the
 monitor read an empty file in between; when the next reload, within a
 second, reads the whole document, only its changes are printed.
 
+  --pid PID            look only at this process for services that no longer
+                       follow the file (repeat it for more); default: every one
+  --timeout SECONDS    the bound of that look (default 1)
   --json   one JSON object a line for each event: started, reload,
            reload_failed, warning, replaced, deleted, cannot_follow, stopped
            (docs/json.md)
@@ -270,6 +295,7 @@ enum OptionSet : unsigned {
     kDryRunOption = 1u << 7,
     kWaitOption = 1u << 8,    // --wait SECONDS, --no-wait
     kFilterOption = 1u << 9,  // --changed, --on
+    kTimeoutOption = 1u << 10,  // --timeout SECONDS: the bound of a look at processes
 };
 
 struct Command {
@@ -281,13 +307,16 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"demo", 0, kDemoHelp, run_demo},
-    {"mask", kConfigOption | kModuleOption | kPidOption | kJsonOption | kFilterOption, kMaskHelp,
-     run_mask},
-    {"set", kConfigOption | kDryRunOption | kWaitOption | kJsonOption, kSetHelp, run_set},
+    {"mask",
+     kConfigOption | kModuleOption | kPidOption | kJsonOption | kFilterOption | kTimeoutOption,
+     kMaskHelp, run_mask},
+    {"set", kConfigOption | kDryRunOption | kWaitOption | kJsonOption | kPidOption | kTimeoutOption,
+     kSetHelp, run_set},
     {"check", kConfigOption | kJsonOption, kCheckHelp, run_check},
-    {"watch", kConfigOption | kDictionaryOption | kJsonOption, kWatchHelp, run_watch},
+    {"watch", kConfigOption | kDictionaryOption | kJsonOption | kPidOption | kTimeoutOption,
+     kWatchHelp, run_watch},
     {"dict", kDictionaryOption | kJsonOption, kDictHelp, run_dict},
-    {"status", kPidOption | kJsonOption | kFilterOption, kStatusHelp, run_status},
+    {"status", kPidOption | kJsonOption | kFilterOption | kTimeoutOption, kStatusHelp, run_status},
     {"install-default", kConfigOption | kFromOption | kOwnerOption, kInstallDefaultHelp,
      run_install_default},
 };
@@ -318,6 +347,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--from", kFromOption},
     {"--owner", kOwnerOption},
     {"--wait", kWaitOption},
+    {"--timeout", kTimeoutOption},
 };
 
 // "unknown option '--josn'; did you mean '--json'?", among the options the
@@ -397,6 +427,12 @@ std::string parse_arguments(const Command &command, const std::vector<std::strin
                 case kWaitOption:
                     command_line.wait = value;
                     break;
+                case kTimeoutOption:
+                    if (!parse_scan_timeout(value)) {
+                        return "--timeout takes a number of seconds above 0, at most 3600";
+                    }
+                    command_line.timeout = value;
+                    break;
                 default:
                     command_line.modules.push_back(value);
                     break;
@@ -411,13 +447,7 @@ int tool_usage_error(const std::string &message) {
     return kExitUsage;
 }
 
-}  // namespace
-
-}  // namespace morvanectl
-
-int main(int argc, char **argv) {
-    using namespace morvanectl;
-
+int run_tool(int argc, char **argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     bool verbose = false;
     size_t next = 0;
@@ -471,4 +501,13 @@ int main(int argc, char **argv) {
     command_line.config = morvane::config_path();
     command_line.dictionary = morvane::dictionary_path();
     return command->run(command_line);
+}
+
+}  // namespace
+
+}  // namespace morvanectl
+
+int main(int argc, char **argv) {
+    // A command whose output could not be written fails, whatever it found.
+    return morvanectl::finish_output(morvanectl::run_tool(argc, argv));
 }

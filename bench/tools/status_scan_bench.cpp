@@ -192,8 +192,8 @@ void scan_beside_floor(benchmark::State &state) {
     run_side_by_side(
         state,
         [&found] {
-            const morvanectl::ProcessScan scan = morvanectl::find_library_processes();
-            found = scan.pids.size();
+            const morvanectl::ProcessScan scan = morvanectl::scan_processes({});
+            found = scan.processes.size() + scan.unreadable.size();
             return true;
         },
         read_every_maps);

@@ -323,8 +323,11 @@ symbols)
     make -s -C "$work_dir" CC=clang CPPFLAGS="-I/usr/include/android" \
         libmorvane_static.a libmorvane.so ||
         fail "mini-soong's build of Android.bp failed"
+    # Without the versions, and without the absolute symbol that names the
+    # CMake library's version node (MORVANE_1): mini-soong applies no
+    # version script.
     defined_symbols() {
-        nm -D --defined-only "$1" | awk '{ sub(/@.*/, "", $3); print $3 }' | sort -u
+        nm -D --defined-only "$1" | awk '$2 != "A" { sub(/@.*/, "", $3); print $3 }' | sort -u
     }
     expected=$(defined_symbols "$library")
     actual=$(defined_symbols "$work_dir/libmorvane.so")

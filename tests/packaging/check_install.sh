@@ -72,6 +72,21 @@ pc_libdir=$(pkg-config --variable=libdir morvane || true)
 expect "morvane.pc's includedir holds morvane.h" test -f "$pc_includedir/morvane.h"
 expect "morvane.pc's libdir holds libmorvane.so" test -e "$pc_libdir/libmorvane.so"
 expect "morvane.pc links -lmorvane" bash -c "pkg-config --libs morvane | grep -qw -- -lmorvane"
+expect "morvane.pc names the prefix itself ($prefix)" \
+    test "$(pkg-config --variable=prefix morvane || true)" = "$prefix"
+
+# A distribution's staged install into /usr: the .pc names /usr, so that
+# pkg-config drops the system's own include and library folders and a client
+# gets -lmorvane alone.
+staged=$prefix.staged
+rm -rf "$staged"
+DESTDIR=$staged cmake --install "$build_dir" --prefix /usr >/dev/null
+staged_pc=$staged/usr/$libdir/pkgconfig
+pc_flags=$(PKG_CONFIG_PATH=$staged_pc pkg-config --cflags --libs morvane 2>&1 || true)
+expect "pkg-config --cflags --libs on a /usr install prints -lmorvane only (printed '$pc_flags')" \
+    test "$(echo $pc_flags)" = "-lmorvane"
+expect "the staged morvane.pc says prefix=/usr" grep -qx 'prefix=/usr' "$staged_pc/morvane.pc"
+rm -rf "$staged"
 
 vendor_default=share/morvane/vendor/audio_dynamic_log.xml
 expect "the vendor default is the source tree's all-off one" \

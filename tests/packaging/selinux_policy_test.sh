@@ -4,9 +4,11 @@
 # stand-in platform macros, compiles with checkpolicy against the stand-in
 # platform policy beside it, keeps the platform's rules for vendor policy
 # (its neverallow rules), grants exactly what the library and morvanectl
-# need, and labels the files where they are. Then broken copies of the
-# sample must fail: a mistyped permission, type or class, a label of an
-# unknown type, a missing permission, and each vendor rule broken.
+# need, repeats no rule the platform gives every domain already, and labels
+# the files where they are. Then broken copies of the sample must fail: a
+# mistyped permission, type or class, a label of an unknown type, a missing
+# permission, each vendor rule broken, a core domain given the file, and a
+# rule the platform already grants.
 #   selinux_policy_test.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
 source_dir=$1 work_dir=$2
@@ -94,9 +96,11 @@ entered_domain() {
 access_table=(
     "hal_audio_default morvane_data_file dir search"
     "hal_audio_default morvane_data_file file getattr open read watch"
-    "hal_audio_default vendor_configs_file file getattr open read"
-    "morvanectl vendor_configs_file dir search"
-    "morvanectl vendor_configs_file file getattr open read"
+    "hal_audio_default vendor_configs_file file getattr map open read watch"
+    "morvanectl vendor_configs_file dir getattr open read search watch"
+    "morvanectl vendor_configs_file file getattr map open read watch"
+    "audioserver morvane_data_file dir "
+    "audioserver morvane_data_file file "
     "morvanectl morvane_data_file dir add_name getattr open read remove_name search write"
     "morvanectl morvane_data_file file create getattr link open setattr unlink write"
     "morvanectl morvanectl_exec file entrypoint execute getattr map open read"
@@ -137,6 +141,40 @@ check_access() {
     return $status
 }
 
+# The stand-in platform policy alone, with one domain of no rules of its own:
+# what the platform grants every domain.
+build_platform_policy() {
+    local out=$1
+    mkdir -p "$out"
+    echo "type morvane_probe, domain;" >"$out/probe.te"
+    m4 --fatal-warnings "$base/te_macros" "$base/head.conf" "$out/probe.te" "$base/tail.conf" \
+        >"$out/policy.conf" && checkpolicy -M -o "$out/policy.bin" "$out/policy.conf" >/dev/null
+}
+
+# The sample's allow rules that grant nothing beyond what the platform gives
+# every domain: rules on the platform's own types whose permissions the probe
+# domain has already. Prints each such rule.
+repeated_rules() {
+    local sample=$1 platform=$2 status=0 line target class permissions granted permission
+    while IFS= read -r line; do
+        [[ $line =~ ^allow\ +[a-z0-9_]+\ +([a-z0-9_]+):([a-z_]+)\ +(\{([^}]*)\}|([a-z_]+))\ *\;$ ]] ||
+            continue
+        target=${BASH_REMATCH[1]} class=${BASH_REMATCH[2]}
+        permissions=${BASH_REMATCH[4]:-${BASH_REMATCH[5]}}
+        grep -qE "^type $target[,;]" "$base/head.conf" || continue
+        granted=" $(allowed "$platform" morvane_probe "$target" "$class") "
+        local repeated=yes
+        for permission in $permissions; do
+            [[ $granted == *" $permission "* ]] || repeated=no
+        done
+        if [[ $repeated == yes ]]; then
+            echo "the sample repeats what the platform grants every domain: $line" >&2
+            status=1
+        fi
+    done < <(cat "$sample"/*.te)
+    return $status
+}
+
 # The type file_contexts gives a path: the last line whose regex matches the
 # whole path, as the labelling tools take it.
 label_of() {
@@ -172,6 +210,13 @@ fail() {
 }
 
 # The sample as it is.
+build_platform_policy "$work_dir/platform" || fail "the stand-in platform policy does not compile"
+platform_policy=$work_dir/platform/policy.bin
+if repeated_rules "$kit/sepolicy" "$platform_policy"; then
+    echo "ok: it repeats nothing the platform grants every domain"
+else
+    fail "the sample repeats rules of the platform"
+fi
 if data_outside_vendor "$kit/sepolicy/file_contexts"; then
     echo "ok: the data it labels is under /data/vendor"
 else
@@ -201,9 +246,9 @@ done
 labels=(permission_typo type_typo permission_of_another_class file_contexts_type_typo
     file_contexts_wrong_role watch_missing daemon_domain_missing hand_written_transition
     transition_without_noatsecure exec_not_a_vendor_file tool_a_core_domain data_outside_data_vendor
-    data_labelled_outside_data_vendor)
+    data_labelled_outside_data_vendor core_domain_given_the_file platform_grant_repeated)
 files=(morvane.te morvane.te morvane.te file_contexts file_contexts morvane.te morvane.te
-    morvane.te morvane.te morvane.te morvane.te morvane.te file_contexts)
+    morvane.te morvane.te morvane.te morvane.te morvane.te file_contexts morvane.te morvane.te)
 expressions=(
     's/getattr watch }/getattr wacth }/'
     's/allow hal_audio_default morvane_data_file:dir/allow hal_audio_default morvane_data_fiel:dir/'
@@ -226,6 +271,9 @@ allow morvanectl morvanectl_exec:file { read open getattr map execute entrypoint
     's/^type morvanectl, domain;/type morvanectl, domain, coredomain;/'
     's/^type morvane_data_file, file_type, data_file_type;/type morvane_data_file, file_type, data_file_type, core_data_file_type;/'
     's#^/data/vendor/audio(#/data/misc/audio(#'
+    's/^allow hal_audio_default morvane_data_file:dir search;/allow audioserver morvane_data_file:dir search;/'
+    's/^allow hal_audio_default morvane_data_file:dir search;/&\
+allow hal_audio_default vendor_configs_file:file { read open getattr };/'
 )
 expected_texts=(
     "permission wacth is not defined for class file"
@@ -241,6 +289,8 @@ expected_texts=(
     "the broken rule: neverallow coredomain { file_type -system_file_type }:file entrypoint;"
     "the broken rule: neverallow { domain -coredomain } core_data_file_type:{ file dir } ~{ getattr map read };"
     "file_contexts labels /data/misc/audio(/.*)?, which is outside /data/vendor"
+    "the broken rule: neverallow coredomain { data_file_type -core_data_file_type }:{ file dir } ~{ getattr map read write };"
+    "the sample repeats what the platform grants every domain: allow hal_audio_default vendor_configs_file:file { read open getattr };"
 )
 for i in "${!labels[@]}"; do
     label=${labels[$i]}
@@ -254,7 +304,7 @@ for i in "${!labels[@]}"; do
     fi
     set +e
     output=$( (data_outside_vendor "$copy/file_contexts" && build_policy "$copy" "$work_dir/$label" &&
-        check_access "$work_dir/$label/policy.bin") 2>&1)
+        repeated_rules "$copy" "$platform_policy" && check_access "$work_dir/$label/policy.bin") 2>&1)
     status=$?
     set -e
     if [[ $status -eq 0 ]]; then

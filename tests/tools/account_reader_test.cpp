@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"OtherSize", [](auto &b) { b.record.size = 600; },
                     "keeps an account of 600 bytes in layout 1; this morvanectl reads 576"},
         RefusalCase{"WriterNeverFinishes", [](auto &b) { b.record.generation = 3; },
-                    "kept writing its account while it was read; try again"},
+                    "kept changing its account while it was read"},
         RefusalCase{"TooManyModules", [](auto &b) { b.record.module_count = 6; },
                     "has an account that cannot be right: 6 registered modules"},
         RefusalCase{"UnknownMonitorState", [](auto &b) { b.record.monitor_state = 7; },

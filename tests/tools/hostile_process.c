@@ -10,6 +10,13 @@
  *                        library's data (the test gives sizeof(kv_data))
  *   word OFFSET VALUE    store the 32-bit VALUE at OFFSET in that block
  *   flag ROW VALUE       store VALUE in the loaded library's hal_log_mask[ROW]
+ *   data ADDRESS         store ADDRESS (decimal) in the loaded library's data
+ *   odd                  make the loaded library's account look written without
+ *                        end: its generation count odd
+ *   mappings DIR COUNT   map one page of a file COUNT times, each mapping apart,
+ *                        the file at a path of about 3,500 bytes under DIR
+ *   copies COUNT         after the steps, fork until COUNT processes are alike;
+ *                        "ready" then lists every pid
  *   map PATH             map PATH at offset 0, read-only, and keep it open
  *   lease                take a write lease on the file of the last map
  *   unlink PATH          remove the name
@@ -20,6 +27,8 @@
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -37,6 +46,63 @@ static int fail(const char *step, const char *path) {
     return 1;
 }
 
+/* The account of the library mapped at `base`, found as the tool finds it:
+ * the note named "morvane" of type 0x4d56 in a PT_NOTE segment, whose first
+ * word is the record's offset from the descriptor. */
+struct account_search {
+    uintptr_t base;
+    unsigned char *record;
+};
+
+static int find_account(struct dl_phdr_info *info, size_t size, void *data) {
+    (void)size;
+    struct account_search *search = data;
+    if (info->dlpi_addr != search->base) return 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) *segment = &info->dlpi_phdr[i];
+        if (segment->p_type != PT_NOTE) continue;
+        unsigned char *notes = (unsigned char *)(info->dlpi_addr + segment->p_vaddr);
+        size_t offset = 0;
+        while (offset + 12 <= segment->p_memsz) {
+            uint32_t sizes[3];
+            memcpy(sizes, notes + offset, sizeof(sizes));
+            unsigned char *name = notes + offset + 12;
+            unsigned char *desc = name + ((sizes[0] + 3) & ~3u);
+            if (sizes[0] == 8 && sizes[2] == 0x4d56 && memcmp(name, "morvane", 8) == 0) {
+                int32_t record_offset;
+                memcpy(&record_offset, desc, sizeof(record_offset));
+                search->record = desc + record_offset;
+                return 1;
+            }
+            offset = (size_t)(desc - notes) + ((sizes[1] + 3) & ~3u);
+        }
+    }
+    return 0;
+}
+
+/* Maps one page of a file COUNT times at a path of about 3,500 bytes:
+ * 14 folders of 240 characters. Mappings of the same page never merge. */
+static int map_many(const char *dir, long count) {
+    if (chdir(dir) != 0) return fail("mappings", dir);
+    char name[241];
+    memset(name, 'm', 240);
+    name[240] = '\0';
+    for (int depth = 0; depth < 14; ++depth) {
+        if ((mkdir(name, 0755) != 0 && errno != EEXIST) || chdir(name) != 0) {
+            return fail("mappings", name);
+        }
+    }
+    const int fd = open("page", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || ftruncate(fd, 4096) != 0) return fail("mappings", "page");
+    for (long i = 0; i < count; ++i) {
+        if (mmap(NULL, 4096, PROT_READ, MAP_PRIVATE, fd, 0) == MAP_FAILED) {
+            return fail("mappings", "mmap");
+        }
+    }
+    close(fd);
+    return 0;
+}
+
 static int input_ended(void) {
     struct pollfd input = {0, POLLIN, 0};
     char byte;
@@ -48,6 +114,7 @@ int main(int argc, char **argv) {
     void *library = NULL;
     char *record = NULL;
     const char *shrink_path = NULL;
+    long copies = 1;
     /* A lease break signals its holder; it keeps the lease and lives. */
     signal(SIGIO, SIG_IGN);
     for (int i = 1; i < argc; ++i) {
@@ -72,6 +139,29 @@ int main(int argc, char **argv) {
             if (flags == NULL) return fail(step, "");
             flags[atoi(argv[i + 1])] = atoi(argv[i + 2]);
             i += 2;
+        } else if (strcmp(step, "data") == 0 && i + 1 < argc && library != NULL) {
+            void **published = dlsym(library, "data");
+            if (published == NULL) return fail(step, "");
+            *published = (void *)(uintptr_t)strtoull(argv[++i], NULL, 10);
+        } else if (strcmp(step, "odd") == 0 && library != NULL) {
+            struct account_search search = {0, NULL};
+            /* dl_iterate_phdr tells the objects apart by their load bias. */
+            struct link_map *map = NULL;
+            if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0) return fail(step, "");
+            search.base = (uintptr_t)map->l_addr;
+            if (dl_iterate_phdr(find_account, &search) == 0 || search.record == NULL) {
+                fprintf(stderr, "hostile_process: odd: no account note\n");
+                return 1;
+            }
+            uint32_t generation;
+            memcpy(&generation, search.record + 12, sizeof(generation));
+            generation |= 1u;
+            memcpy(search.record + 12, &generation, sizeof(generation));
+        } else if (strcmp(step, "mappings") == 0 && i + 2 < argc) {
+            if (map_many(argv[i + 1], atol(argv[i + 2])) != 0) return 1;
+            i += 2;
+        } else if (strcmp(step, "copies") == 0 && i + 1 < argc) {
+            copies = atol(argv[++i]);
         } else if (strcmp(step, "map") == 0 && i + 1 < argc) {
             const char *path = argv[++i];
             struct stat status;
@@ -97,8 +187,24 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    printf("ready %d\n", (int)getpid());
-    fflush(stdout);
+    /* The copies share the input, and end with it. */
+    printf("ready %d", (int)getpid());
+    for (long copy = 1; copy < copies; ++copy) {
+        fflush(stdout);
+        const pid_t child = fork();
+        if (child < 0) return fail("copies", "fork");
+        if (child == 0) {
+            copies = 0;
+            break;
+        }
+        printf(" %d", (int)child);
+    }
+    if (copies != 0) {
+        printf("\n");
+        fflush(stdout);
+    } else {
+        fclose(stdout);
+    }
 
     if (shrink_path == NULL) {
         char byte;

@@ -216,6 +216,21 @@ case_unknown_owner_refused() {
     fi
 }
 
+# Ids without a name on this system, as an init script may give them
+# (--owner 1041:1005): taken as numbers. A name made of digits would be
+# looked up first.
+case_numeric_owner_taken_as_ids() {
+    local target=$case_dir/audio_dynamic_log.xml
+    run --from "$default" --config "$target" --owner 64731:64732
+    expect_status 0
+    if [[ $is_root == yes ]]; then
+        [[ $(stat -c %u:%g "$target") == 64731:64732 ]] ||
+            fail "$target belongs to $(stat -c %u:%g "$target"), expected 64731:64732"
+    else
+        [[ $out == *"note: not root"*"not to 64731:64732"* ]] || fail "no note about the owner: $out"
+    fi
+}
+
 case_bad_owner_is_usage_error() {
     run --from "$default" --config "$case_dir/audio_dynamic_log.xml" --owner audioserver
     expect_status 2
@@ -253,6 +268,7 @@ cases=(
     missing_default_creates_nothing
     missing_parent_refused
     unknown_owner_refused
+    numeric_owner_taken_as_ids
     bad_owner_is_usage_error
     not_root_keeps_own_owner
 )

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/config/library_log.h"
+#include "tools/core/library_log.h"
 
 namespace morvanectl {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tools/config/config_file.h"
-#include "tools/config/library_log.h"
+#include "tools/core/library_log.h"
 #include "tools/config/settings.h"
 #include "tools/live_documents.h"
 

@@ -17,11 +17,13 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <elf.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -29,8 +31,10 @@
 #include <vector>
 
 #include "morvane.h"
+#include "support/private_pids.h"
 #include "support/temp_dir.h"
 #include "tools/process/elf_symbols.h"
+#include "tools/text_width.h"
 #include "tools/tool_process.h"
 
 namespace morvane::test {
@@ -99,6 +103,17 @@ void expect_one_line_or_success(const ToolRun &run, const std::string &what) {
     }
 }
 
+// A scan ended by itself: it showed what it found, and named each process
+// it could not look at on a line of its own (exit 1 when it found none).
+void expect_scan_ends(const ToolRun &run, const std::string &what) {
+    EXPECT_LT(run.exit_code, 128) << what << " died of signal " << run.exit_code - 128;
+    EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1) << what << ": " << run.err;
+    for (const std::string &line : lines_of(run.err)) {
+        EXPECT_THAT(line, ContainsRegex("^morvanectl: process [0-9]+ could not be looked at: "))
+            << what;
+    }
+}
+
 // A folder that nobody owns, inside a test folder everyone may pass.
 class NobodysFolder {
   public:
@@ -143,18 +158,26 @@ class HostileProcess {
         process_ = std::make_unique<RunningTool>(
             line[0], std::vector<std::string>(line.begin() + 1, line.end()), true);
         const std::optional<std::string> ready = process_->next_line(kEventTimeout);
-        if (ready && ready->starts_with("ready ")) pid_ = std::stoi(ready->substr(6));
+        if (!ready || !ready->starts_with("ready ")) return;
+        for (size_t at = 6; at < ready->size();) {
+            size_t end = ready->find(' ', at);
+            if (end == std::string::npos) end = ready->size();
+            pids_.push_back(std::stoi(ready->substr(at, end - at)));
+            at = end + 1;
+        }
     }
     ~HostileProcess() {
         process_->close_input();
         process_->wait();
     }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return pids_.empty() ? -1 : pids_[0]; }
+    // With "copies": every one of them.
+    const std::vector<pid_t> &pids() const { return pids_; }
     std::string err() const { return process_->err(); }
 
   private:
     std::unique_ptr<RunningTool> process_;
-    pid_t pid_ = -1;
+    std::vector<pid_t> pids_;
 };
 
 class HostileTest : public ::testing::Test {
@@ -205,10 +228,32 @@ std::string nameless_library(const std::string &library, size_t count, size_t by
 struct MappingCase {
     const char *name;
     std::vector<std::string> steps;
-    std::string error;
+    std::vector<std::string> errors;  // one of them; none: status reads the process
 };
 
+// The case's errors, "{pid}" replaced.
+std::vector<std::string> errors_of(const MappingCase &hostile, const std::string &pid) {
+    std::vector<std::string> errors;
+    for (std::string error : hostile.errors) {
+        if (const size_t at = error.find("{pid}"); at != std::string::npos) error.replace(at, 5, pid);
+        errors.push_back(error);
+    }
+    return errors;
+}
+
+// The text holds one of the errors, after the prefix.
+bool holds_one_of(const std::string &text, const std::string &prefix,
+                  const std::vector<std::string> &errors) {
+    for (const std::string &error : errors) {
+        if (text.find(prefix + error) != std::string::npos) return true;
+    }
+    return false;
+}
+
 TEST_F(HostileTest, NothingAtTheMappedLibrarysPathStallsOrMisleadsStatus) {
+    // Where it can be made, the scans below see this test's processes only.
+    const std::string shared = enter_private_pid_namespace();
+    if (!shared.empty()) RecordProperty("scans_every_process_because", shared);
     NobodysFolder folder;
     // A copy of the library that nobody owns, in a folder of the case's own.
     const auto copy = [&](const std::string &case_folder, const std::string &name) {
@@ -228,19 +273,28 @@ TEST_F(HostileTest, NothingAtTheMappedLibrarysPathStallsOrMisleadsStatus) {
         // open of it for reading would wait for a writer for ever.
         {"fifo",
          {"load", fifo_library, "unlink", fifo_library, "fifo", fifo_library + " (deleted)"},
-         ""},
+         {}},
         // ... made a link to a device that an open allocates.
         {"device link",
          {"load", link_library, "unlink", link_library, "symlink", "/dev/ptmx",
           link_library + " (deleted)"},
-         ""},
-        // A write lease: a plain open waits up to the lease break time.
-        {"lease", {"map", leased, "lease"},
-         "cannot read the file process {pid} maps as " + leased +
-             ": is held under a lease by another process: it cannot be read without waiting"},
-        // 16384 names into 1 MiB without a NUL.
-        {"names without end", {"map", nameless},
-         nameless + ": defines no hal_log_mask: not this library"},
+         {}},
+        // A write lease: a plain open waits up to the lease break time. The
+        // file is only mapped, not loaded: where its memory holds no account
+        // at the note's address the tool says so without opening the file;
+        // where the linker laid the record's first bytes out in the file at
+        // that address (lld), a file-based fallback refuses the leased file
+        // without waiting.
+        {"lease",
+         {"map", leased, "lease"},
+         {"process {pid}'s libmorvane.so has no account where its note points",
+          "cannot read the file process {pid} maps as " + leased +
+              ": is held under a lease by another process: it cannot be read without waiting"}},
+        // 16384 names into 1 MiB without a NUL, mapped: the same two ends.
+        {"names without end",
+         {"map", nameless},
+         {"process {pid}'s libmorvane.so has no account where its note points",
+          nameless + ": defines no hal_log_mask: not this library"}},
     };
     for (const MappingCase &hostile : cases) {
         SCOPED_TRACE(hostile.name);
@@ -249,30 +303,34 @@ TEST_F(HostileTest, NothingAtTheMappedLibrarysPathStallsOrMisleadsStatus) {
         const std::string pid = std::to_string(process.pid());
         const ToolRun run = tool({"status", "--pid", pid});
         expect_one_line_or_success(run, "status --pid");
-        if (hostile.error.empty()) {
+        const std::vector<std::string> errors = errors_of(hostile, pid);
+        if (errors.empty()) {
             EXPECT_EQ(run.exit_code, 0) << run.err;
             // comm keeps 15 characters of the program's name.
+            // The library's path may go on the next line (80 columns).
             EXPECT_THAT(run.out, StartsWith("process " + pid + " (morvane_hostile), " +
-                                            std::to_string(sizeof(void *) * 8) + "-bit, "));
+                                            std::to_string(sizeof(void *) * 8) + "-bit,"));
         } else {
-            std::string error = hostile.error;
-            if (const size_t at = error.find("{pid}"); at != std::string::npos) {
-                error.replace(at, 5, pid);
-            }
-            EXPECT_EQ(run.err, "morvanectl: " + error + "\n");
+            EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+            EXPECT_TRUE(holds_one_of(run.err, "morvanectl: ", errors)) << run.err;
         }
-        // The scan passes the process over or shows it; it never waits. It
-        // exits 1 only when it found no process and could not look at some,
-        // each named on a line of its own (here, where /proc/1 may be closed
-        // even to root).
-        const ToolRun scan = tool({"status"});
+        // The scan shows the process, or names it with the same reason; it
+        // never waits. It exits 1 only when it found no process and could
+        // not look at some, each named on a line of its own.
+        const ToolRun scan = tool({"status", "-v"});
         EXPECT_LT(scan.exit_code, 2) << scan.err;
-        if (scan.exit_code == 1) {
-            for (const std::string &line : lines_of(scan.err)) {
-                EXPECT_THAT(line, ContainsRegex("^morvanectl: process [0-9]+ could not be looked "
-                                                "at: "));
-                EXPECT_THAT(line, Not(HasSubstr("process " + pid + " ")));
-            }
+        // -v adds the library's lines ("D/tag: text") for the files read.
+        for (const std::string &line : lines_of(scan.err)) {
+            if (line.size() > 2 && strchr("VDIWEF", line[0]) != nullptr && line[1] == '/') continue;
+            EXPECT_THAT(line, ContainsRegex("^morvanectl: process [0-9]+ could not be looked "
+                                            "at: "));
+        }
+        if (errors.empty()) {
+            EXPECT_THAT(scan.out, HasSubstr("process " + pid + " (morvane_hostile)"));
+        } else {
+            EXPECT_TRUE(holds_one_of(
+                scan.err, "morvanectl: process " + pid + " could not be looked at: ", errors))
+                << scan.err;
         }
         // set looks at the processes too, before it takes the file's lock.
         TempDir files;
@@ -291,6 +349,8 @@ TEST_F(HostileTest, NothingAtTheMappedLibrarysPathStallsOrMisleadsStatus) {
 // over, while status reads it: a reader of a shared mapping dies of SIGBUS
 // in some of the runs; this one says the file is cut short, or reads it.
 TEST_F(HostileTest, ALibraryCutAndRestoredWhileReadNeverKillsTheTool) {
+    const std::string shared = enter_private_pid_namespace();
+    if (!shared.empty()) RecordProperty("scans_every_process_because", shared);
     NobodysFolder folder;
     const std::string library = folder.copy(MORVANE_LIBRARY_PATH, "libmorvane.so.1");
     HostileProcess process({"load", library, "shrink", library});
@@ -304,7 +364,7 @@ TEST_F(HostileTest, ALibraryCutAndRestoredWhileReadNeverKillsTheTool) {
         expect_one_line_or_success(status, "status --pid, run " + std::to_string(run));
         read_whole += status.exit_code == 0;
         if (run % 20 == 0) {
-            expect_one_line_or_success(tool({"status"}), "status");
+            expect_scan_ends(tool({"status"}), "status");
             const ToolRun set = tool({"set", "--config", config, run % 40 ? "hfp.c=on" : "hfp.c=off"});
             EXPECT_EQ(set.exit_code, 0) << set.err;
         }
@@ -328,11 +388,15 @@ TEST_F(HostileTest, ImplausibleCountsAndFlagsAreSaidToBeSo) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_THAT(run.out, Not(HasSubstr("dictionary: loaded")));
     EXPECT_THAT(run.out, HasSubstr("  dictionary: implausible record (see below): not shown\n"));
-    EXPECT_THAT(run.out, HasSubstr("  implausible: the dictionary record counts -5 keys and -1 "
-                                   "tags; a record holds 0 to 128 of each: not this library's "
-                                   "data, or memory being rewritten\n"));
-    EXPECT_THAT(run.out, HasSubstr("  implausible: the flag of row 3 (" +
-                                   std::string(halModFiles[3].file_name) + ") holds 7, not 0 or 1"));
+    // Wrapped at 80 columns: compared blank for blank.
+    EXPECT_THAT(one_spaced(run.out),
+                HasSubstr(" implausible: the dictionary record counts -5 keys and -1 tags; a "
+                          "record holds 0 to 128 of each: not this library's data, or memory "
+                          "being rewritten "));
+    EXPECT_THAT(one_spaced(run.out), HasSubstr(" implausible: the flag of row 3 (" +
+                                               std::string(halModFiles[3].file_name) +
+                                               ") holds 7, not 0 or 1"));
+    EXPECT_FITS_80_COLUMNS(run.out);
     const ToolRun json = tool({"status", "--pid", std::to_string(process.pid()), "--json"});
     EXPECT_THAT(json.out, HasSubstr("\"dictionary\": {\"loaded\": false, \"keys\": null"));
 }
@@ -341,12 +405,19 @@ TEST_F(HostileTest, ImplausibleCountsAndFlagsAreSaidToBeSo) {
 // kConfig at the configuration's path there.
 class ClientInItsRoot {
   public:
-    ClientInItsRoot() {
+    // With own_user_namespace, nobody is root in a user namespace of its
+    // own (unshare --map-root-user), with every capability there.
+    explicit ClientInItsRoot(bool own_user_namespace = false) {
         files_.write("config.xml", kConfig);
         chmod(files_.path().c_str(), 0755);
         mkdir(files_.file("root").c_str(), 0755);
         std::vector<std::string> arguments{files_.file("root"), files_.path()};
-        const std::vector<std::string> client = as_nobody({STATUS_CLIENT_PATH});
+        if (own_user_namespace) {
+            arguments.insert(arguments.begin(), {"--namespace-root-of", std::to_string(kNobody)});
+        }
+        const std::vector<std::string> client =
+            own_user_namespace ? std::vector<std::string>{STATUS_CLIENT_PATH}
+                               : as_nobody({STATUS_CLIENT_PATH});
         arguments.insert(arguments.end(), client.begin(), client.end());
         process_ = std::make_unique<RunningTool>(RUN_IN_PRIVATE_ROOT, arguments, true);
         const std::optional<std::string> ready = process_->next_line(kEventTimeout);
@@ -455,7 +526,9 @@ TEST_F(HostileTest, TheConfigurationIsResolvedInsideTheProcesssRootAndNoLinkIsFo
         const OpenWatch host_opens(host_file);
         const ToolRun status = tool({"status", "--pid", pid});
         EXPECT_EQ(status.exit_code, 0) << status.err;
-        EXPECT_THAT(status.out, HasSubstr("  flags: 1 of 51 files log; " + hostile.file_gives + "\n"));
+        EXPECT_THAT(one_spaced(status.out),
+                    HasSubstr(" flags: 1 of 51 files log; " + one_spaced(hostile.file_gives) + " "));
+        EXPECT_FITS_80_COLUMNS(status.out);
         const ToolRun mask = tool({"mask", "--pid", pid});
         expect_one_line_or_success(mask, "mask --pid");
         EXPECT_FALSE(host_opens.opened()) << "the tool opened the host's file";
@@ -537,6 +610,188 @@ TEST_F(HostileTest, DryRunNeedsNoRightToWriteAndSetNoTemporaryFolder) {
         kToolBound);
     EXPECT_EQ(without_tmp.exit_code, 0) << without_tmp.err;
     EXPECT_THAT(read_file(config), HasSubstr("hfp.c"));
+}
+
+// The seconds a tool run took, for the record.
+template <typename Work>
+double seconds_of(Work work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The pids that the lines "morvanectl[: warning]: process PID could not be
+// looked at: REASON" name with a reason that holds the words.
+std::vector<pid_t> named_with(const std::string &err, const std::string &words) {
+    std::vector<pid_t> pids;
+    for (const std::string &line : lines_of(err)) {
+        const size_t at = line.find("process ");
+        if (at == std::string::npos || line.find(words) == std::string::npos) continue;
+        if (line.find(" could not be looked at: ") == std::string::npos) continue;
+        pids.push_back(std::stoi(line.substr(at + 8)));
+    }
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+std::vector<pid_t> sorted(std::vector<pid_t> pids) {
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+// Processes that would make a scan last without end: 1,000 whose account
+// stays odd (a writer inside it for ever), and 10 that load the library
+// behind 65,000 mappings of a 3,500-byte path (238 MB of maps each). Each
+// tool run ends by itself within its deadline, names every one of them with
+// its reason, and still shows the ordinary client among them. In a PID
+// namespace of the test's own: no other process of the machine is scanned.
+TEST_F(HostileTest, ProcessesThatWouldHoldAScanUpAreSkippedAndNamed) {
+    if (const std::string why = enter_private_pid_namespace(); !why.empty()) GTEST_SKIP() << why;
+    NobodysFolder folder;
+    const std::string library = folder.copy(MORVANE_LIBRARY_PATH, "libmorvane.so.1");
+    HostileProcess odd({"load", library, "odd", "copies", "1000"});
+    ASSERT_EQ(odd.pids().size(), 1000u) << odd.err();
+    std::vector<std::unique_ptr<HostileProcess>> huge;
+    std::vector<pid_t> huge_pids;
+    for (int i = 0; i < 10; ++i) {
+        huge.push_back(std::make_unique<HostileProcess>(std::vector<std::string>{
+            "load", library, "mappings", folder.folder("maps" + std::to_string(i)), "65000"}));
+        ASSERT_GT(huge.back()->pid(), 0) << huge.back()->err();
+        huge_pids.push_back(huge.back()->pid());
+    }
+    HostileProcess ordinary({"load", library});
+    ASSERT_GT(ordinary.pid(), 0) << ordinary.err();
+    const std::string shown = "process " + std::to_string(ordinary.pid()) + " (morvane_hostile)";
+
+    // With time enough, each is named with what it did.
+    ToolRun ample;
+    const double ample_seconds =
+        seconds_of([&] { ample = tool({"status", "-v", "--timeout", "60"}); });
+    EXPECT_EQ(ample.exit_code, 0) << ample.err.substr(0, 2000);
+    EXPECT_THAT(ample.out, HasSubstr(shown));
+    EXPECT_EQ(named_with(ample.err, "skipped: its account kept changing while it was read"),
+              sorted(odd.pids()));
+    EXPECT_EQ(named_with(ample.err, "skipped: its memory map is more than 4 MiB, none of it the "
+                                    "library's"),
+              sorted(huge_pids));
+
+    // Within the default second, each is named, with its reason or as not
+    // reached in time; none is missing.
+    ToolRun bounded;
+    const double bounded_seconds = seconds_of([&] { bounded = tool({"status", "-v"}); });
+    EXPECT_LT(bounded.exit_code, 2) << bounded.err.substr(0, 2000);
+    std::vector<pid_t> named = named_with(bounded.err, "skipped: ");
+    std::vector<pid_t> expected = odd.pids();
+    expected.insert(expected.end(), huge_pids.begin(), huge_pids.end());
+    if (bounded.out.find(shown) == std::string::npos) expected.push_back(ordinary.pid());
+    EXPECT_EQ(named, sorted(expected));
+
+    // set on a private file reads none of them: not one reads that file.
+    TempDir files;
+    const std::string config = files.write("config.xml", kConfig);
+    ToolRun set;
+    const double set_seconds =
+        seconds_of([&] { set = tool({"set", "--config", config, "hfp.c=on"}); });
+    EXPECT_EQ(set.exit_code, 0) << set.err.substr(0, 2000);
+    EXPECT_EQ(set.err, "");
+    RecordProperty("status_seconds_with_time_enough", std::to_string(ample_seconds));
+    RecordProperty("status_seconds", std::to_string(bounded_seconds));
+    RecordProperty("set_seconds", std::to_string(set_seconds));
+    printf("status --timeout 60: %.3f s, status: %.3f s, set: %.3f s\n", ample_seconds,
+           bounded_seconds, set_seconds);
+}
+
+// A dictionary pointer that leads nowhere (data = 0x10) is said to be so; the
+// process is shown all the same, asked for or found by the scan.
+TEST_F(HostileTest, ADictionaryPointerThatCannotBeReadLeavesTheProcessShown) {
+    if (const std::string why = enter_private_pid_namespace(); !why.empty()) GTEST_SKIP() << why;
+    NobodysFolder folder;
+    const std::string library = folder.copy(MORVANE_LIBRARY_PATH, "libmorvane.so.1");
+    HostileProcess process({"load", library, "data", "16"});
+    ASSERT_GT(process.pid(), 0) << process.err();
+    const std::string pid = std::to_string(process.pid());
+    for (const std::vector<std::string> &arguments :
+         {std::vector<std::string>{"status", "--pid", pid}, std::vector<std::string>{"status"}}) {
+        const ToolRun run = tool(arguments);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_THAT(run.out, HasSubstr("process " + pid + " (morvane_hostile)"));
+        EXPECT_THAT(run.out, HasSubstr("  dictionary: implausible record (see below): not shown\n"));
+        EXPECT_THAT(run.out, HasSubstr("  implausible: the dictionary pointer holds 0x10, where "
+                                       "nothing can be read"));
+    }
+}
+
+// A library file named exactly libmorvane.so, replaced while mapped (an
+// update): the maps name it "libmorvane.so (deleted)". The process is found
+// and read through its memory, and told to restart.
+TEST_F(HostileTest, ALibraryReplacedOnDiskIsFoundAndToldToRestart) {
+    if (const std::string why = enter_private_pid_namespace(); !why.empty()) GTEST_SKIP() << why;
+    NobodysFolder folder;
+    folder.folder("vendor");
+    const std::string library = folder.copy(MORVANE_LIBRARY_PATH, "vendor/libmorvane.so");
+    HostileProcess process({"load", library, "unlink", library});
+    ASSERT_GT(process.pid(), 0) << process.err();
+    folder.copy(MORVANE_LIBRARY_PATH, "vendor/libmorvane.so");  // the update
+    const std::string pid = std::to_string(process.pid());
+    for (const std::vector<std::string> &arguments :
+         {std::vector<std::string>{"status", "--pid", pid}, std::vector<std::string>{"status"}}) {
+        const ToolRun run = tool(arguments);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        // The heading wraps at 80 columns; the path, without " (deleted)",
+        // ends it.
+        EXPECT_THAT(run.out, StartsWith("process " + pid + " (morvane_hostile), " +
+                                        std::to_string(sizeof(void *) * 8) + "-bit,"));
+        EXPECT_THAT(run.out, HasSubstr(library + "\n  its library was replaced on disk: restart "
+                                                 "it to run the new one\n"));
+    }
+    // A file that is itself named so was replaced by nobody.
+    const std::string named = folder.copy(MORVANE_LIBRARY_PATH, "vendor/libmorvane.so (deleted)");
+    HostileProcess named_so({"load", named});
+    ASSERT_GT(named_so.pid(), 0) << named_so.err();
+    const ToolRun run = tool({"status", "--pid", std::to_string(named_so.pid())});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr(named + "\n"));
+    EXPECT_THAT(run.out, Not(HasSubstr("replaced on disk")));
+}
+
+// A client whose user is root only in a user namespace of its own: its
+// capabilities there grant nothing over a file owned outside that
+// namespace, and every right over a file of its own user. status reads the
+// file on its behalf only where the kernel would let it.
+TEST_F(HostileTest, CapabilitiesInAProcesssOwnUserNamespaceCountOnlyForFilesItMaps) {
+    if (run_program("/usr/bin/unshare", {"--mount", "--propagation", "private", "true"})
+            .exit_code != 0) {
+        GTEST_SKIP() << "cannot make a private mount namespace here";
+    }
+    const std::vector<std::string> probe =
+        as_nobody({"/usr/bin/unshare", "--user", "--map-root-user", "true"});
+    if (run_program(probe[0], std::vector<std::string>(probe.begin() + 1, probe.end()))
+            .exit_code != 0) {
+        GTEST_SKIP() << "nobody cannot make a user namespace here";
+    }
+    const struct {
+        const char *name;
+        uid_t owner;
+        mode_t mode;
+        std::string file_gives;  // status's words after "flags: 1 of 51 files log; "
+    } cases[] = {
+        {"root's file, 0600", 0, 0600, "the file gives nothing: not read: "},
+        {"its own user's file, 0000", kNobody, 0000, "the file gives 1 (read for hal, ryn)\n"},
+    };
+    for (const auto &file : cases) {
+        SCOPED_TRACE(file.name);
+        ClientInItsRoot client(true);
+        ASSERT_GT(client.pid(), 0) << client.err();
+        const std::string config = client.inside(kConfigPath);
+        ASSERT_EQ(chown(config.c_str(), file.owner, file.owner), 0);
+        ASSERT_EQ(chmod(config.c_str(), file.mode), 0);
+        const ToolRun status = tool({"status", "--pid", std::to_string(client.pid())});
+        EXPECT_EQ(status.exit_code, 0) << status.err;
+        EXPECT_THAT(status.out, HasSubstr("  flags: 1 of 51 files log; " + file.file_gives));
+        if (file.owner == 0) {
+            EXPECT_THAT(status.out, HasSubstr("cannot read it (owner root:root, mode 0600)"));
+        }
+    }
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "support/temp_dir.h"
 #include "tools/json_flags.h"
 #include "tools/live_documents.h"
+#include "tools/text_width.h"
 #include "tools/tool_process.h"
 
 namespace morvane::test {
@@ -99,6 +100,7 @@ struct ClientSetup {
     std::string prelude;               // sh commands run as root in its root first
     std::string user;                  // uid and gid by number, no groups (setpriv); "": root
     std::string config = kConfig;
+    std::string groups{};              // supplementary groups by number, with user; "": none
 };
 
 // A client of the shared library, running in its own root with kConfig (or
@@ -106,11 +108,18 @@ struct ClientSetup {
 // tags) at the device paths, answering requests on stdin.
 class StatusClient {
   public:
-    explicit StatusClient(const std::string &program, const ClientSetup &setup = {}) {
+    // In a root of its own; with `beside`, in that client's root and mount
+    // namespace instead, so that both read the same file.
+    explicit StatusClient(const std::string &program, const ClientSetup &setup = {},
+                          const StatusClient *beside = nullptr) {
         files_.write("config.xml", setup.config);
         files_.write("dictionary.xml", read_file(source_file("examples/dravix.xml")));
         mkdir(files_.file("root").c_str(), 0755);
         std::vector<std::string> arguments{files_.file("root"), files_.path()};
+        if (beside != nullptr) {
+            arguments = {"/usr/bin/nsenter", "--target", std::to_string(beside->pid()), "--mount",
+                         "--root"};
+        }
         if (!setup.prelude.empty() || !setup.user.empty()) {
             // The prelude runs in the client's root, then the shell becomes
             // the client: the pid stays the one the test is given.
@@ -118,12 +127,19 @@ class StatusClient {
                              {"/bin/sh", "-c", setup.prelude + "\nexec \"$@\"", "sh"});
         }
         if (!setup.user.empty()) {
-            arguments.insert(arguments.end(), {"/usr/bin/setpriv", "--reuid=" + setup.user,
-                                               "--regid=" + setup.user, "--clear-groups"});
+            arguments.insert(arguments.end(),
+                             {"/usr/bin/setpriv", "--reuid=" + setup.user, "--regid=" + setup.user,
+                              setup.groups.empty() ? "--clear-groups" : "--groups=" + setup.groups});
         }
         const std::vector<std::string> client = target_command(program, setup.modules);
         arguments.insert(arguments.end(), client.begin(), client.end());
-        process_ = std::make_unique<RunningTool>(RUN_IN_PRIVATE_ROOT, arguments, true);
+        if (beside != nullptr) {
+            const std::string nsenter = arguments[0];
+            arguments.erase(arguments.begin());
+            process_ = std::make_unique<RunningTool>(nsenter, arguments, true);
+        } else {
+            process_ = std::make_unique<RunningTool>(RUN_IN_PRIVATE_ROOT, arguments, true);
+        }
         const std::optional<std::string> ready = process_->next_line(kEventTimeout);
         if (ready && ready->starts_with("ready ")) pid_ = std::stoi(ready->substr(6));
     }
@@ -147,6 +163,9 @@ class StatusClient {
         process_->write_input(line + "\n");
         return process_->next_line(kEventTimeout).value_or("(no answer)");
     }
+    // Starts the client anew in the same process, as a restart of the
+    // service starts the library anew; true once it is ready again.
+    bool restart() { return request("restart").starts_with("ready "); }
     // The 51 flags as the client reads them, "0" or "1" each.
     std::string flags() { return request("flags").substr(6); }
 
@@ -175,14 +194,6 @@ std::string unwrapped(const std::string &text) {
     return joined;
 }
 
-// Every line of the text fits 80 columns.
-void expect_fits_80_columns(const std::string &text) {
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        EXPECT_LE(line.size(), 80u) << line;
-    }
-}
-
 // The one process of `morvanectl status --pid PID --json`.
 json status_of(pid_t pid) {
     const ToolRun run = run_tool({"status", "--pid", std::to_string(pid), "--json"});
@@ -204,6 +215,16 @@ json wait_for_live_reload(pid_t pid, const std::string &state) {
         process = status_of(pid);
     }
     return process;
+}
+
+// The rows of a status or mask table that carry a note: where the service
+// and the file differ.
+int noted_rows(const std::string &text) {
+    int rows = 0;
+    for (const std::string &line : lines_of(text)) {
+        rows += std::regex_search(line, std::regex("^ +[0-9]+  (hal|ryn)  \\S+ +(on|off) +(on|off) +\\S"));
+    }
+    return rows;
 }
 
 // status's flags in row order, as the client prints them.
@@ -275,7 +296,8 @@ TEST_P(StatusTest, FollowingShowsTheClientsFlagsAndDictionary) {
     EXPECT_THAT(text.out, HasSubstr("  dictionary: loaded, 5 keys, 5 tags\n"));
     EXPECT_THAT(text.out, HasSubstr("  flags: 2 of 51 files log; the file gives 2"));
     // Nothing differs from the file: no row carries a note.
-    EXPECT_THAT(text.out, Not(HasSubstr("file says")));
+    EXPECT_EQ(noted_rows(text.out), 0) << text.out;
+    EXPECT_FITS_80_COLUMNS(text.out);
 }
 
 TEST_P(StatusTest, InPlaceRewriteStaysFollowingAndShowsFlagsAReloadKeeps) {
@@ -298,12 +320,15 @@ TEST_P(StatusTest, InPlaceRewriteStaysFollowingAndShowsFlagsAReloadKeeps) {
 
     const std::string pid = std::to_string(client_->pid());
     const ToolRun text = run_tool({"status", "--pid", pid});
-    EXPECT_THAT(text.out, ContainsRegex("\n +0  hal     audio_hw.c +on    off   service on, file "
-                                        "says off: a reload never clears a flag\n"));
+    EXPECT_THAT(text.out, ContainsRegex("\n +0  hal  audio_hw.c +on    off   a reload never "
+                                        "clears a flag\n"));
+    EXPECT_FITS_80_COLUMNS(text.out);
     const ToolRun mask = run_tool({"mask", "--pid", pid});
     EXPECT_EQ(mask.exit_code, 0) << mask.err;
-    EXPECT_THAT(mask.out, HasSubstr(client_->config() + ", read for hal, ryn, beside the live"));
-    EXPECT_THAT(mask.out, ContainsRegex("audio_hw.c +on    off   service on, file says off"));
+    EXPECT_THAT(one_spaced(mask.out),
+                HasSubstr(client_->config() + ", read for hal, ryn, beside the live"));
+    EXPECT_THAT(mask.out, ContainsRegex("audio_hw.c +on    off   a reload never clears a flag"));
+    EXPECT_FITS_80_COLUMNS(mask.out);
     EXPECT_THAT(mask.out, HasSubstr("the file: 1 of 51 files log; process " + pid +
                                     ": 2 (live reload following)"));
 
@@ -375,14 +400,15 @@ TEST_P(StatusTest, RenameOntoThePathIsLost) {
     const ToolRun text = run_tool({"status", "--pid", pid});
     EXPECT_THAT(text.out, HasSubstr("  live reload: lost\n"));
     EXPECT_THAT(text.out, HasSubstr("fix: restart the service"));
-    EXPECT_THAT(text.out, HasSubstr("service off, file says on: not reloaded"));
+    EXPECT_THAT(text.out, ContainsRegex("platform.c +off   on    not reloaded\n"));
+    EXPECT_FITS_80_COLUMNS(text.out);
 
     // Written, but not live in the client: set names it with its fix and
     // exits 3.
     const ToolRun set = run_tool({"set", "--config", client_->config(), "hfp.c=on"});
     EXPECT_EQ(set.exit_code, 3) << set.err;
     EXPECT_THAT(set.err, HasSubstr("warning: process " + pid));
-    EXPECT_THAT(set.err, HasSubstr("no longer follows it (live reload lost)"));
+    EXPECT_THAT(one_spaced(set.err), HasSubstr("no longer follows it (live reload lost)"));
     EXPECT_THAT(unwrapped(set.out), ContainsRegex("\nnot live: process " + pid +
                                        " \\([^)]+\\) does not follow the file \\(live reload "
                                        "lost\\): fix: [^\n]*restart the service"));
@@ -408,7 +434,8 @@ TEST_P(StatusTest, DeinitTurnsLiveReloadOff) {
     const ToolRun text = run_tool({"status", "--pid", std::to_string(client_->pid())});
     EXPECT_THAT(text.out, HasSubstr("  live reload: off\n    the service stopped the library "
                                     "(morvane_deinit)"));
-    EXPECT_THAT(text.out, HasSubstr("    fix: restart the service\n"));
+    EXPECT_THAT(text.out, HasSubstr("    fix: no command can: the service's own code stopped"));
+    EXPECT_FITS_80_COLUMNS(text.out);
 }
 
 // The tool asks for no rights: as an unprivileged user it cannot read a
@@ -669,7 +696,7 @@ TEST_F(SetLiveTest, AOneModuleServiceLogsNothingAfterAModuleWideSwitch) {
                               "reload clears\n"))
         << off.out;
     EXPECT_THAT(unwrapped(off.out), ContainsRegex("\nlive: process " + pid + " "));
-    expect_fits_80_columns(off.out);
+    EXPECT_FITS_80_COLUMNS(off.out);
     EXPECT_EQ(client.flags(), only_on({}));
     const ToolRun changed = run_tool({"status", "--pid", pid, "--changed"});
     EXPECT_THAT(changed.out, HasSubstr("(no row: the process holds what the file gives)"));
@@ -700,7 +727,7 @@ TEST_F(SetLiveTest, AFlagNoTextCanChangeIsANote) {
                           "(not without changing another service's): restart it to clear "
                           "this\n"))
         << set.out;
-    expect_fits_80_columns(set.out);
+    EXPECT_FITS_80_COLUMNS(set.out);
     EXPECT_EQ(client.flags(), only_on({"fm.c"}));
     // Nothing to write for it alone: the file says so already.
     const ToolRun again = run_tool({"set", "--config", client.config(), "--json", "usb.c=on"});
@@ -797,8 +824,17 @@ class ServiceCaseFixture : public LiveServiceTest {
         EXPECT_THAT(fix_text, HasSubstr(with_pid(fix, pid)));
         const ToolRun text = run_tool({"status", "--pid", std::to_string(pid)});
         EXPECT_EQ(text.exit_code, 0) << text.err;
-        EXPECT_THAT(text.out, HasSubstr("  live reload: " + live_reload + "\n    " + cause_text +
-                                        "\n" + (fix_text.empty() ? "" : "    fix: " + fix_text + "\n")));
+        // The text wraps at 80 columns: compared with its blanks and line
+        // ends as single blanks, and a command's continuations undone.
+        const std::string command =
+            process["cause"]["command"].is_null() ? "" : process["cause"]["command"];
+        EXPECT_THAT(one_spaced(text.out),
+                    HasSubstr(one_spaced("live reload: " + live_reload + "\n" + cause_text + "\n" +
+                                         (fix_text.empty() ? ""
+                                          : command.empty() ? "fix: " + fix_text
+                                                            : "fix: " + command))))
+            << text.out;
+        EXPECT_FITS_80_COLUMNS(text.out);
     }
 
     std::unique_ptr<StatusClient> client_;
@@ -836,7 +872,7 @@ TEST_P(StatusModulesTest, OnlyTheRegisteredModulesAreReadAndCompared) {
     }
     const ToolRun text = run_tool({"status", "--pid", std::to_string(client_->pid())});
     EXPECT_THAT(text.out, HasSubstr(std::string("(read for ") + c.read_for + ")\n"));
-    EXPECT_THAT(text.out, Not(HasSubstr("file says")));
+    EXPECT_EQ(noted_rows(text.out), 0) << text.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -912,8 +948,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "lost",
                     "unreadable",
                     kNobodyCannotRead,
-                    "chown nobody /data/vendor/audio/audio_dynamic_log.xml, or chmod 0644 "
-                    "/data/vendor/audio/audio_dynamic_log.xml, then restart the service"},
+                    "/proc/{pid}/root/data/vendor/audio/audio_dynamic_log.xml, then restart the "
+                    "service"},
         ServiceCase{"FolderTheServicesUidCannotSearch",
                     {{"hal"}, "chmod 0700 /data/vendor/audio", "65534"},
                     nullptr,
@@ -922,8 +958,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "unreadable",
                     "process {pid} (uid nobody) cannot read the file: the folder "
                     "/data/vendor/audio (owner root:root, mode 0700) cannot be searched",
-                    "chown nobody /data/vendor/audio, or chmod 0701 /data/vendor/audio, then "
-                    "restart the service"},
+                    "chmod g+x /proc/{pid}/root/data/vendor/audio, then restart the service"},
         // Refused at the start although owner and mode allow it now: what a
         // security policy does (and what a mode changed since looks like).
         ServiceCase{"RefusedAlthoughModeAllows",
@@ -943,7 +978,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "missing",
                     "there was no file at /data/vendor/audio/audio_dynamic_log.xml when the "
                     "service started, and there is none now",
-                    "morvanectl install-default, then restart the service"},
+                    "restart the service (there is no vendor default"},
         ServiceCase{"CreatedAfterTheStart",
                     {{"hal"}, std::string("rm ") + kConfigPath, ""},
                     [](StatusClient &client) {
@@ -963,7 +998,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "lost",
                     "deleted",
                     "the file was deleted: the kernel ended the monitor's watch of inode",
-                    "morvanectl install-default (or write the file), then restart the service"},
+                    "restart the service (there is no vendor default"},
         ServiceCase{"RenamedOnto",
                     {{"hal"}, "", ""},
                     [](StatusClient &client) { rename_new_file_onto(client.config(), 0644); },
@@ -972,7 +1007,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "renamed_onto",
                     "was replaced (renamed onto, or deleted and created anew): the kernel ended "
                     "the monitor's watch of inode",
-                    "restart the service; from then on write the file in place"},
+                    "restart the service (a running process never watches a new file; from then "
+                    "on write the file in place"},
         // The case of an edit made as root in a copy and moved into place:
         // a restart alone would not do, the mode must change first.
         ServiceCase{"RenamedOntoByAFileTheServiceCannotRead",
@@ -982,7 +1018,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "lost",
                     "renamed_onto",
                     kNobodyCannotRead,
-                    "chmod 0644 /data/vendor/audio/audio_dynamic_log.xml, then restart the "
+                    "/proc/{pid}/root/data/vendor/audio/audio_dynamic_log.xml, then restart the "
                     "service"},
         ServiceCase{"RewrittenInPlaceBadly",
                     {{"hal"}, "", ""},
@@ -1015,7 +1051,289 @@ INSTANTIATE_TEST_SUITE_P(
                     "off",
                     "stopped",
                     "the service stopped the library (morvane_deinit)",
-                    "restart the service"}),
+                    "no command can: the service's own code stopped it, and a restart runs that "
+                    "code again"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- every fix followed as printed ----------------------------------------
+
+// kConfig with platform.c on as well: a file that a reload can give whole
+// to a service started on kConfig (a reload clears no flag).
+constexpr const char kMoreOn[] = R"(<audio_dynamic_log>
+    <module name="hal" log_mode="FILE">
+        <file name="audio_hw.c" log_enable="true"/>
+        <file name="platform.c" log_enable="true"/>
+    </module>
+    <module name="ryn" log_mode="FILE">
+        <file name="ryn_stream.c" log_enable="true"/>
+    </module>
+</audio_dynamic_log>
+)";
+
+// The vendor default where a device has it, in the client's root: kConfig.
+constexpr const char kWithVendorDefault[] =
+    "mkdir -p /vendor/etc/morvane && cp /data/vendor/audio/audio_dynamic_log.xml "
+    "/vendor/etc/morvane/";
+
+// Makes a file with this text beside the path and renames it onto it.
+void rename_text_onto(const std::string &config, const char *text) {
+    const std::string replacement = config + ".new";
+    FILE *file = fopen(replacement.c_str(), "w");
+    must(file != nullptr, "create");
+    if (file) {
+        fputs(text, file);
+        fclose(file);
+    }
+    must(rename(replacement.c_str(), config.c_str()) == 0, "rename");
+}
+
+// The command of the first "fix:" of status's text, its continued lines
+// kept as printed: what an operator would paste.
+std::string printed_command(const std::string &text) {
+    const std::vector<std::string> lines = lines_of(text);
+    std::string command;
+    for (size_t at = 0; at < lines.size(); ++at) {
+        if (lines[at].rfind("    fix: ", 0) != 0) continue;
+        command = lines[at].substr(9);
+        while (command.size() >= 2 && command.compare(command.size() - 2, 2, " \\") == 0 &&
+               ++at < lines.size()) {
+            command += "\n" + lines[at];
+        }
+        break;
+    }
+    return command;
+}
+
+// Each case a fault an operator meets, made with real clients: status must
+// name it and print a fix that, run as printed by this test's user (with a
+// restart of the services where it says so), leaves each service following
+// the file and holding what the file gives. A case that no command can mend
+// must say so in words.
+struct FixCase {
+    const char *name;
+    ClientSetup setup;
+    ClientSetup second;  // a second client in the same root when it has a user
+    std::function<void(StatusClient &client)> change;
+    std::function<bool(const json &)> settled;
+    const char *kind;
+    bool restart;
+    const char *fix;  // part of status's fix, "{pid}" for the first client's
+};
+
+void PrintTo(const FixCase &c, std::ostream *os) { *os << c.name; }
+
+class FixFollowingTest : public ServiceCaseFixture, public ::testing::WithParamInterface<FixCase> {};
+
+TEST_P(FixFollowingTest, ThePrintedFixMendsTheCase) {
+    const FixCase &c = GetParam();
+    if ((!c.setup.user.empty() || !c.second.user.empty()) &&
+        (access("/usr/bin/setpriv", X_OK) != 0 || access("/usr/bin/nsenter", X_OK) != 0)) {
+        GTEST_SKIP() << "no /usr/bin/setpriv or /usr/bin/nsenter here";
+    }
+    start(c.setup);
+    std::vector<StatusClient *> clients{client_.get()};
+    std::unique_ptr<StatusClient> second;
+    if (!c.second.user.empty()) {
+        second = std::make_unique<StatusClient>(STATUS_CLIENT_PATH, c.second, client_.get());
+        ASSERT_GT(second->pid(), 0) << second->err();
+        clients.push_back(second.get());
+    }
+    if (c.change) c.change(*client_);
+    std::vector<std::string> arguments{"status"};
+    for (StatusClient *client : clients) {
+        arguments.insert(arguments.end(), {"--pid", std::to_string(client->pid())});
+    }
+    const json settled = wait_for_status(client_->pid(), c.settled);
+    ASSERT_EQ(settled["cause"]["kind"], c.kind) << settled["cause"].dump(1);
+    std::vector<std::string> with_json = arguments;
+    with_json.push_back("--json");
+    const json document = json::parse(run_tool(with_json).out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded());
+    const json &cause = document["processes"][0]["cause"];
+    // One fix for all services of the file (each reached through its own
+    // /proc/PID/root, the same file).
+    const auto any_pid = [](const json &value) {
+        return std::regex_replace(value.dump(), std::regex("/proc/[0-9]+/root"), "/proc/PID/root");
+    };
+    for (const json &process : document["processes"]) {
+        for (const char *key : {"kind", "command", "restart", "note"}) {
+            EXPECT_EQ(any_pid(process["cause"][key]), any_pid(cause[key])) << document.dump(1);
+        }
+    }
+    EXPECT_EQ(cause["restart"], c.restart) << cause.dump(1);
+    EXPECT_THAT(cause["fix"].get<std::string>(), HasSubstr(with_pid(c.fix, client_->pid())));
+    const ToolRun text = run_tool(arguments);
+    EXPECT_FITS_80_COLUMNS(text.out);
+
+    if (cause["command"].is_null()) {
+        EXPECT_THAT(one_spaced(text.out), HasSubstr("fix: " + cause["fix"].get<std::string>()));
+        if (!c.restart) {
+            // Words only: they say why no command can.
+            EXPECT_THAT(cause["note"].get<std::string>(), HasSubstr("no command"));
+            return;
+        }
+    } else {
+        const std::string command = printed_command(text.out);
+        ASSERT_EQ(one_spaced(command), cause["command"]) << text.out;
+        const std::string tools = std::string(MORVANECTL_PATH).substr(
+            0, std::string(MORVANECTL_PATH).rfind('/'));
+        const ToolRun run =
+            run_program("/usr/bin/env", {"PATH=" + tools + ":/usr/sbin:/usr/bin:/sbin:/bin",
+                                         "/bin/sh", "-c", command});
+        ASSERT_EQ(run.exit_code, 0) << command << "\n" << run.out << run.err;
+    }
+    const std::string command = cause["fix"];
+    for (StatusClient *client : clients) {
+        if (c.restart) {
+            ASSERT_TRUE(client->restart()) << client->err();
+        }
+        const json now = wait_for_status(client->pid(), [](const json &process) {
+            return process.value("live_reload", "") == "following" &&
+                   process["cause"]["kind"] == "following" && !process["file_flags"].is_null() &&
+                   flag_string(process["file_flags"]) == flag_string(process["flags"]);
+        });
+        EXPECT_EQ(now["cause"]["kind"], "following") << command << "\n" << now.dump(1);
+        EXPECT_FALSE(now["file_flags"].is_null()) << now.dump(1);
+        if (!now["file_flags"].is_null()) {
+            EXPECT_EQ(flag_string(now["file_flags"]), flag_string(now["flags"])) << now.dump(1);
+        }
+        EXPECT_EQ(flag_string(now["flags"]), client->flags());
+    }
+}
+
+bool read_failed_at_line_2(const json &process) {
+    return process.contains("modules") && process["modules"][0]["line"] == 2;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FixFollowingTest,
+    ::testing::Values(
+        FixCase{"UnreadableFileOneUser",
+                {{"hal"}, std::string("chmod 0600 ") + kConfigPath, "65534"},
+                {},
+                nullptr,
+                any,
+                "unreadable",
+                true,
+                "chmod g+r /proc/{pid}/root/data/vendor/audio/audio_dynamic_log.xml, then "
+                "restart the service"},
+        // Two users who share a group: the file's group becomes theirs,
+        // with its read right; no user gets the file.
+        FixCase{"UnreadableFileTwoUsers",
+                {{"hal"}, std::string("chmod 0600 ") + kConfigPath, "64701", kConfig, "64700"},
+                {{"hal"}, "", "64702", kConfig, "64700"},
+                nullptr,
+                any,
+                "unreadable",
+                true,
+                "chgrp 64700 /proc/{pid}/root/data/vendor/audio/audio_dynamic_log.xml && chmod g+r "
+                "/proc/{pid}/root/data/vendor/audio/audio_dynamic_log.xml, then restart"},
+        FixCase{"UnsearchableFolder",
+                {{"hal"}, "chmod 0700 /data/vendor/audio", "65534"},
+                {},
+                nullptr,
+                any,
+                "unreadable",
+                true,
+                "chmod g+x /proc/{pid}/root/data/vendor/audio, then restart the service"},
+        FixCase{"MissingFile",
+                {{"hal"},
+                 std::string(kWithVendorDefault) + " && rm " + kConfigPath,
+                 ""},
+                {},
+                nullptr,
+                any,
+                "missing",
+                true,
+                "morvanectl install-default --from "
+                "/proc/{pid}/root/vendor/etc/morvane/audio_dynamic_log.xml --config "
+                "/proc/{pid}/root/data/vendor/audio/audio_dynamic_log.xml --owner 0:0"},
+        FixCase{"MalformedFile",
+                {{"hal"}, kWithVendorDefault, ""},
+                {},
+                [](StatusClient &client) {
+                    rewrite_in_place(client.config(), "<audio_dynamic_log>\n  <module");
+                },
+                read_failed_at_line_2,
+                "following_read_failed",
+                false,
+                "cat /proc/{pid}/root/vendor/etc/morvane/audio_dynamic_log.xml > "
+                "/proc/{pid}/root/data/vendor/audio/audio_dynamic_log.xml (this puts the vendor "
+                "default in place"},
+        FixCase{"ReplacedFile",
+                {{"hal"}, "", ""},
+                {},
+                [](StatusClient &client) { rename_text_onto(client.config(), kMoreOn); },
+                [](const json &process) { return watch_is(process, "ignored"); },
+                "renamed_onto",
+                true,
+                "restart the service (a running process never watches a new file"},
+        FixCase{"MovedAway",
+                {{"hal"}, "", ""},
+                {},
+                [](StatusClient &client) {
+                    must(rename(client.config().c_str(),
+                                (client.root() + "/data/vendor/audio/kept.xml").c_str()) == 0,
+                         "rename");
+                },
+                any,
+                "moved_away",
+                false,
+                "mv /proc/{pid}/root/data/vendor/audio/kept.xml "
+                "/proc/{pid}/root/data/vendor/audio/audio_dynamic_log.xml"},
+        // Moved away, and a new file written at the path: its text goes
+        // into the watched file, which goes back.
+        FixCase{"MovedAwayAndReplaced",
+                {{"hal"}, "", ""},
+                {},
+                [](StatusClient &client) {
+                    must(rename(client.config().c_str(),
+                                (client.root() + "/data/vendor/audio/kept.xml").c_str()) == 0,
+                         "rename");
+                    FILE *file = fopen(client.config().c_str(), "w");
+                    must(file != nullptr, "create");
+                    if (file) {
+                        fputs(kMoreOn, file);
+                        fclose(file);
+                    }
+                },
+                any,
+                "moved_away_replaced",
+                false,
+                "cat /proc/{pid}/root/data/vendor/audio/audio_dynamic_log.xml > "
+                "/proc/{pid}/root/data/vendor/audio/kept.xml && mv"},
+        FixCase{"BindMountOverTheFile",
+                {{"hal"}, "", ""},
+                {},
+                [](StatusClient &client) {
+                    const std::string other = client.root() + "/data/vendor/audio/other.xml";
+                    FILE *file = fopen(other.c_str(), "w");
+                    must(file != nullptr, "create");
+                    if (file) {
+                        fputs(kMoreOn, file);
+                        fclose(file);
+                    }
+                    const ToolRun mount = run_program(
+                        "/usr/bin/nsenter",
+                        {"--target", std::to_string(client.pid()), "--mount", "--root",
+                         "mount", "--bind", "/data/vendor/audio/other.xml", kConfigPath});
+                    EXPECT_EQ(mount.exit_code, 0) << mount.err;
+                },
+                any,
+                "mounted_over",
+                false,
+                "nsenter --target {pid} --mount --root umount "
+                "/data/vendor/audio/audio_dynamic_log.xml"},
+        // Its own code stopped the library: a restart would run that code
+        // again, so no command is given, and the words say why.
+        FixCase{"StoppedByItsOwnCode",
+                {{"hal"}, "", ""},
+                {},
+                [](StatusClient &client) { EXPECT_EQ(client.request("deinit"), "stopped"); },
+                any,
+                "stopped",
+                false,
+                "no command can: the service's own code stopped it"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ServiceCaseFixture, MovedAwayIsStillFollowedAndMovingItBackRestoresIt) {
@@ -1025,7 +1343,7 @@ TEST_F(ServiceCaseFixture, MovedAwayIsStillFollowedAndMovingItBackRestoresIt) {
     expect_case(status_of(client_->pid()), "lost", "moved_away",
                 "the file was moved away from /data/vendor/audio/audio_dynamic_log.xml: the "
                 "monitor still follows it",
-                "move it back to /data/vendor/audio/audio_dynamic_log.xml");
+                "mv " + kept + " " + client_->config());
 
     ASSERT_EQ(rename(kept.c_str(), client_->config().c_str()), 0);
     expect_case(status_of(client_->pid()), "following", "following", "its monitor watches", "");
@@ -1053,9 +1371,13 @@ TEST_F(ServiceCaseFixture, MonitorEndedByAFailedPollIsOff) {
     });
     ASSERT_EQ(prlimit(client_->pid(), RLIMIT_NOFILE, &saved, nullptr), 0);
     EXPECT_EQ(process["monitor"]["errno"], EINVAL);
-    expect_case(process, "off", "poll_failed",
-                "the monitor ended after a failed poll: Invalid argument (errno 22)",
-                "restart the service");
+    // The limit first: a restart alone would meet it again.
+    expect_case(process, "off", "descriptor_limit",
+                "the process holds as many descriptors as its limit allows",
+                "restart the service (no command here can raise it for good: raise it where the "
+                "service is started (its init rc's rlimit nofile))");
+    EXPECT_THAT(process["cause"]["text"].get<std::string>(),
+                HasSubstr("then the monitor's poll failed: Invalid argument (errno 22)"));
     EXPECT_EQ(process["modules"][0]["errno"], EMFILE);
 }
 
@@ -1094,8 +1416,15 @@ TEST_F(ServiceCaseFixture, ScanThatCouldNotLookAtAProcessListsItAndExits1) {
     EXPECT_THAT(text.err, HasSubstr("morvanectl: process " + pid +
                                     " could not be looked at: cannot read its memory map"));
     if (text.exit_code == 1) {
-        EXPECT_EQ(text.out, "no process that could be looked at has libmorvane.so mapped\n");
+        EXPECT_THAT(text.out, ::testing::StartsWith(
+                                  "no process that could be looked at has libmorvane.so mapped\n"));
     }
+    // Counted, with their users and the rights that would show them.
+    EXPECT_THAT(one_spaced(text.out),
+                ContainsRegex("[0-9]+ process(es)? maps? libmorvane.so but could not be looked at "
+                              "\\(users? [^)]*root[^)]*\\): a debugger's rights show them"))
+        << text.out;
+    EXPECT_FITS_80_COLUMNS(text.out);
     // Without -v only when it found nothing (another test's process, run as
     // nobody, may be found meanwhile).
     const ToolRun plain = as_nobody({"status"});

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "tools/json_flags.h"
+#include "tools/text_width.h"
 #include "tools/tool_process.h"
 
 namespace morvane::test {
@@ -540,6 +542,58 @@ TEST_F(MorvanectlTest, EveryCommandsFlagsHaveTheOneShape) {
 }
 
 // ---- dict ----------------------------------------------------------------
+
+// A request that names nothing where it was given gets the request that
+// does: a number written without 0x, a value given as a key (by name in
+// another letter case, or by number), a value under the wrong key, a key
+// given as a tag, a name mistyped.
+TEST_F(MorvanectlTest, DictSuggestsWhatWasMeant) {
+    struct HintCase {
+        std::vector<std::string> request;
+        const char *hint;  // "" when nothing is near
+    };
+    const HintCase cases[] = {
+        {{"key", "b3000000"},
+         "a number that begins with a letter is taken as a name: write 0xb3000000; 0xb3000000 "
+         "is key SINK_DEVICE: morvanectl dict key 0xb3000000"},
+        {{"key", "bt_a2dp_sink"},
+         "bt_a2dp_sink is a value of key SINK_DEVICE: morvanectl dict key SINK_DEVICE "
+         "BT_A2DP_SINK"},
+        {{"key", "0xb3000004"},
+         "0xb3000004 is a value of key SINK_DEVICE (BT_A2DP_SINK): morvanectl dict key "
+         "SINK_DEVICE 0xb3000004"},
+        {{"key", "SINK_DEVICE", "RATE_48K"},
+         "RATE_48K is a value of key SAMPLE_RATE: morvanectl dict key SAMPLE_RATE RATE_48K"},
+        {{"tag", "SINK_DEVICE"}, "SINK_DEVICE is a key: morvanectl dict key SINK_DEVICE"},
+        {{"key", "SINK_DEVIC"}, "did you mean 'SINK_DEVICE'?"},
+        {{"tag", "c000002"},
+         "a number that begins with a letter is taken as a name: write 0x0c000002; 0x0c000002 "
+         "is module tag TAG_STREAM_MIXER: morvanectl dict tag 0x0c000002"},
+        {{"key", "0xdeadbeef"}, ""},
+        {{"tag", "TAG_NONE_AT_ALL_HERE"}, ""},
+    };
+    for (const HintCase &c : cases) {
+        std::vector<std::string> arguments{"dict", "--dictionary", dictionary};
+        arguments.insert(arguments.end(), c.request.begin(), c.request.end());
+        const ToolRun run = run_tool(arguments);
+        SCOPED_TRACE(c.request.back());
+        EXPECT_EQ(run.exit_code, 1);
+        const std::vector<std::string> lines = lines_of(run.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_THAT(lines[0], HasSubstr("the library names no"));
+        EXPECT_EQ(one_spaced(run.err.substr(run.err.find('\n') + 1)),
+                  *c.hint ? one_spaced("morvanectl: " + std::string(c.hint) + "\n") : "");
+        EXPECT_FITS_80_COLUMNS(run.err);
+        // The command suggested names what was meant.
+        const std::string hint = c.hint;
+        if (const size_t at = hint.find("morvanectl dict "); at != std::string::npos) {
+            std::vector<std::string> followed{"dict", "--dictionary", dictionary};
+            std::istringstream words(hint.substr(at + 16));
+            for (std::string word; words >> word;) followed.push_back(word);
+            EXPECT_EQ(run_tool(followed).exit_code, 0) << hint;
+        }
+    }
+}
 
 struct LookupCase {
     const char *name;

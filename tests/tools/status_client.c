@@ -8,6 +8,9 @@
  *   flags    "flags " and the 51 flags as it reads them, "0" or "1" each
  *   dict     "dict KEYS TAGS" for a complete dictionary, else "dict none"
  *   deinit   stops the library (morvane_deinit), then prints "stopped"
+ *   restart  starts this program anew in the same process (execv): what a
+ *            service's restart does to the library, with the pid kept; it
+ *            prints "ready PID" again once started
  *   set ROW FLAG
  *            stores FLAG (0 or 1) at ROW of hal_log_mask, as the last reload
  *            of an unfinished file would leave it, then prints "set"
@@ -67,6 +70,9 @@ int main(int argc, char **argv) {
                    row < HAL_MOD_FILE_COUNT && (flag == 0 || flag == 1)) {
             __atomic_store_n(&hal_log_mask[row], flag, __ATOMIC_RELAXED);
             printf("set\n");
+        } else if (strcmp(request, "restart\n") == 0) {
+            execv("/proc/self/exe", argv);
+            printf("restart failed\n");
         } else if (strcmp(request, "deinit\n") == 0) {
             morvane_deinit();
             printf("stopped\n");

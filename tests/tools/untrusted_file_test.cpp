@@ -3,7 +3,7 @@
 // of what stands at a path, how much it reads, and its lookup inside
 // another root, by the kernel (openat2) and by its own walk, which must
 // reach the same file or fail the same way.
-#include "tools/support/untrusted_file.h"
+#include "tools/core/untrusted_file.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "tools/commands/commands.h"
-#include "tools/support/untrusted_file.h"
-#include "tools/support/errors.h"
+#include "tools/core/untrusted_file.h"
+#include "tools/core/errors.h"
 #include "tools/config/config_check.h"
-#include "tools/config/library_log.h"
-#include "tools/support/output.h"
+#include "tools/core/library_log.h"
+#include "tools/core/output.h"
 
 namespace morvanectl {
 namespace {

@@ -3,7 +3,7 @@
 // (morvanectl.cpp) parses the command line and runs one of them.
 #pragma once
 
-#include "tools/support/command_line.h"
+#include "tools/core/command_line.h"
 
 namespace morvanectl {
 

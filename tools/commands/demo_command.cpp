@@ -18,23 +18,18 @@
 #include <string_view>
 #include <vector>
 
-#include "log_control/file_paths.h"
-#include "log_control/handles.h"
-#include "log_control/lifecycle.h"
-#include "log_control/monitor_watch.h"
-#include "log_control/system_log.h"
-#include "log_mask/mod_file_table.h"
+#include "morvane_seams.h"
 #include "morvane.h"
 #include "tools/commands/commands.h"
-#include "tools/support/errors.h"
+#include "tools/core/errors.h"
 #include "tools/support/running_library.h"
 #include "tools/config/config_edit.h"
 #include "tools/config/config_file.h"
 #include "tools/config/input_files.h"
 #include "tools/support/examples_dir.h"
-#include "tools/config/library_log.h"
+#include "tools/core/library_log.h"
 #include "tools/config/locked_file.h"
-#include "tools/support/output.h"
+#include "tools/core/output.h"
 #include "tools/config/settings.h"
 
 namespace morvanectl {

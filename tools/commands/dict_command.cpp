@@ -20,14 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "kv_dictionary/dictionary_reader.h"
-#include "kv_dictionary/lookups.h"
-#include "kv_dictionary/record_store.h"
+#include "morvane_seams.h"
 #include "morvane.h"
 #include "tools/commands/commands.h"
-#include "tools/config/library_log.h"
-#include "tools/support/errors.h"
-#include "tools/support/output.h"
+#include "tools/core/library_log.h"
+#include "tools/config/input_files.h"
+#include "tools/core/errors.h"
+#include "tools/core/nearest_names.h"
+#include "tools/core/output.h"
+#include "tools/core/text_width.h"
 
 namespace morvanectl {
 namespace {
@@ -249,6 +250,75 @@ int nothing_named(const std::string &what) {
     return kExitFileError;
 }
 
+// What a text that names nothing where it was given may have meant, as the
+// command that asks for it: the number written without 0x, a value given as
+// a key (by name, in any letter case, or by number), a tag given as a key or
+// the other way round, else the nearest key, value or tag name. "" when
+// nothing is near. Only the dictionary's own names are offered.
+std::string hint_for(const kv_data &record, const std::string &text, bool as_tag) {
+    const std::optional<uint32_t> given = is_number_text(text) ? parse_number(text) : std::nullopt;
+    // "b3000000": a hexadecimal number that begins with a letter.
+    const std::optional<uint32_t> hexadecimal =
+        !is_number_text(text) && text.size() >= 2 ? dictionary_number(text) : std::nullopt;
+    const bool have_number = given.has_value() || hexadecimal.has_value();
+    const uint32_t value_of_text = given.value_or(hexadecimal.value_or(0));
+    const uint32_t *number = have_number ? &value_of_text : nullptr;
+    const std::string number_note =
+        hexadecimal ? "a number that begins with a letter is taken as a name: write " +
+                          hex(*hexadecimal) + "; "
+                    : "";
+    if (number) {
+        if (const kv_entry *key = entry_with_id(record.key_list, record.key_idx, *number)) {
+            return number_note + hex(*number) + " is key " + key->name + ": morvanectl dict key " +
+                   hex(*number);
+        }
+        if (const kv_entry *tag = entry_with_id(record.mod_tags, record.tag_idx, *number)) {
+            return number_note + hex(*number) + " is module tag " + tag->name +
+                   ": morvanectl dict tag " + hex(*number);
+        }
+        for (int32_t i = 0; i < morvane::counted_entries(record.key_idx); ++i) {
+            const kv_entry &key = record.key_list[i];
+            for (const NamedValue &value : values_of_key(record, key.id).named) {
+                if (value.id != *number) continue;
+                return number_note + hex(*number) + " is a value of key " + key.name + " (" +
+                       value.name + "): morvanectl dict key " + key.name + " " + hex(*number);
+            }
+        }
+        // A number that names nothing; a text that only looks like one
+        // may still be a name mistyped.
+        if (given) return "";
+    }
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < morvane::counted_entries(record.key_idx); ++i) {
+        const kv_entry &key = record.key_list[i];
+        if (as_tag && lower_case(text) == lower_case(key.name)) {
+            return text + " is a key: morvanectl dict key " + key.name;
+        }
+        names.push_back(key.name);
+        for (const NamedValue &value : values_of_key(record, key.id).named) {
+            if (lower_case(text) == lower_case(value.name)) {
+                return text + " is a value of key " + key.name + ": morvanectl dict key " +
+                       key.name + " " + value.name;
+            }
+            names.push_back(value.name);
+        }
+    }
+    for (int32_t i = 0; i < morvane::counted_entries(record.tag_idx); ++i) {
+        const kv_entry &tag = record.mod_tags[i];
+        if (!as_tag && lower_case(text) == lower_case(tag.name)) {
+            return text + " is a module tag: morvanectl dict tag " + tag.name;
+        }
+        names.push_back(tag.name);
+    }
+    return nearest_names(text, names);
+}
+
+int nothing_named(const std::string &what, const std::string &hint) {
+    nothing_named(what);
+    if (!hint.empty()) print_wrapped(stderr, "morvanectl: ", "  ", hint);
+    return kExitFileError;
+}
+
 constexpr const char kCalibrationNote[] =
     "a calibration key (CAL_KEY): the library names no calibration key";
 
@@ -315,7 +385,7 @@ int run_key(const CommandLine &command_line, const kv_data &record) {
         if (const std::optional<int> status = run_calibration_key(command_line, record, key_text)) {
             return *status;
         }
-        return nothing_named("key " + key_text);
+        return nothing_named("key " + key_text, hint_for(record, key_text, false));
     }
     if (operands.size() == 2) return run_key_values(command_line, record, *key);
 
@@ -334,7 +404,8 @@ int run_key(const CommandLine &command_line, const kv_data &record) {
                         unnamed.reason.c_str());
             }
         }
-        return nothing_named("value " + value_text + " of key " + key_text);
+        return nothing_named("value " + value_text + " of key " + key_text,
+                             hint_for(record, value_text, false));
     }
     if (command_line.json) {
         printf("{\"key\": %s, \"value\": %s}\n", json_named(key->id, found.key->name).c_str(),
@@ -351,7 +422,7 @@ int run_tag(const CommandLine &command_line, const kv_data &record) {
                                 ? entry_with_id(record.mod_tags, record.tag_idx, *parse_number(text))
                                 : entry_named(record.mod_tags, record.tag_idx, text);
     const kv_entry *named = given != nullptr ? morvane::find_module_tag(record, given->id) : nullptr;
-    if (named == nullptr) return nothing_named("module tag " + text);
+    if (named == nullptr) return nothing_named("module tag " + text, hint_for(record, text, true));
     if (!is_number_text(text) && named != given) {
         // An earlier tag with the same id shadows this one.
         fprintf(stderr, "morvanectl: module tag %s has the id %s, which the library names %s\n",

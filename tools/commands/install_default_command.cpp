@@ -11,21 +11,24 @@
 // not follow it, and nothing here opens the path itself. Mode and owner
 // are set on the open descriptors, so no symbolic link is followed there
 // either.
+#include <android/log.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
-#include "log_control/handles.h"
+#include "morvane_seams.h"
 #include "tools/commands/commands.h"
-#include "tools/support/untrusted_file.h"
-#include "tools/support/errors.h"
+#include "tools/core/untrusted_file.h"
+#include "tools/core/errors.h"
 
 namespace morvanectl {
 
@@ -49,13 +52,34 @@ USER:GROUP. The file appears complete or not at all.
                        share/morvane/vendor/audio_dynamic_log.xml)
   --config FILE        the file to create
                        (default /data/vendor/audio/audio_dynamic_log.xml)
-  --owner USER:GROUP   the owner of what is created (default audioserver:audio)
+  --owner USER:GROUP   the owner of what is created, by name or by number
+                       (default audioserver:audio)
 
 exit status: 0 the file was created or already there, 1 it cannot be created
 or something other than a file is at the path, 2 a usage error.
 )";
 
 namespace {
+
+// At boot init discards the tool's stdout and stderr, so every failure also
+// goes to the system log through liblog, at priority error under this tag:
+// "install-default: PATH: REASON", or "install-default: MESSAGE" for a usage
+// error (`adb logcat -s morvanectl`). The same reason goes to stderr.
+constexpr const char kLogTag[] = "morvanectl";
+
+void log_failure(const std::string &text) {
+    __android_log_write(ANDROID_LOG_ERROR, kLogTag, ("install-default: " + text).c_str());
+}
+
+int boot_file_error(const std::string &path, const std::string &reason) {
+    log_failure(path + ": " + reason);
+    return file_error(path, reason);
+}
+
+int boot_usage_error(const CommandLine &command_line, const std::string &message) {
+    log_failure(message);
+    return usage_error(command_line, message);
+}
 
 constexpr const char kDefaultSource[] = "/vendor/etc/morvane/audio_dynamic_log.xml";
 constexpr const char kDefaultOwner[] = "audioserver:audio";
@@ -90,22 +114,43 @@ bool split_owner(const std::string &owner, std::string *user, std::string *group
     return true;
 }
 
-// Looks the names up; returns an error message, else "". Reads the user and
-// group databases.
+// A decimal id within 32 bits that is not -1 (chown's "unchanged"), or
+// nothing.
+std::optional<uint32_t> numeric_id(const std::string &text) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (value >= UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(value);
+}
+
+// Looks the names up, or takes them as numeric ids (1041:1005, as init and
+// ls -n write them; a name is looked up first); returns an error message,
+// else "". Reads the user and group databases.
 std::string resolve_ownership(const std::string &user, const std::string &group_name,
                               Ownership *ownership) {
     const struct passwd *user_entry = getpwnam(user.c_str());
     const struct group *group_entry = getgrnam(group_name.c_str());
+    const std::optional<uint32_t> user_number = user_entry ? std::nullopt : numeric_id(user);
+    const std::optional<uint32_t> group_number =
+        group_entry ? std::nullopt : numeric_id(group_name);
+    const bool user_known = user_entry != nullptr || user_number.has_value();
+    const bool group_known = group_entry != nullptr || group_number.has_value();
     if (user_entry != nullptr) ownership->uid = user_entry->pw_uid;
+    if (user_number) ownership->uid = static_cast<uid_t>(*user_number);
     if (group_entry != nullptr) ownership->gid = group_entry->gr_gid;
+    if (group_number) ownership->gid = static_cast<gid_t>(*group_number);
 
     if (geteuid() == 0) {
-        if (user_entry == nullptr) return "no user '" + user + "' on this system";
-        if (group_entry == nullptr) return "no group '" + group_name + "' on this system";
+        if (!user_known) return "no user '" + user + "' on this system";
+        if (!group_known) return "no group '" + group_name + "' on this system";
         ownership->change = true;
         return "";
     }
-    if (user_entry == nullptr || group_entry == nullptr || ownership->uid != geteuid() ||
+    if (!user_known || !group_known || ownership->uid != geteuid() ||
         ownership->gid != getegid()) {
         ownership->note = "note: not root, so what is created belongs to uid " +
                           std::to_string(geteuid()) + ", gid " + std::to_string(getegid()) +
@@ -207,20 +252,20 @@ morvane::UniqueFd create_folder(const std::string &folder, const Ownership &owne
     if (mkdir(folder.c_str(), 0700) == 0) {
         *created = true;
     } else if (errno != EEXIST) {
-        file_error(folder, std::string("cannot create the folder: ") + strerror(errno));
+        boot_file_error(folder, std::string("cannot create the folder: ") + strerror(errno));
         return morvane::UniqueFd();
     }
     morvane::UniqueFd folder_fd(
         open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder_fd) {
-        file_error(folder, std::string("cannot open the folder: ") + strerror(errno));
+        boot_file_error(folder, std::string("cannot open the folder: ") + strerror(errno));
         return folder_fd;
     }
     if (*created) {
         const int error = set_mode_and_owner(folder_fd.get(), kFolderMode, ownership);
         if (error != 0) {
-            file_error(folder, std::string("cannot set the folder's mode and owner: ") +
-                                   strerror(error));
+            boot_file_error(folder, std::string("cannot set the folder's mode and owner: ") +
+                                        strerror(error));
             return morvane::UniqueFd();
         }
     }
@@ -248,14 +293,23 @@ int report_existing(const std::string &path, const std::string &entry) {
     }
     // The library would read through a link or fail on anything else; that
     // is for a person to sort out, not for a boot step.
-    return file_error(path, "is a " + entry + ", not a file: left alone");
+    return boot_file_error(path, "is a " + entry + ", not a file: left alone");
 }
 
 }  // namespace
 
 int run_install_default(const CommandLine &command_line) {
+#if defined(__ANDROID__)
+    // The tool gives liblog its own logger, which keeps the library's lines
+    // for the commands that show them. This command calls no library
+    // function, and its lines are for the system log: liblog's logd logger,
+    // the one a device uses when nobody installs another. (On a host the
+    // system log is stderr, which has the reason already.)
+    __android_log_set_logger(__android_log_logd_logger);
+#endif
     if (!command_line.operands.empty()) {
-        return usage_error(command_line, "unexpected argument '" + command_line.operands[0] + "'");
+        return boot_usage_error(command_line,
+                                "unexpected argument '" + command_line.operands[0] + "'");
     }
     const std::string &target = command_line.config;
     const std::string source = command_line.from.empty() ? kDefaultSource : command_line.from;
@@ -265,35 +319,36 @@ int run_install_default(const CommandLine &command_line) {
     std::string name;
     split_path(target, &folder, &name);
     if (name.empty() || name == "." || name == "..") {
-        return usage_error(command_line, "--config names a folder, not a file: '" + target + "'");
+        return boot_usage_error(command_line,
+                                "--config names a folder, not a file: '" + target + "'");
     }
     std::string user;
     std::string group_name;
     if (!split_owner(owner, &user, &group_name)) {
-        return usage_error(command_line, "--owner takes USER:GROUP, not '" + owner + "'");
+        return boot_usage_error(command_line, "--owner takes USER:GROUP, not '" + owner + "'");
     }
 
     // An existing file ends it here, which is every boot but the first.
     morvane::UniqueFd folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder_fd && errno != ENOENT) {
-        return file_error(folder, std::string("cannot open the folder: ") + strerror(errno));
+        return boot_file_error(folder, std::string("cannot open the folder: ") + strerror(errno));
     }
     int error = 0;
     if (folder_fd) {
         const std::string entry = existing_entry(folder_fd.get(), name, &error);
         if (error != 0) {
-            return file_error(target, std::string("cannot look at it: ") + strerror(error));
+            return boot_file_error(target, std::string("cannot look at it: ") + strerror(error));
         }
         if (!entry.empty()) return report_existing(target, entry);
     }
 
     Ownership ownership;
     const std::string owner_error = resolve_ownership(user, group_name, &ownership);
-    if (!owner_error.empty()) return file_error(target, "cannot create it: " + owner_error);
+    if (!owner_error.empty()) return boot_file_error(target, "cannot create it: " + owner_error);
     // The default before the folder, so that a missing one leaves nothing behind.
     std::string content;
     if (const std::string read_error = read_default(source, &content); !read_error.empty()) {
-        return file_error(source, "cannot read the default: " + read_error);
+        return boot_file_error(source, "cannot read the default: " + read_error);
     }
     bool folder_created = false;
     if (!folder_fd) {
@@ -305,18 +360,20 @@ int run_install_default(const CommandLine &command_line) {
     if (!temporary.made()) {
         const int create_error = errno;
         if (create_error == EACCES || create_error == EPERM || create_error == EROFS) {
-            return file_error(target, "cannot create it: the folder " + folder +
-                                          " is not writable (" + strerror(create_error) + ")");
+            return boot_file_error(target, "cannot create it: the folder " + folder +
+                                               " is not writable (" + strerror(create_error) +
+                                               ")");
         }
-        return file_error(target, std::string("cannot create it: ") + strerror(create_error));
+        return boot_file_error(target,
+                               std::string("cannot create it: ") + strerror(create_error));
     }
     error = write_all(temporary.fd(), content);
     if (error == 0) error = set_mode_and_owner(temporary.fd(), kFileMode, ownership);
     // On disk before it has its name: a crash leaves no half file at the path.
     if (error == 0 && fsync(temporary.fd()) != 0) error = errno;
     if (error != 0) {
-        return file_error(target, "cannot write " + folder + "/" + temporary.name() + ": " +
-                                      strerror(error));
+        return boot_file_error(target, "cannot write " + folder + "/" + temporary.name() +
+                                           ": " + strerror(error));
     }
     if (linkat(folder_fd.get(), temporary.name().c_str(), folder_fd.get(), name.c_str(), 0) != 0) {
         if (errno == EEXIST) {
@@ -324,7 +381,7 @@ int run_install_default(const CommandLine &command_line) {
             const std::string now = existing_entry(folder_fd.get(), name, &error);
             return report_existing(target, now.empty() ? "file" : now);
         }
-        return file_error(target, std::string("cannot create it: ") + strerror(errno));
+        return boot_file_error(target, std::string("cannot create it: ") + strerror(errno));
     }
     fsync(folder_fd.get());
 

@@ -11,15 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "log_control/lifecycle.h"
+#include "morvane_seams.h"
 #include "morvane.h"
-#include "log_control/file_paths.h"
 #include "tools/commands/commands.h"
-#include "tools/process/live_view.h"
-#include "tools/support/errors.h"
+#include "tools/commands/live_view.h"
+#include "tools/config/input_files.h"
+#include "tools/core/errors.h"
 #include "tools/config/config_file.h"
-#include "tools/config/library_log.h"
-#include "tools/support/output.h"
+#include "tools/core/library_log.h"
+#include "tools/core/json_writer.h"
+#include "tools/core/output.h"
+#include "tools/core/print.h"
+#include "tools/core/text_width.h"
 
 namespace morvanectl {
 namespace {
@@ -32,34 +35,43 @@ const char *mode_text(const ConfigReading &reading, Module module) {
 
 void print_mask_json(const CommandLine &command_line, const std::vector<std::string> &names,
                      const ConfigReading &reading) {
-    printf("{\n  \"config\": %s,\n  \"modules\": [", json_string(command_line.config).c_str());
-    for (size_t i = 0; i < names.size(); ++i) {
-        const char *module = morvane::select_module(names[i].c_str());
-        printf("%s\n    {\"name\": %s, \"reads\": %s", i ? "," : "", json_string(names[i]).c_str(),
-               module ? json_string(module).c_str() : "null");
+    JsonWriter json;
+    json.begin_object(Wrap::kLines);
+    json.string_member("config", command_line.config);
+    json.member("modules").begin_array(Wrap::kLines);
+    for (const std::string &name : names) {
+        const char *module = morvane::select_module(name.c_str());
+        json.begin_object();
+        json.string_member("name", name);
+        json.string_or_null_member("reads", module);
         if (module) {
             const Module which = std::string_view(module) == "hal" ? kHal : kRyn;
-            printf(", \"mode\": \"%s\"", mode_text(reading, which));
+            json.string_member("mode", mode_text(reading, which));
         }
-        printf("}");
+        json.end_object();
     }
-    printf("\n  ],\n  \"flags\": %s,\n  \"on\": %d,\n  \"warnings\": [",
-           json_flags(reading.flags, all_rows()).c_str(), count_on(reading.flags));
-    for (size_t i = 0; i < reading.warnings.size(); ++i) {
-        printf("%s\n    {\"module\": %s, \"text\": %s}", i ? "," : "",
-               json_string(reading.warnings[i].module).c_str(),
-               json_string(reading.warnings[i].text).c_str());
+    json.end_array();
+    write_json_flags(json.member("flags"), reading.flags, all_rows());
+    json.number_member("on", count_on(reading.flags));
+    json.member("warnings").begin_array(Wrap::kLines);
+    for (const Warning &warning : reading.warnings) {
+        json.begin_object();
+        json.string_member("module", warning.module);
+        json.string_member("text", warning.text);
+        json.end_object();
     }
-    printf("%s]\n}\n", reading.warnings.empty() ? "" : "\n  ");
+    json.end_array();
+    json.end_object();
+    print_json(json);
 }
 
 void print_mask_table(const CommandLine &command_line, const std::vector<std::string> &names,
                       const ConfigReading &reading) {
     std::string read_for;
     for (const std::string &name : names) read_for += (read_for.empty() ? "" : ", ") + name;
-    printf("%s, read for %s:\n\n", command_line.config.c_str(), read_for.c_str());
+    print_out("%s, read for %s:\n\n", command_line.config.c_str(), read_for.c_str());
     print_flag_table(stdout, reading.flags);
-    printf("\n");
+    print_out("\n");
     bool any_module_wide = false;
     for (const Module module : kModules) {
         const bool read = std::any_of(names.begin(), names.end(), [&](const std::string &name) {
@@ -67,11 +79,11 @@ void print_mask_table(const CommandLine &command_line, const std::vector<std::st
             return selected && std::string_view(selected) == module_name(module);
         });
         if (!read) continue;
-        printf("%s: %s\n", module_name(module), mode_text(reading, module));
+        print_out("%s: %s\n", module_name(module), mode_text(reading, module));
         any_module_wide = any_module_wide || reading.module_wide[module];
     }
-    if (any_module_wide) printf("(a module-wide switch turns on all 51 files)\n");
-    printf("%d of %d files log.\n", count_on(reading.flags), kFileCount);
+    if (any_module_wide) print_out("(a module-wide switch turns on all 51 files)\n");
+    print_out("%d of %d files log.\n", count_on(reading.flags), kFileCount);
 }
 
 // mask --pid: the file's flags for the names beside a process's live ones.
@@ -83,7 +95,7 @@ int run_mask_beside_process(const CommandLine &command_line,
     }
     if (pids.size() != 1) return usage_error(command_line, "--pid takes one process");
     InspectError error;
-    const std::optional<ProcessState> state = inspect_process(pids[0], &error);
+    const std::optional<ProcessState> state = inspect_process(pids[0], &error, scan_timeout(command_line));
     if (!state) return inspection_failure(error);
     // By default the file the process itself reads, inside its root.
     const FileView view = command_line.config == morvane::kDefaultConfigPath
@@ -94,24 +106,32 @@ int run_mask_beside_process(const CommandLine &command_line,
 
     const std::vector<int> rows = shown_rows(command_line, *state, view);
     if (command_line.json) {
-        printf("{\n  \"config\": %s,\n  \"flags\": %s,\n  \"on\": %d,\n",
-               json_string(path).c_str(), json_flags(view.reading.flags, rows).c_str(),
-               count_on(view.reading.flags));
-        printf("  \"process\": {\"pid\": %d, \"command\": %s, \"live_reload\": \"%s\", "
-               "\"flags\": %s, \"on\": %d}\n}\n",
-               state->pid, json_string(state->command).c_str(),
-               live_reload_name(state->live_reload), json_flags(state->flags, rows).c_str(),
-               count_on(state->flags));
+        JsonWriter json;
+        json.begin_object(Wrap::kLines);
+        json.string_member("config", path);
+        write_json_flags(json.member("flags"), view.reading.flags, rows);
+        json.number_member("on", count_on(view.reading.flags));
+        json.member("process").begin_object();
+        json.number_member("pid", state->pid);
+        json.string_member("command", state->command);
+        json.string_member("live_reload", live_reload_name(state->live_reload));
+        write_json_flags(json.member("flags"), state->flags, rows);
+        json.number_member("on", count_on(state->flags));
+        json.end_object();
+        json.end_object();
+        print_json(json);
         return kExitSuccess;
     }
     std::string read_for;
     for (const std::string &name : modules) read_for += (read_for.empty() ? "" : ", ") + name;
-    printf("%s, read for %s, beside the live flags of process %d (%s):\n\n", path.c_str(),
-           read_for.c_str(), state->pid, state->command.c_str());
+    print_wrapped(stdout, "", "  ",
+                  path + ", read for " + read_for + ", beside the live flags of process " +
+                      std::to_string(state->pid) + " (" + state->command + "):");
+    print_out("\n");
     print_live_table(command_line, *state, view, rows);
-    printf("\nthe file: %d of %d files log; process %d: %d (live reload %s)\n",
-           count_on(view.reading.flags), kFileCount, state->pid, count_on(state->flags),
-           live_reload_name(state->live_reload));
+    print_out("\nthe file: %d of %d files log; process %d: %d (live reload %s)\n",
+              count_on(view.reading.flags), kFileCount, state->pid, count_on(state->flags),
+              live_reload_name(state->live_reload));
     return kExitSuccess;
 }
 
@@ -137,10 +157,10 @@ int run_mask(const CommandLine &command_line) {
     }
     for (const std::string &name : names) {
         if (morvane::select_module(name.c_str()) == nullptr) {
-            fprintf(stderr,
-                    "morvanectl: warning: module name '%s' selects neither hal nor ryn; the "
-                    "library reads nothing for it\n",
-                    name.c_str());
+            print_err(
+                "morvanectl: warning: module name '%s' selects neither hal nor ryn; the "
+                "library reads nothing for it\n",
+                name.c_str());
         }
     }
     if (!command_line.pids.empty()) return run_mask_beside_process(command_line, names);

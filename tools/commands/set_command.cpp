@@ -27,17 +27,19 @@
 #include "tools/config/config_edit.h"
 #include "tools/config/config_file.h"
 #include "tools/config/document_trace.h"
-#include "tools/config/library_log.h"
+#include "tools/core/library_log.h"
 #include "tools/config/live_target.h"
 #include "tools/config/locked_file.h"
 #include "tools/config/settings.h"
 #include "tools/process/account_reader.h"
 #include "tools/process/credentials.h"
 #include "tools/process/diagnosis.h"
-#include "tools/process/live_view.h"
+#include "tools/commands/live_view.h"
 #include "tools/process/process_inspect.h"
-#include "tools/support/errors.h"
-#include "tools/support/output.h"
+#include "tools/core/errors.h"
+#include "tools/core/output.h"
+#include "tools/core/print.h"
+#include "tools/core/text_width.h"
 #include "tools/support/text_diff.h"
 
 namespace morvanectl {
@@ -81,48 +83,15 @@ RowSet every_row() {
     return rows;
 }
 
-// A process's command name as another user wrote it: no byte of it reaches
-// the terminal as a control character.
-std::string printable(const std::string &text) {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == '\\') {
-            shown += "\\\\";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            char escaped[8];
-            snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
-            shown += escaped;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
+// "process 2386 (audio-hal)": the command as the process named itself,
+// escaped where it is printed.
 std::string process_words(pid_t pid, const std::string &command) {
-    return "process " + std::to_string(pid) + " (" + printable(command) + ")";
+    return "process " + std::to_string(pid) + " (" + command + ")";
 }
 
-// One line of text, broken at spaces to fit 80 columns, the lines after the
-// first indented by four more spaces than the first.
-void print_wrapped(const std::string &line) {
-    const size_t lead = line.find_first_not_of(' ');
-    const std::string indent(lead == std::string::npos ? 0 : lead + 4, ' ');
-    std::string rest = line;
-    bool first = true;
-    while (rest.size() > kColumns) {
-        size_t cut = rest.rfind(' ', kColumns);
-        if (cut == std::string::npos || cut <= (first ? lead : indent.size())) {
-            cut = rest.find(' ', kColumns);
-            if (cut == std::string::npos) break;
-        }
-        printf("%s\n", rest.substr(0, cut).c_str());
-        rest = indent + rest.substr(rest.find_first_not_of(' ', cut));
-        first = false;
-    }
-    printf("%s\n", rest.c_str());
-}
+// One sentence on the screen: wrapped at blanks, the lines after the first
+// indented four spaces, every byte from outside escaped.
+void say(const std::string &text) { print_wrapped(stdout, "", "    ", text); }
 
 // "ryn_ipc.c", "ryn_ipc.c and usb.c", "17 ryn files", "3 files"
 std::string files_words(const std::vector<int> &rows) {
@@ -151,13 +120,16 @@ struct ServiceOutcome {
     std::string lost;           // why it cannot be read any more, or ""
 };
 
-// A process that maps the library but could not be looked at.
+// A process that the scan could not look at.
 struct UnseenProcess {
     pid_t pid = 0;
-    std::string user;         // its user's name, or "" when unknown
-    std::string reason;       // why it could not be looked at
-    bool may_read = true;     // its user may read the file (or that is unknown)
-    std::string cannot_read;  // else what stops it
+    std::string user;           // its user's name, or "" when unknown
+    std::string reason;         // why it could not be looked at
+    // Whether it maps the library: unknown (false) when its memory map is
+    // closed to this user, as every other user's is to a tool without root.
+    bool maps_library = true;
+    bool may_read = true;       // its user may read the file (or that is unknown)
+    std::string cannot_read;    // else what stops it
 };
 
 struct SetReport {
@@ -186,22 +158,21 @@ bool following(const ServiceOutcome &outcome) {
 
 // ---- the processes -------------------------------------------------------
 
-// The processes that read the file, and those that map the library but
-// could not be looked at, with whether each one's user may read the file.
-void scan_readers(SetReport &report) {
-    report.readers = processes_reading(report.path);
-    // A process whose memory map this user cannot read may not map the
-    // library at all: such processes are not among the unseen.
-    std::vector<UnreadableProcess> skipped;
-    if (skipped.empty()) return;
+// The processes that read the file, and those that could not be looked at
+// (those whose memory map is closed to this user only with -v), with
+// whether each one's user may read the file.
+void scan_readers(SetReport &report, const ScanRequest &request, bool verbose) {
+    ProcessScan scan = processes_reading(report.path, request);
+    report.readers = std::move(scan.processes);
     const morvane::UniqueFd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string absolute = report.path;
     if (!absolute.starts_with("/")) {
         char here[4096];
         if (getcwd(here, sizeof(here)) != nullptr) absolute = std::string(here) + "/" + absolute;
     }
-    for (const UnreadableProcess &process : skipped) {
-        UnseenProcess unseen{process.pid, "", process.reason, true, ""};
+    for (const UnreadableProcess &process : scan.unreadable) {
+        if (process.no_rights && !verbose) continue;
+        UnseenProcess unseen{process.pid, "", process.reason, !process.no_rights, true, ""};
         if (const std::optional<Credentials> who = process_credentials(process.pid)) {
             unseen.user = user_name(who->uid);
             const FileAccess access = read_access(*who, root.get(), absolute);
@@ -392,22 +363,22 @@ void print_change(const SetReport &report) {
     const char *path = report.path.c_str();
     const bool text_changes = report.new_text != report.old_text;
     if (!report.rewrite) {
-        printf("%s: nothing to change; the file is not written\n", path);
+        print_out("%s: nothing to change; the file is not written\n", path);
     } else if (!text_changes) {
         const std::vector<std::string> names = needing_reload(report);
         std::string who;
         for (const std::string &name : names) who += (who.empty() ? "" : ", ") + name;
         const bool one = names.size() == 1;
-        print_wrapped(std::string(path) + ": the file already says so, but " + who +
+        say(std::string(path) + ": the file already says so, but " + who +
                       (one ? " does" : " do") + " not hold it: the same text " +
                       (report.dry_run ? "would be" : "is") + " written again so that " +
                       (one ? "it reloads" : "they reload") +
                       (report.dry_run ? " (dry run, nothing written)" : ""));
     } else if (report.dry_run) {
-        printf("%s would change (dry run, nothing written):\n", path);
+        print_out("%s would change (dry run, nothing written):\n", path);
         print_line_changes(stdout, report.old_text, report.new_text, 1);
     } else {
-        printf("%s changed in place:\n", path);
+        print_out("%s changed in place:\n", path);
     }
     if (text_changes) {
         for (const Module module : kModules) {
@@ -419,7 +390,7 @@ void print_change(const SetReport &report) {
         for (const std::string &change : changes) printf("  %s\n", change.c_str());
         if (changes.empty()) printf("  no flag changed\n");
     }
-    if (!report.override_note.empty()) print_wrapped("note: " + report.override_note);
+    if (!report.override_note.empty()) say("note: " + report.override_note);
     for (const ServiceOutcome &outcome : report.services) {
         std::vector<int> cleared;
         for (int row = 0; row < kFileCount; ++row) {
@@ -427,7 +398,7 @@ void print_change(const SetReport &report) {
         }
         if (cleared.empty()) continue;
         const char *reads = module_name(outcome.plan.reads);
-        print_wrapped(std::string("stale: ") +
+        say(std::string("stale: ") +
                       process_words(outcome.state->pid, outcome.state->command) +
                       " reads " + reads + " alone and still logs " + files_words(cleared) +
                       ": listed off in its " + reads + " element, which its reload clears");
@@ -446,29 +417,29 @@ void print_outcome(const ServiceOutcome &outcome, double wait_seconds) {
     if (!following(outcome)) {
         // Warned about on stderr before the write; its fix as status gives it.
         const Diagnosis diagnosis = diagnose(state, service_access(state));
-        print_wrapped("not live: " + who + " does not follow the file (live reload " +
+        say("not live: " + who + " does not follow the file (live reload " +
                       live_reload_name(state.live_reload) +
                       "): " + (diagnosis.fix.empty() ? "restart it" : "fix: " + diagnosis.fix));
         return;
     }
     if (!outcome.waited) {
-        print_wrapped(who + ": not waiting for its reload (--no-wait)");
+        say(who + ": not waiting for its reload (--no-wait)");
     } else if (!outcome.lost.empty()) {
-        print_wrapped("not live: " + who + " cannot be looked at any more: " + outcome.lost);
+        say("not live: " + who + " cannot be looked at any more: " + outcome.lost);
     } else if (outcome.live && changed == 0) {
-        print_wrapped("live: " + who + " reloaded " + when + "; none of its flags had to change, " +
+        say("live: " + who + " reloaded " + when + "; none of its flags had to change, " +
                       files_log(outcome.last));
     } else if (outcome.live) {
-        print_wrapped("live: " + who + " reloaded " + when + ": " + std::to_string(changed) +
+        say("live: " + who + " reloaded " + when + ": " + std::to_string(changed) +
                       " of its flags changed, " + files_log(outcome.last) + " now");
     } else if (!outcome.reloaded) {
         char within[32];
         snprintf(within, sizeof(within), "%g s", wait_seconds);
-        print_wrapped("not live: " + who + " did not reload within " + within + " of the write");
+        say("not live: " + who + " did not reload within " + within + " of the write");
     } else if (!outcome.failure.empty()) {
-        print_wrapped("not live: " + who + " reloaded " + when + ", but " + outcome.failure);
+        say("not live: " + who + " reloaded " + when + ", but " + outcome.failure);
     } else {
-        print_wrapped("not live: " + who + " reloaded " + when +
+        say("not live: " + who + " reloaded " + when +
                       " but does not hold what was asked: " +
                       difference_words(outcome.last, plan.asked, plan.judged));
     }
@@ -485,7 +456,7 @@ void print_outcome(const ServiceOutcome &outcome, double wait_seconds) {
     if (!silent.empty()) {
         holds += std::string(holds.empty() ? "" : " and ") + "does not log " + files_words(silent);
     }
-    print_wrapped("note: " + who + " " + holds + " against what the file gives it, which no text " +
+    say("note: " + who + " " + holds + " against what the file gives it, which no text " +
                   "of the file can change for it (not without changing another service's): " +
                   "restart it to clear this");
 }
@@ -494,13 +465,15 @@ void print_outcome(const ServiceOutcome &outcome, double wait_seconds) {
 void print_unseen(const std::vector<UnseenProcess> &unseen) {
     for (const UnseenProcess &process : unseen) {
         const std::string who = "process " + std::to_string(process.pid) +
-                                (process.user.empty() ? "" : " (user " + printable(process.user) + ")");
-        if (process.may_read) {
-            print_wrapped("not confirmed: " + who +
+                                (process.user.empty() ? "" : " (user " + process.user + ")");
+        if (!process.maps_library) {
+            say("not looked at: " + who + ": " + process.reason);
+        } else if (process.may_read) {
+            say("not confirmed: " + who +
                           " maps the library and may read the file, but could not be looked at: " +
                           process.reason);
         } else {
-            print_wrapped("not waited for: " + who + " maps the library but cannot read the file (" +
+            say("not waited for: " + who + " maps the library but cannot read the file (" +
                           process.cannot_read + ")");
         }
     }
@@ -515,30 +488,33 @@ void print_outcomes(const SetReport &report) {
     print_unseen(report.unseen);
 }
 
-std::string json_bool(bool value) { return value ? "true" : "false"; }
-
-std::string json_rows(const RowSet &rows, const Flags &flags) {
+void write_rows(JsonWriter &json, const RowSet &rows, const Flags &flags) {
     std::vector<int> list;
     for (int row = 0; row < kFileCount; ++row) {
         if (rows[row]) list.push_back(row);
     }
-    return json_flags(flags, list);
+    write_json_flags(json, flags, list);
 }
 
-std::string outcome_json(const ServiceOutcome &outcome) {
+void write_outcome(JsonWriter &json, const ServiceOutcome &outcome) {
     const ProcessState &state = *outcome.state;
-    std::string text = "{\"pid\": " + std::to_string(state.pid) +
-                       ", \"command\": " + json_string(state.command) + ", \"live_reload\": \"" +
-                       live_reload_name(state.live_reload) + "\"";
-    if (!following(outcome)) return text + ", \"waited\": false, \"live\": false}";
-    text += ", \"waited\": " + json_bool(outcome.waited);
-    text += ", \"live\": " + (outcome.waited ? json_bool(outcome.live) : std::string("null"));
-    text += ", \"reloaded\": " + (outcome.waited ? json_bool(outcome.reloaded) : std::string("null"));
-    char milliseconds[32];
-    snprintf(milliseconds, sizeof(milliseconds), "%.3f", outcome.after_write_ms);
-    text += std::string(", \"after_write_ms\": ") + (outcome.reloaded ? milliseconds : "null");
-    text += ", \"failure\": " + (outcome.failure.empty() ? std::string("null")
-                                                          : json_string(outcome.failure));
+    json.begin_object();
+    json.number_member("pid", state.pid);
+    json.string_member("command", state.command);
+    json.string_member("live_reload", live_reload_name(state.live_reload));
+    if (!following(outcome)) {
+        json.bool_member("waited", false).bool_member("live", false).end_object();
+        return;
+    }
+    json.bool_member("waited", outcome.waited);
+    json.member("live");
+    outcome.waited ? json.boolean(outcome.live) : json.null();
+    json.member("reloaded");
+    outcome.waited ? json.boolean(outcome.reloaded) : json.null();
+    json.member("after_write_ms");
+    outcome.reloaded ? json.decimal(outcome.after_write_ms, 3) : json.null();
+    json.member("failure");
+    outcome.failure.empty() ? json.null() : json.string(outcome.failure);
     // Its flags when last read, those of the judged rows that differ from
     // what was asked, and those it holds that no text can change for it.
     const ServicePlan &plan = outcome.plan;
@@ -549,61 +525,69 @@ std::string outcome_json(const ServiceOutcome &outcome) {
         differs[row] = differ && plan.judged[row];
         noted[row] = differ && !plan.judged[row] && plan.unsettled[row];
     }
-    text += ", \"flags\": " + json_flags(outcome.last, all_rows());
-    text += ", \"differs\": " + json_rows(differs, outcome.last);
-    text += ", \"unsettled\": " + json_rows(noted, outcome.last);
-    text += ", \"cleared\": " + json_rows(plan.cleared, plan.asked);
-    return text + "}";
+    write_json_flags(json.member("flags"), outcome.last, all_rows());
+    write_rows(json.member("differs"), differs, outcome.last);
+    write_rows(json.member("unsettled"), noted, outcome.last);
+    write_rows(json.member("cleared"), plan.cleared, plan.asked);
+    json.end_object();
 }
 
-std::string unseen_json(const UnseenProcess &process) {
-    return "{\"pid\": " + std::to_string(process.pid) + ", \"user\": " +
-           (process.user.empty() ? std::string("null") : json_string(process.user)) +
-           ", \"reason\": " + json_string(process.reason) +
-           ", \"may_read\": " + json_bool(process.may_read) + ", \"cannot_read\": " +
-           (process.may_read ? std::string("null") : json_string(process.cannot_read)) + "}";
+void write_unseen(JsonWriter &json, const UnseenProcess &process) {
+    json.begin_object();
+    json.number_member("pid", process.pid);
+    json.member("user");
+    process.user.empty() ? json.null() : json.string(process.user);
+    json.string_member("reason", process.reason);
+    json.bool_member("maps_library", process.maps_library);
+    json.bool_member("may_read", process.may_read);
+    json.member("cannot_read");
+    process.may_read ? json.null() : json.string(process.cannot_read);
+    json.end_object();
 }
 
 bool all_live(const SetReport &report);
 
-void print_json(const SetReport &report) {
-    std::string modes;
+void print_set_json(const SetReport &report) {
+    JsonWriter json;
+    json.begin_object(Wrap::kLines);
+    json.string_member("config", report.path);
+    json.bool_member("dry_run", report.dry_run);
+    json.bool_member("written", report.written);
+    json.bool_member("text_changed", report.new_text != report.old_text);
+    json.member("modes").begin_array();
     for (const Module module : kModules) {
         if (report.mode_before[module] == report.mode_after[module]) continue;
-        modes += std::string(modes.empty() ? "" : ", ") + "{\"module\": \"" + module_name(module) +
-                 "\", \"before\": \"" + mode_words(report.mode_before[module]) +
-                 "\", \"after\": \"" + mode_words(report.mode_after[module]) + "\"}";
+        json.begin_object().string_member("module", module_name(module));
+        json.string_member("before", mode_words(report.mode_before[module]));
+        json.string_member("after", mode_words(report.mode_after[module])).end_object();
     }
-    std::string services;
-    for (const ServiceOutcome &outcome : report.services) {
-        services += (services.empty() ? "\n    " : ",\n    ") + outcome_json(outcome);
-    }
-    std::string unseen;
-    for (const UnseenProcess &process : report.unseen) {
-        unseen += (unseen.empty() ? "\n    " : ",\n    ") + unseen_json(process);
-    }
+    json.end_array();
     RowSet changed{};
     for (int row = 0; row < kFileCount; ++row) {
         changed[row] = (report.file_before[row] == 1) != (report.file_after[row] == 1);
     }
-    const bool write = report.rewrite && !report.dry_run;
-    printf("{\"config\": %s, \"dry_run\": %s, \"written\": %s, \"text_changed\": %s,\n",
-           json_string(report.path).c_str(), json_bool(report.dry_run).c_str(),
-           json_bool(write).c_str(), json_bool(report.new_text != report.old_text).c_str());
-    printf(" \"modes\": [%s],\n \"changes\": %s,\n \"flags\": %s,\n \"note\": %s,\n",
-           modes.c_str(), json_rows(changed, report.file_after).c_str(),
-           json_flags(report.file_after, all_rows()).c_str(),
-           report.override_note.empty() ? "null" : json_string(report.override_note).c_str());
-    printf(" \"services\": [%s],\n \"unseen\": [%s],\n \"live\": %s}\n", services.c_str(),
-           unseen.c_str(), write ? json_bool(all_live(report)).c_str() : "null");
+    write_rows(json.member("changes"), changed, report.file_after);
+    write_json_flags(json.member("flags"), report.file_after, all_rows());
+    json.member("note");
+    report.override_note.empty() ? json.null() : json.string(report.override_note);
+    json.member("services").begin_array(Wrap::kLines);
+    for (const ServiceOutcome &outcome : report.services) write_outcome(json, outcome);
+    json.end_array();
+    json.member("unseen").begin_array(Wrap::kLines);
+    for (const UnseenProcess &process : report.unseen) write_unseen(json, process);
+    json.end_array();
+    json.member("live");
+    report.written ? json.boolean(all_live(report)) : json.null();
+    json.end_object();
+    print_json(json);
 }
 
 // ---- the command -----------------------------------------------------------
 
-// The settings and the wait of the command line; 0 or the usage error's
-// exit status.
+// The settings, the scan and the wait of the command line; 0 or the usage
+// error's exit status.
 int parse_request(const CommandLine &command_line, std::vector<Setting> *settings,
-                  SetReport *report) {
+                  ScanRequest *request, SetReport *report) {
     if (command_line.operands.empty()) {
         return usage_error(command_line,
                            "nothing to set: give hal=module|files|on|off, ryn=..., all=on|off or "
@@ -615,6 +599,9 @@ int parse_request(const CommandLine &command_line, std::vector<Setting> *setting
         if (!setting) return usage_error(command_line, error);
         settings->push_back(*setting);
     }
+    std::string scan_error;
+    *request = scan_request(command_line, &scan_error);
+    if (!scan_error.empty()) return usage_error(command_line, scan_error);
     report->path = command_line.config;
     report->dry_run = command_line.dry_run;
     report->no_wait = command_line.no_wait;
@@ -682,7 +669,9 @@ bool all_live(const SetReport &report) {
     for (const ServiceOutcome &outcome : report.services) {
         if (following(outcome) && outcome.waited) live = live && outcome.live;
     }
-    for (const UnseenProcess &process : report.unseen) live = live && !process.may_read;
+    for (const UnseenProcess &process : report.unseen) {
+        live = live && !(process.maps_library && process.may_read);
+    }
     return live;
 }
 
@@ -691,14 +680,16 @@ bool all_live(const SetReport &report) {
 int run_set(const CommandLine &command_line) {
     capture_only_faults();  // the reads' faults are all it shows of the library's lines
     std::vector<Setting> settings;
+    ScanRequest request;
     SetReport report;
-    if (const int status = parse_request(command_line, &settings, &report); status != 0) {
+    if (const int status = parse_request(command_line, &settings, &request, &report);
+        status != 0) {
         return status;
     }
     if (check_readable(report.path) != kExitSuccess) return kExitFileError;
-    // Before the lock: looking at other processes may take long, and
-    // another set must not wait for it.
-    scan_readers(report);
+    // Before the lock: looking at other processes takes up to the scan's
+    // deadline, and another set must not wait for it.
+    scan_readers(report, request, command_line.verbose);
     report.not_following = warn_processes_not_following(report.path, report.readers);
     // Everything below works on the text read under the lock, so a second
     // set waits here and then edits what the first one wrote. A dry run
@@ -717,7 +708,7 @@ int run_set(const CommandLine &command_line) {
         wait_until_live(report.services, written_at,
                         std::chrono::duration<double>(report.wait_seconds));
     }
-    command_line.json ? print_json(report) : print_outcomes(report);
+    command_line.json ? print_set_json(report) : print_outcomes(report);
     return report.written && !all_live(report) ? kExitNotLive : kExitSuccess;
 }
 

@@ -16,10 +16,12 @@
 #include "tools/config/config_file.h"
 #include "tools/process/account_reader.h"
 #include "tools/process/diagnosis.h"
-#include "tools/process/live_view.h"
+#include "tools/commands/live_view.h"
 #include "tools/process/process_inspect.h"
-#include "tools/support/errors.h"
-#include "tools/support/output.h"
+#include "tools/core/errors.h"
+#include "tools/core/output.h"
+#include "tools/core/text_width.h"
+#include "tools/process/state_words.h"
 
 namespace morvanectl {
 namespace {
@@ -49,10 +51,11 @@ const char *selected_module(const AccountModule &module) {
 // The file as a fresh start of the service would read it, for its own
 // modules only, and only when the service's user may read it: what it cannot
 // read is not read on its behalf.
-Report make_report(const ProcessState &state) {
+Report make_report(const ProcessState &state, const ServiceAccess &access,
+                   const std::vector<Credentials> &sharing) {
     Report report;
-    report.access = service_access(state);
-    report.diagnosis = diagnose(state, report.access);
+    report.access = access;
+    report.diagnosis = diagnose(state, report.access, sharing);
     report.modules = registered_names(*state.account);
     if (!report.access.credentials) {
         report.view.problem = "not read: the credentials of process " + std::to_string(state.pid) +
@@ -82,16 +85,32 @@ void print_modules(const Account &account) {
     for (uint32_t slot = 0; slot < account.module_count; ++slot) {
         const AccountModule &module = account.modules[slot];
         const char *reads = selected_module(module);
-        printf("    %s: %s%s%s\n", module.name, reads ? "reads " : "", reads ? reads : "",
-               reads ? ("; last read: " + last_read_text(module)).c_str()
-                     : last_read_text(module).c_str());
+        print_wrapped(stdout, "    ", "      ",
+                      std::string(module.name) + ": " +
+                          (reads ? "reads " + std::string(reads) + "; last read: " : "") +
+                          last_read_text(module));
     }
+}
+
+// The fix: a command as it runs when pasted, then the restart and the
+// words; or the words alone.
+void print_fix(const Diagnosis &diagnosis) {
+    constexpr const char kFirst[] = "    fix: ";
+    constexpr const char kRest[] = "         ";
+    if (diagnosis.command.empty()) {
+        if (diagnosis.fix.empty()) return;
+        print_wrapped(stdout, kFirst, kRest, diagnosis.fix);
+        return;
+    }
+    print_command(stdout, kFirst, "           ", diagnosis.command);
+    if (diagnosis.restart) print_wrapped(stdout, kRest, kRest, "then restart the service");
+    if (!diagnosis.note.empty()) print_wrapped(stdout, kRest, kRest, "(" + diagnosis.note + ")");
 }
 
 void print_live_reload(const ProcessState &state, const Diagnosis &diagnosis) {
     printf("  live reload: %s\n", live_reload_name(state.live_reload));
-    printf("    %s\n", diagnosis.cause.c_str());
-    if (!diagnosis.fix.empty()) printf("    fix: %s\n", diagnosis.fix.c_str());
+    print_wrapped(stdout, "    ", "    ", diagnosis.cause);
+    print_fix(diagnosis);
 }
 
 void print_dictionary(const ProcessState &state) {
@@ -125,8 +144,12 @@ void print_dictionary(const ProcessState &state) {
 void print_status_text(const CommandLine &command_line, const ProcessState &state,
                        const Report &report) {
     const FileView &view = report.view;
-    printf("process %d (%s), %d-bit, %s\n", state.pid, state.command.c_str(), state.word_bits,
-           state.library.c_str());
+    print_wrapped(stdout, "", "  ",
+                  "process " + std::to_string(state.pid) + " (" + state.command + "), " +
+                      std::to_string(state.word_bits) + "-bit, " + state.library);
+    if (state.library_replaced) {
+        printf("  its library was replaced on disk: restart it to run the new one\n");
+    }
     if (report.access.credentials) {
         printf("  runs as uid %s, gid %s\n", user_name(report.access.credentials->uid).c_str(),
                group_name(report.access.credentials->gid).c_str());
@@ -135,31 +158,38 @@ void print_status_text(const CommandLine &command_line, const ProcessState &stat
     print_live_reload(state, report.diagnosis);
     print_dictionary(state);
     for (const std::string &text : state.implausible) {
-        printf("  implausible: %s: not this library's data, or memory being rewritten\n",
-               text.c_str());
+        print_wrapped(stdout, "  implausible: ", "    ",
+                      text + ": not this library's data, or memory being rewritten");
     }
-    printf("  flags: %d of %d files log", count_on(state.flags), kFileCount);
+    const std::string flags = "flags: " + std::to_string(count_on(state.flags)) + " of " +
+                              std::to_string(kFileCount) + " files log";
     if (!view.problem.empty()) {
-        printf("; the file gives nothing: %s\n", view.problem.c_str());
+        print_wrapped(stdout, "  ", "    ", flags + "; the file gives nothing: " + view.problem);
     } else {
         const std::string modules = read_for(*state.account);
-        if (modules.empty()) {
-            printf("; the file gives %d: the service registered no module the library reads\n",
-                   count_on(view.reading.flags));
-        } else {
-            printf("; the file gives %d (read for %s)\n", count_on(view.reading.flags),
-                   modules.c_str());
-        }
-        int kept = 0;
+        const std::string gives = "; the file gives " + std::to_string(count_on(view.reading.flags));
+        print_wrapped(stdout, "  ", "    ",
+                      flags + gives +
+                          (modules.empty()
+                               ? ": the service registered no module the library reads"
+                               : " (read for " + modules + ")"));
+        std::string kept;
+        int kept_count = 0;
         for (int row = 0; row < kFileCount; ++row) {
-            kept += state.flags[row] == 1 && view.reading.flags[row] != 1;
+            if (state.flags[row] == 1 && view.reading.flags[row] != 1) {
+                kept += std::string(" ") + halModFiles[row].file_name + "=off";
+                ++kept_count;
+            }
         }
-        if (kept > 0 && state.live_reload == LiveReload::kFollowing) {
-            printf(
-                "    %d files still log that the file no longer switches on: a reload clears no\n"
-                "    flag; fix: list them with log_enable=\"false\" (morvanectl set writes every\n"
-                "    file so), or restart the service\n",
-                kept);
+        if (kept_count > 0 && state.live_reload == LiveReload::kFollowing) {
+            print_wrapped(stdout, "    ", "    ",
+                          std::to_string(kept_count) +
+                              (kept_count == 1 ? " file still logs" : " files still log") +
+                              " that the file no longer switches on: a reload clears no flag "
+                              "unless the service's own element lists it off");
+            print_command(stdout, "    fix: ", "           ",
+                          "morvanectl set --config " + reached_path(state.pid, state.config_path) +
+                              kept);
         }
     }
     print_live_table(command_line, state, view, shown_rows(command_line, state, view));
@@ -206,10 +236,11 @@ void print_status_json(const CommandLine &command_line, const ProcessState &stat
     const FileView &view = report.view;
     const Account &account = *state.account;
     const std::vector<int> rows = shown_rows(command_line, state, view);
-    printf("%s\n    {\"pid\": %d, \"command\": %s, \"library\": %s, \"word_bits\": %d,\n"
-           "     \"flags\": %s,\n",
+    printf("%s\n    {\"pid\": %d, \"command\": %s, \"library\": %s, \"library_replaced\": %s,\n"
+           "     \"word_bits\": %d, \"flags\": %s,\n",
            first ? "" : ",", state.pid, json_string(state.command).c_str(),
-           json_string(state.library).c_str(), state.word_bits,
+           json_string(state.library).c_str(), state.library_replaced ? "true" : "false",
+           state.word_bits,
            json_flags(state.flags, rows).c_str());
     printf("     \"file_flags\": %s, \"file_problem\": %s,\n",
            view.problem.empty() ? json_flags(view.reading.flags, rows).c_str() : "null",
@@ -219,17 +250,23 @@ void print_status_json(const CommandLine &command_line, const ProcessState &stat
         "\"file_inode\": %s},\n",
         live_reload_name(state.live_reload), json_string(state.config_path).c_str(),
         json_file_id(state.watched).c_str(), json_file_id(state.file).c_str());
-    printf("     \"cause\": {\"kind\": %s, \"text\": %s, \"fix\": %s},\n",
-           json_string(report.diagnosis.kind).c_str(), json_string(report.diagnosis.cause).c_str(),
-           report.diagnosis.fix.empty() ? "null" : json_string(report.diagnosis.fix).c_str());
+    const Diagnosis &diagnosis = report.diagnosis;
+    printf("     \"cause\": {\"kind\": %s, \"text\": %s, \"fix\": %s, \"command\": %s, "
+           "\"restart\": %s, \"note\": %s},\n",
+           json_string(word_of(kCauses, diagnosis.kind)).c_str(),
+           json_string(diagnosis.cause).c_str(),
+           diagnosis.fix.empty() ? "null" : json_string(diagnosis.fix).c_str(),
+           diagnosis.command.empty() ? "null" : json_string(diagnosis.command).c_str(),
+           diagnosis.restart ? "true" : "false",
+           diagnosis.note.empty() ? "null" : json_string(diagnosis.note).c_str());
     printf("     \"credentials\": %s,\n", json_credentials(report.access).c_str());
     printf("     \"modules\": %s, \"reloads\": %u,\n", json_modules(account).c_str(),
            account.reloads);
     printf("     \"monitor\": {\"state\": \"%s\", \"errno\": %d}, "
            "\"watch\": {\"state\": \"%s\", \"errno\": %d, \"device\": \"%u:%u\", \"inode\": %llu},\n",
-           monitor_state_name(static_cast<morvane::MonitorState>(account.monitor_state)),
+           word_of(kMonitorStates, static_cast<morvane::MonitorState>(account.monitor_state)),
            account.monitor_error,
-           watch_state_name(static_cast<morvane::WatchState>(account.watch_state)),
+           word_of(kWatchStates, static_cast<morvane::WatchState>(account.watch_state)),
            account.watch_error, account.watch_device_major, account.watch_device_minor,
            static_cast<unsigned long long>(morvane::watch_inode(account)));
     printf("     \"implausible\": [");
@@ -260,30 +297,43 @@ int run_status(const CommandLine &command_line) {
     if (!command_line.operands.empty()) {
         return usage_error(command_line, "unexpected argument '" + command_line.operands[0] + "'");
     }
-    std::vector<pid_t> pids;
-    if (const std::string error = command_line_pids(command_line, &pids); !error.empty()) {
-        return usage_error(command_line, error);
-    }
+    std::string scan_error;
+    const ScanRequest request = scan_request(command_line, &scan_error);
+    if (!scan_error.empty()) return usage_error(command_line, scan_error);
+    std::vector<ProcessState> states;
     std::vector<UnreadableProcess> unreadable;
-    if (pids.empty()) {
-        ProcessScan scan = find_library_processes();
-        pids = scan.pids;
+    if (request.pids.empty()) {
+        ProcessScan scan = scan_processes(request);
+        states = std::move(scan.processes);
         unreadable = std::move(scan.unreadable);
     }
-    std::vector<ProcessState> states;
-    for (const pid_t pid : pids) {
+    for (const pid_t pid : request.pids) {
+        // Asked for by pid, a process that cannot be read is an error.
         InspectError error;
-        std::optional<ProcessState> state = inspect_process(pid, &error);
-        // Asked for by pid, a process that cannot be read is an error; found
-        // by the scan, it is listed when it is hidden from this tool (no
-        // rights, a 64-bit process seen by a 32-bit tool), passed over when
-        // it has ended meanwhile or maps something that is not the library.
-        if (!state && !command_line.pids.empty()) return inspection_failure(error);
-        if (!state && error.denied) unreadable.push_back({pid, error.text});
-        if (state) states.push_back(std::move(*state));
+        std::optional<ProcessState> state = inspect_process(pid, &error, request.timeout);
+        if (!state) return inspection_failure(error);
+        states.push_back(std::move(*state));
     }
+    // A fix of rights suits every service of the file: each is diagnosed
+    // with the credentials of all that read the same one.
+    std::vector<ServiceAccess> accesses;
+    for (const ProcessState &state : states) accesses.push_back(service_access(state));
     std::vector<Report> reports;
-    for (const ProcessState &state : states) reports.push_back(make_report(state));
+    for (size_t i = 0; i < states.size(); ++i) {
+        std::vector<Credentials> sharing;
+        for (size_t other = 0; other < states.size(); ++other) {
+            const bool same_file =
+                states[other].file && states[i].file ? *states[other].file == *states[i].file
+                : !states[other].file && !states[i].file
+                    ? reached_path(states[other].pid, states[other].config_path) ==
+                          reached_path(states[i].pid, states[i].config_path)
+                    : false;
+            if (same_file && accesses[other].credentials) {
+                sharing.push_back(*accesses[other].credentials);
+            }
+        }
+        reports.push_back(make_report(states[i], accesses[i], sharing));
+    }
 
     if (command_line.json) {
         printf("{\"processes\": [");
@@ -302,7 +352,13 @@ int run_status(const CommandLine &command_line) {
                                       : "no process that could be looked at has libmorvane.so "
                                         "mapped\n");
         }
-        // Named when they may hide the service looked for, or when asked.
+        // Always counted, with their users and the rights that would show
+        // them; named one by one when they may hide the service looked
+        // for, or when asked.
+        if (!unreadable.empty()) {
+            if (!states.empty()) printf("\n");
+            print_wrapped(stdout, "", "  ", unreadable_summary(unreadable));
+        }
         if (states.empty() || command_line.verbose) {
             for (const UnreadableProcess &process : unreadable) {
                 fprintf(stderr, "morvanectl: process %d could not be looked at: %s\n",

@@ -22,25 +22,20 @@
 #include <string_view>
 #include <vector>
 
-#include "log_control/file_paths.h"
-#include "log_control/handles.h"
-#include "log_control/lifecycle.h"
-#include "log_control/monitor_watch.h"
-#include "log_control/system_log.h"
-#include "log_mask/mod_file_table.h"
+#include "morvane_seams.h"
 #include "morvane.h"
 #include "tools/commands/commands.h"
-#include "tools/support/errors.h"
-#include "tools/process/live_view.h"
+#include "tools/core/errors.h"
+#include "tools/commands/live_view.h"
 #include "tools/process/process_inspect.h"
 #include "tools/support/running_library.h"
 #include "tools/config/config_edit.h"
 #include "tools/config/config_file.h"
 #include "tools/config/input_files.h"
 #include "tools/support/examples_dir.h"
-#include "tools/config/library_log.h"
+#include "tools/core/library_log.h"
 #include "tools/config/locked_file.h"
-#include "tools/support/output.h"
+#include "tools/core/output.h"
 #include "tools/config/settings.h"
 
 namespace morvanectl {
@@ -281,8 +276,11 @@ int run_watch(const CommandLine &command_line) {
     }
     const std::string &path = command_line.config;
     // The monitor only ever watches the file that exists when it starts.
+    std::string scan_error;
+    const ScanRequest request = scan_request(command_line, &scan_error);
+    if (!scan_error.empty()) return usage_error(command_line, scan_error);
     if (check_readable(path) != kExitSuccess) return kExitFileError;
-    warn_processes_not_following(path);
+    warn_processes_not_following(command_line, path, request);
 
     // Blocked before the monitor thread exists, so that it inherits the mask:
     // a signal handled on that thread would make its poll fail and end it for

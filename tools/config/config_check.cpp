@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "morvane.h"
-#include "tools/support/nearest_names.h"
+#include "tools/core/nearest_names.h"
 
 namespace morvanectl {
 namespace {

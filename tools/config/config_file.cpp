@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/config/config_file.h"
 
-#include "log_control/file_paths.h"
+#include <stdio.h>
+
+#include "morvane_seams.h"
 #include "tools/config/document_trace.h"
+#include "tools/core/print.h"
 
 namespace morvanectl {
-
-const char *module_name(Module module) { return module == kHal ? "hal" : "ryn"; }
-
-Module module_of_row(int row) { return row < kHalFileCount ? kHal : kRyn; }
 
 ConfigReading read_config(const std::vector<std::string> &registered_names, const Flags &start) {
     return trace_path(morvane::config_path(), registered_names, start, Elements::kLeaveOut).reading;
@@ -17,6 +16,24 @@ ConfigReading read_config(const std::vector<std::string> &registered_names, cons
 ConfigReading read_document(const std::string &text,
                             const std::vector<std::string> &registered_names, const Flags &start) {
     return trace_text(text, registered_names, start, Elements::kLeaveOut).reading;
+}
+
+void print_warnings(const std::vector<Warning> &warnings) {
+    // stderr has no buffer: the lines go out in blocks, not in a write each.
+    constexpr size_t kBlock = 64 * 1024;
+    std::string block;
+    for (const Warning &warning : warnings) {
+        block += "morvanectl: warning: [";
+        block += escaped(warning.module);
+        block += "] ";
+        block += escaped(warning.text);  // the library's line may quote the file
+        block += '\n';
+        if (block.size() >= kBlock) {
+            fwrite(block.data(), 1, block.size(), stderr);
+            block.clear();
+        }
+    }
+    if (!block.empty()) fwrite(block.data(), 1, block.size(), stderr);
 }
 
 }  // namespace morvanectl

@@ -12,22 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "log_mask/mod_file_table.h"
-#include "morvane.h"
+#include "tools/core/flags.h"
 
 namespace morvanectl {
-
-inline constexpr int kFileCount = HAL_MOD_FILE_COUNT;
-// The rows of halModFiles below this one are the "hal" module's files.
-inline constexpr int kHalFileCount = morvane::kHalFileRows;
-
-enum Module { kHal = 0, kRyn = 1 };
-inline constexpr std::array<Module, 2> kModules = {kHal, kRyn};
-
-const char *module_name(Module module);
-Module module_of_row(int row);
-
-using Flags = std::array<int32_t, kFileCount>;
 
 struct Warning {
     std::string module;  // the module being read: "hal" or "ryn"
@@ -70,5 +57,8 @@ struct ConfigModel {
 ConfigReading read_document(const std::string &text,
                             const std::vector<std::string> &registered_names,
                             const Flags &start = {});
+
+// The reader's warnings, "morvanectl: warning: [MODULE] TEXT" on stderr.
+void print_warnings(const std::vector<Warning> &warnings);
 
 }  // namespace morvanectl

@@ -8,10 +8,8 @@
 
 #include <string_view>
 
-#include "log_control/handles.h"
-#include "log_control/lifecycle.h"
-#include "log_control/system_log.h"
-#include "tools/config/library_log.h"
+#include "morvane_seams.h"
+#include "tools/core/library_log.h"
 
 namespace morvanectl {
 namespace {

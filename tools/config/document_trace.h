@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "log_mask/config_reader.h"
+#include "morvane_seams.h"
 #include "tools/config/config_file.h"
 
 namespace morvanectl {

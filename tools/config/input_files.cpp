@@ -5,20 +5,11 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "log_control/xml_input.h"
+#include "morvane_seams.h"
 #include "tools/config/document_trace.h"
+#include "tools/core/errors.h"
 
 namespace morvanectl {
-
-std::string unreadable_reason(const std::string &path) {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0) return strerror(errno);
-    if (S_ISDIR(status.st_mode)) return "is a directory";
-    if (!S_ISREG(status.st_mode)) return "is not a regular file";
-    morvane::UniqueFile file = morvane::open_regular_file(path.c_str());
-    if (!file) return strerror(errno);
-    return "";
-}
 
 std::string xml_fault(const std::string &path) {
     // The library's own reader says where the document breaks.
@@ -33,6 +24,31 @@ std::string xml_fault_in_text(const std::string &text) {
     if (text.empty()) return "the file is empty";
     const DocumentTrace trace = trace_text(text, {"hal"});
     return trace.reading.status == -EINVAL ? fault_text(trace) : "";
+}
+
+int reader_failure(const std::string &path, int32_t status) {
+    return file_error(path, reader_failure_reason(path, status));
+}
+
+std::string reader_failure_reason(const std::string &path, int32_t status) {
+    if (status == -EINVAL) {
+        const std::string fault = xml_fault(path);
+        return "not a well-formed XML document" + (fault.empty() ? std::string() : ": " + fault);
+    }
+    if (status == -ENOMEM) return "out of memory while reading it";
+    const std::string reason = unreadable_reason(path);
+    return "cannot read: " + (reason.empty() ? "the library's reader failed (" +
+                                                   std::string(strerror(-status)) + ")"
+                                             : reason);
+}
+
+std::string document_failure_reason(const std::string &text, int32_t status) {
+    if (status == -EINVAL) {
+        const std::string fault = xml_fault_in_text(text);
+        return "not a well-formed XML document" + (fault.empty() ? std::string() : ": " + fault);
+    }
+    if (status == -ENOMEM) return "out of memory while reading it";
+    return "the library's reader failed (" + std::string(strerror(-status)) + ")";
 }
 
 }  // namespace morvanectl

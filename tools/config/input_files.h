@@ -4,13 +4,11 @@
 // cause (the system's error text, or where the document breaks).
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
 
 namespace morvanectl {
-
-// Why the file cannot be opened for reading as a regular file ("No such file
-// or directory", "is a directory"); empty when it can.
-std::string unreadable_reason(const std::string &path);
 
 // Where and why the library's reader finds the file not a well-formed XML
 // document, such as "line 4, column 9: mismatched tag"; empty when it reads
@@ -19,5 +17,14 @@ std::string xml_fault(const std::string &path);
 
 // The same for a document in memory, such as a file read with read_bounded.
 std::string xml_fault_in_text(const std::string &text);
+
+// Reports a failing status of the library's readers for the file; returns 1.
+int reader_failure(const std::string &path, int32_t status);
+
+// The reason reader_failure reports, without the path.
+std::string reader_failure_reason(const std::string &path, int32_t status);
+
+// The same for a document read into memory (read_document's status).
+std::string document_failure_reason(const std::string &text, int32_t status);
 
 }  // namespace morvanectl

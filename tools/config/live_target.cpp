@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "log_control/lifecycle.h"
+#include "morvane_seams.h"
 
 namespace morvanectl {
 namespace {

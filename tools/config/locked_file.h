@@ -24,8 +24,8 @@
 
 #include <string>
 
-#include "log_control/handles.h"
-#include "tools/support/untrusted_file.h"
+#include "morvane_seams.h"
+#include "tools/core/untrusted_file.h"
 
 namespace morvanectl {
 

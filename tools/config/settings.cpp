@@ -3,7 +3,7 @@
 
 #include <fnmatch.h>
 
-#include "tools/support/nearest_names.h"
+#include "tools/core/nearest_names.h"
 
 namespace morvanectl {
 namespace {

@@ -21,9 +21,6 @@ using morvane::AccountNote;
 // image costs a bounded read: far above what any linker writes.
 constexpr uint32_t kMaxProgramHeaders = 256;
 constexpr uint64_t kMaxNoteSegment = 64 * 1024;
-// A writer is inside the record for a few stores; this many tries with a
-// yield between them outlast any writer that is not stopped in the middle.
-constexpr int kCopyAttempts = 10000;
 
 struct Elf32Types {
     using Ehdr = Elf32_Ehdr;
@@ -38,6 +35,10 @@ struct Elf64Types {
 };
 
 std::string process_name(pid_t pid) { return "process " + std::to_string(pid); }
+
+// No rights over the process, or its memory beyond this tool's word: a
+// second look elsewhere in it would fail the same way.
+bool denied_or_beyond(int error) { return error == EPERM || error == EACCES || error == EOVERFLOW; }
 
 AccountRead memory_failure(pid_t pid, int error, int word_bits) {
     AccountRead read;
@@ -64,7 +65,7 @@ std::string layout_mismatch(uint32_t layout) {
 // through the program headers at `start`; 0 with `why` set when there is
 // none, or with `*error` set when memory could not be read.
 template <typename Types>
-uint64_t find_note(pid_t pid, uint64_t start, std::string *why, int *error) {
+uint64_t find_note(pid_t pid, uint64_t start, AccountNote *note, std::string *why, int *error) {
     typename Types::Ehdr header;
     if ((*error = read_process_memory(pid, start, &header, sizeof(header)))) return 0;
     if (header.e_phentsize != sizeof(typename Types::Phdr) || header.e_phnum == 0 ||
@@ -107,6 +108,7 @@ uint64_t find_note(pid_t pid, uint64_t start, std::string *why, int *error) {
             if (sizes[0] == sizeof(morvane::kAccountNoteName) &&
                 sizes[2] == morvane::kAccountNoteType && sizes[1] >= sizeof(AccountNote) &&
                 memcmp(notes.data() + name_at, morvane::kAccountNoteName, sizes[0]) == 0) {
+                memcpy(note, notes.data() + desc_at, sizeof(*note));
                 return at + desc_at;
             }
             offset = static_cast<size_t>(next);
@@ -116,35 +118,49 @@ uint64_t find_note(pid_t pid, uint64_t start, std::string *why, int *error) {
     return 0;
 }
 
+// Where the note of the library mapped at `start` says the record is; 0
+// with the refusal or failure in *read otherwise.
 template <typename Types>
-AccountRead read_account_as(pid_t pid, uint64_t start) {
+uint64_t find_record(pid_t pid, uint64_t start, AccountRead *read) {
     constexpr int bits = Types::kBits;
     std::string why;
     int error = 0;
-    const uint64_t note_at = find_note<Types>(pid, start, &why, &error);
-    if (error != 0) return memory_failure(pid, error, bits);
-    if (note_at == 0) return refusal(pid, bits, why);
     AccountNote note;
-    if ((error = read_process_memory(pid, note_at, &note, sizeof(note)))) {
-        return memory_failure(pid, error, bits);
+    const uint64_t note_at = find_note<Types>(pid, start, &note, &why, &error);
+    if (error != 0) {
+        *read = memory_failure(pid, error, bits);
+        return 0;
+    }
+    if (note_at == 0) {
+        *read = refusal(pid, bits, why);
+        return 0;
     }
     if (note.layout_version != morvane::kAccountLayoutVersion) {
-        return refusal(pid, bits, layout_mismatch(note.layout_version));
+        *read = refusal(pid, bits, layout_mismatch(note.layout_version));
+        return 0;
     }
     // The offset is signed: the record may lie before or after the note.
-    const uint64_t record = note_at + static_cast<uint64_t>(static_cast<int64_t>(note.record_offset));
+    return note_at + static_cast<uint64_t>(static_cast<int64_t>(note.record_offset));
+}
 
-    for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
+// Copies the record at `record`, at most `attempts` times while a writer is
+// inside it.
+AccountRead copy_record(pid_t pid, uint64_t record, int bits, int attempts) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0) sched_yield();
         uint32_t before = 0, after = 0;
         AccountRead read;
         read.word_bits = bits;
         Account copy;
-        if ((error = read_process_memory(pid, record + offsetof(Account, generation), &before,
-                                         sizeof(before))) ||
-            (error = read_process_memory(pid, record, &copy, sizeof(copy))) ||
-            (error = read_process_memory(pid, record + offsetof(Account, generation), &after,
-                                         sizeof(after)))) {
-            return memory_failure(pid, error, bits);
+        // The count, the record and the count again, in one system call
+        // that copies them in this order.
+        const RemoteRead pieces[] = {
+            {record + offsetof(Account, generation), &before, sizeof(before)},
+            {record, &copy, sizeof(copy)},
+            {record + offsetof(Account, generation), &after, sizeof(after)},
+        };
+        if (const MemoryRead copied = read_process_memory(pid, pieces, 3); copied.error != 0) {
+            return memory_failure(pid, copied.error, bits);
         }
         if (copy.magic != morvane::kAccountMagic) {
             return refusal(pid, bits, "has no account where its note points");
@@ -159,7 +175,6 @@ AccountRead read_account_as(pid_t pid, uint64_t start) {
                                "; this morvanectl reads " + std::to_string(sizeof(Account)));
         }
         if (!morvane::account_copy_is_consistent(before, after) || copy.generation != before) {
-            sched_yield();
             continue;
         }
         if (const std::string wrong = account_implausibility(copy); !wrong.empty()) {
@@ -168,7 +183,9 @@ AccountRead read_account_as(pid_t pid, uint64_t start) {
         read.account = copy;
         return read;
     }
-    return refusal(pid, bits, "kept writing its account while it was read; try again");
+    AccountRead read = refusal(pid, bits, "kept changing its account while it was read");
+    read.kept_changing = true;
+    return read;
 }
 
 }  // namespace
@@ -195,54 +212,39 @@ std::string account_implausibility(const Account &account) {
     return "";
 }
 
-AccountRead read_account(pid_t pid, uint64_t library_start) {
+AccountRead read_account(pid_t pid, uint64_t library_start, int attempts, AccountPlace *place) {
+    // Where another process's mapping of the same file had its record; any
+    // refusal there (this process's memory differs) and the note is read.
+    if (place != nullptr && place->known) {
+        AccountRead read =
+            copy_record(pid, library_start + place->record_from_start, place->word_bits, attempts);
+        if (read.account || read.kept_changing || denied_or_beyond(read.read_error)) return read;
+    }
     unsigned char ident[EI_NIDENT];
     if (const int error = read_process_memory(pid, library_start, ident, sizeof(ident))) {
         return memory_failure(pid, error, 0);
     }
     if (memcmp(ident, ELFMAG, SELFMAG) != 0) return refusal(pid, 0, "is not mapped from its ELF header");
     if (ident[EI_DATA] != ELFDATA2LSB) return refusal(pid, 0, "is not little-endian");
-    if (ident[EI_CLASS] == ELFCLASS32) return read_account_as<Elf32Types>(pid, library_start);
-    if (ident[EI_CLASS] == ELFCLASS64) return read_account_as<Elf64Types>(pid, library_start);
-    return refusal(pid, 0, "is neither 32-bit nor 64-bit ELF");
+    AccountRead read;
+    uint64_t record = 0;
+    int bits = 0;
+    if (ident[EI_CLASS] == ELFCLASS32) {
+        bits = 32;
+        record = find_record<Elf32Types>(pid, library_start, &read);
+    } else if (ident[EI_CLASS] == ELFCLASS64) {
+        bits = 64;
+        record = find_record<Elf64Types>(pid, library_start, &read);
+    } else {
+        return refusal(pid, 0, "is neither 32-bit nor 64-bit ELF");
+    }
+    if (record == 0) return read;
+    read = copy_record(pid, record, bits, attempts);
+    if (place != nullptr && read.account) {
+        *place = AccountPlace{true, bits, record - library_start};
+    }
+    return read;
 }
 
-const char *monitor_state_name(morvane::MonitorState state) {
-    using morvane::MonitorState;
-    switch (state) {
-        case MonitorState::kNeverStarted:
-            return "never_started";
-        case MonitorState::kStarting:
-            return "starting";
-        case MonitorState::kRunning:
-            return "running";
-        case MonitorState::kStopped:
-            return "stopped";
-        case MonitorState::kPollFailed:
-            return "poll_failed";
-        case MonitorState::kSetUpFailed:
-            return "set_up_failed";
-        case MonitorState::kNotCreated:
-            return "not_created";
-    }
-    return "unknown";
-}
-
-const char *watch_state_name(morvane::WatchState state) {
-    using morvane::WatchState;
-    switch (state) {
-        case WatchState::kNone:
-            return "none";
-        case WatchState::kWatching:
-            return "watching";
-        case WatchState::kNotAdded:
-            return "not_added";
-        case WatchState::kIgnored:
-            return "ignored";
-        case WatchState::kRemoved:
-            return "removed";
-    }
-    return "unknown";
-}
 
 }  // namespace morvanectl

@@ -22,7 +22,7 @@
 #include <optional>
 #include <string>
 
-#include "log_control/account.h"
+#include "morvane_seams.h"
 
 namespace morvanectl {
 
@@ -37,20 +37,38 @@ struct AccountRead {
     // EOVERFLOW: beyond this tool's word), or 0 when the bytes were read but
     // refused.
     int read_error = 0;
+    // Refused because a writer was inside the record at every one of the
+    // copies made: the process may be rewriting it without end.
+    bool kept_changing = false;
 };
+
+// Copies made of a record that a writer is inside before the reader gives
+// up: a writer is inside for a few stores, so a handful outlasts any that
+// is not stopped in the middle, and a process that keeps its count odd
+// costs no more than this many reads.
+inline constexpr int kAccountCopyAttempts = 16;
 
 // Finds and copies the account of the library whose mapping at file offset 0
 // starts at `library_start` (the first address of its line in
-// /proc/PID/maps). Retries a bounded number of times while a writer is
-// inside the record; never waits otherwise. Allocates only the error text.
-AccountRead read_account(pid_t pid, uint64_t library_start);
+// /proc/PID/maps). Makes at most `attempts` copies while a writer is
+// inside the record, yielding the processor between them; never sleeps.
+// Allocates only the error text.
+//
+// `place`, when given, remembers where the record lies from the mapping's
+// start once a record was read, and is tried first by the next call: the
+// same for every process that maps the same file. A process whose memory
+// differs there (refused, or unmapped) is read through its note again.
+struct AccountPlace {
+    bool known = false;
+    int word_bits = 0;
+    uint64_t record_from_start = 0;
+};
+AccountRead read_account(pid_t pid, uint64_t library_start,
+                         int attempts = kAccountCopyAttempts, AccountPlace *place = nullptr);
 
 // The same check applied to a copy, for the reader and its tests: "" when
 // every field is one the library can have written, else what is wrong.
 std::string account_implausibility(const morvane::Account &account);
 
-// Names for the account's states, as status and --json show them.
-const char *monitor_state_name(morvane::MonitorState state);
-const char *watch_state_name(morvane::WatchState state);
 
 }  // namespace morvanectl

@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "log_control/handles.h"
-#include "tools/support/untrusted_file.h"
+#include "morvane_seams.h"
+#include "tools/core/untrusted_file.h"
 
 namespace morvanectl {
 namespace {
@@ -66,10 +66,59 @@ std::string octal_mode(mode_t mode) {
     return text;
 }
 
-// The permission bits that apply to the process for this owner and group:
-// 4 read, 1 search; a capability grants both.
+std::string owner_text(const struct stat &status) {
+    return "owner " + user_name(status.st_uid) + ":" + group_name(status.st_gid) + ", mode " +
+           octal_mode(status.st_mode);
+}
+
+// Every number of a text, across its lines.
+std::vector<unsigned long long> numbers_of_lines(const char *text) {
+    std::vector<unsigned long long> values;
+    const char *at = text;
+    for (;;) {
+        while (*at == ' ' || *at == '\t' || *at == '\n') ++at;
+        if (*at < '0' || *at > '9') break;
+        char *end = nullptr;
+        values.push_back(strtoull(at, &end, 10));
+        at = end;
+    }
+    return values;
+}
+
+// The lines of /proc/PID/uid_map or gid_map: "inside outside count", the
+// outside ids those of the reader's namespace. Nothing when it cannot be
+// read: the capabilities then count for nothing.
+std::vector<IdRange> id_map(pid_t pid, const char *name) {
+    std::vector<IdRange> ranges;
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    morvane::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return ranges;
+    // A map has at most 340 lines of three numbers each.
+    char text[16384];
+    const ssize_t got = read(fd.get(), text, sizeof(text) - 1);
+    if (got <= 0) return ranges;
+    text[got] = '\0';
+    const std::vector<unsigned long long> values = numbers_of_lines(text);
+    for (size_t i = 0; i + 2 < values.size(); i += 3) ranges.push_back({values[i + 1], values[i + 2]});
+    return ranges;
+}
+
+bool mapped(const std::vector<IdRange> &ranges, uint64_t id) {
+    for (const IdRange &range : ranges) {
+        if (id >= range.first && id - range.first < range.count) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool capabilities_apply(const Credentials &who, uid_t owner, gid_t group) {
+    return mapped(who.uid_map, owner) && mapped(who.gid_map, group);
+}
+
 unsigned rights(const Credentials &who, const struct stat &status) {
-    if (who.reads_any_file) return 7;
+    // A capability grants both where it applies.
+    if (who.reads_any_file && capabilities_apply(who, status.st_uid, status.st_gid)) return 7;
     const unsigned mode = status.st_mode;
     if (who.uid == status.st_uid) return (mode >> 6) & 7;
     bool in_group = who.gid == status.st_gid;
@@ -77,13 +126,6 @@ unsigned rights(const Credentials &who, const struct stat &status) {
     if (in_group) return (mode >> 3) & 7;
     return mode & 7;
 }
-
-std::string owner_text(const struct stat &status) {
-    return "owner " + user_name(status.st_uid) + ":" + group_name(status.st_gid) + ", mode " +
-           octal_mode(status.st_mode);
-}
-
-}  // namespace
 
 std::optional<Credentials> process_credentials(pid_t pid) {
     const std::optional<std::string> status = read_status(pid);
@@ -109,6 +151,10 @@ std::optional<Credentials> process_credentials(pid_t pid) {
         const unsigned long long effective = strtoull(capabilities->c_str(), nullptr, 16);
         who.reads_any_file = ((effective >> kCapDacOverride) & 1) != 0 ||
                              ((effective >> kCapDacReadSearch) & 1) != 0;
+    }
+    if (who.reads_any_file) {
+        who.uid_map = id_map(pid, "uid_map");
+        who.gid_map = id_map(pid, "gid_map");
     }
     return who;
 }

@@ -2,6 +2,7 @@
 #include "tools/process/process_inspect.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <inttypes.h>
@@ -12,12 +13,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "log_control/file_paths.h"
-#include "log_control/handles.h"
+#include <algorithm>
+#include <string_view>
+
+#include "morvane_seams.h"
 #include "morvane.h"
 #include "tools/process/account_reader.h"
 #include "tools/process/elf_symbols.h"
-#include "tools/support/untrusted_file.h"
+#include "tools/core/untrusted_file.h"
 #include "tools/process/process_memory.h"
 
 namespace morvanectl {
@@ -26,6 +29,7 @@ namespace {
 constexpr const char kDebuggerRights[] =
     "needs the rights of a debugger (root, or the same user with ptrace allowed)";
 constexpr const char kLibraryName[] = "libmorvane.so";
+using Clock = std::chrono::steady_clock;
 
 // Where a process's kv_data keeps the words status reads, for each ABI. The
 // native layout comes from the header; the literal numbers are those of the
@@ -53,65 +57,127 @@ std::string proc_file(pid_t pid, const std::string &name) {
 
 bool denied(int error) { return error == EACCES || error == EPERM; }
 
-// The whole text of a small file under /proc; nothing, with errno set, when
-// it cannot be read.
-std::optional<std::string> read_text(const std::string &path) {
-    morvane::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// The whole text of a small file under /proc, at most `limit` bytes;
+// nothing, with errno set, when it cannot be read.
+std::optional<std::string> read_text(const std::string &path, size_t limit = 64 * 1024) {
+    morvane::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) return std::nullopt;
     std::string text;
-    char piece[8192];
-    for (;;) {
+    char piece[4096];
+    while (text.size() < limit) {
         const ssize_t got = read(fd.get(), piece, sizeof(piece));
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
         }
-        if (got == 0) return text;
+        if (got == 0) break;
         text.append(piece, static_cast<size_t>(got));
     }
+    if (text.size() > limit) text.resize(limit);
+    return text;
 }
 
 struct LibraryMapping {
-    std::string path;   // in the process's mount namespace
-    std::string range;  // "start-end", the name under /proc/PID/map_files
+    std::string path;   // in the process's mount namespace, " (deleted)" cut off
+    bool deleted = false;  // the maps name the path with " (deleted)" after it
     uint64_t start = 0;
     FileId file;
+    std::string range;  // "start-end", the name under /proc/PID/map_files
 };
 
-// The mapping of libmorvane.so at file offset 0, from the text of
-// /proc/PID/maps: "start-end perms offset major:minor inode   path". Only
-// the lines that hold the name are parsed: the scan reads every process's
-// maps, and nearly all of them lack it.
-std::optional<LibraryMapping> library_mapping(const std::string &maps) {
-    for (size_t found = maps.find(kLibraryName); found != std::string::npos;) {
-        const size_t line_start = maps.rfind('\n', found) == std::string::npos
-                                      ? 0
-                                      : maps.rfind('\n', found) + 1;
-        size_t line_end = maps.find('\n', found);
-        if (line_end == std::string::npos) line_end = maps.size();
-        found = maps.find(kLibraryName, line_end);
-        const std::string line = maps.substr(line_start, line_end - line_start);
+constexpr const char kDeletedSuffix[] = " (deleted)";
 
-        uint64_t start = 0, end = 0, offset = 0, inode = 0;
-        unsigned major_number = 0, minor_number = 0;
-        char permissions[5];
-        int path_at = 0;
-        if (sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64 " %4s %" SCNx64 " %x:%x %" SCNu64 " %n",
-                   &start, &end, permissions, &offset, &major_number, &minor_number, &inode,
-                   &path_at) < 7 ||
-            path_at == 0 || offset != 0) {
-            continue;
-        }
-        const std::string path = line.substr(static_cast<size_t>(path_at));
-        const size_t slash = path.rfind('/');
-        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-        // libmorvane.so, or a versioned name such as libmorvane.so.1.
-        if (base.compare(0, strlen(kLibraryName), kLibraryName) != 0) continue;
-        if (base.size() > strlen(kLibraryName) && base[strlen(kLibraryName)] != '.') continue;
-        return LibraryMapping{path, line.substr(0, line.find(' ')), start,
-                              FileId{major_number, minor_number, inode}};
+// The mapping of libmorvane.so at file offset 0 in one line of
+// /proc/PID/maps: "start-end perms offset major:minor inode   path".
+// libmorvane.so, or a versioned name such as libmorvane.so.1; the kernel
+// writes " (deleted)" after the path of a file that is no longer there.
+std::optional<LibraryMapping> library_line(const std::string &line) {
+    uint64_t start = 0, end = 0, offset = 0, inode = 0;
+    unsigned major_number = 0, minor_number = 0;
+    char permissions[5];
+    int path_at = 0;
+    if (sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64 " %4s %" SCNx64 " %x:%x %" SCNu64 " %n", &start,
+               &end, permissions, &offset, &major_number, &minor_number, &inode, &path_at) < 7 ||
+        path_at == 0 || offset != 0) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    LibraryMapping mapping;
+    mapping.path = line.substr(static_cast<size_t>(path_at));
+    if (mapping.path.ends_with(kDeletedSuffix)) {
+        mapping.path.resize(mapping.path.size() - strlen(kDeletedSuffix));
+        mapping.deleted = true;
+    }
+    const size_t slash = mapping.path.rfind('/');
+    const std::string base = slash == std::string::npos ? mapping.path : mapping.path.substr(slash + 1);
+    if (base.compare(0, strlen(kLibraryName), kLibraryName) != 0) return std::nullopt;
+    if (base.size() > strlen(kLibraryName) && base[strlen(kLibraryName)] != '.') return std::nullopt;
+    mapping.start = start;
+    mapping.file = FileId{major_number, minor_number, inode};
+    mapping.range = line.substr(0, line.find(' '));
+    return mapping;
+}
+
+// How a search of a process's maps for the library's line ended.
+enum class MapsSearch {
+    kFound,
+    kAbsent,     // read to its end: the process does not map the library
+    kTooLong,    // more than the bytes allowed, no line of the library in them
+    kTimedOut,   // the deadline passed while it was read
+    kUnreadable, // errno says why
+};
+
+// Reads the process's maps in pieces, at most `limit` bytes, and stops at
+// the first line of the library at offset 0. Only lines that hold the name
+// are parsed: nearly every process lacks it. A line longer than a path can
+// be is passed over.
+MapsSearch search_maps(pid_t pid, size_t limit, Clock::time_point deadline,
+                       LibraryMapping *mapping) {
+    morvane::UniqueFd fd(open(proc_file(pid, "maps").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return MapsSearch::kUnreadable;
+    constexpr size_t kPiece = 64 * 1024;
+    constexpr size_t kLongestLine = 2 * PATH_MAX;
+    std::string pending;    // the part of a line that the last piece cut
+    bool discarding = false;  // within a line too long to be a mapping's
+    char piece[kPiece];
+    size_t total = 0;
+    for (;;) {
+        if (total >= limit) return MapsSearch::kTooLong;
+        if (Clock::now() >= deadline) return MapsSearch::kTimedOut;
+        const ssize_t got = read(fd.get(), piece, sizeof(piece));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return MapsSearch::kUnreadable;
+        }
+        if (got == 0) return MapsSearch::kAbsent;
+        total += static_cast<size_t>(got);
+        const std::string_view text(piece, static_cast<size_t>(got));
+        size_t line_start = 0;
+        for (size_t newline; (newline = text.find('\n', line_start)) != std::string_view::npos;
+             line_start = newline + 1) {
+            const std::string_view rest = text.substr(line_start, newline - line_start);
+            const bool continued = !pending.empty() || discarding;
+            if (discarding) {
+                discarding = false;
+                continue;
+            }
+            if (!continued && rest.find(kLibraryName) == std::string_view::npos) continue;
+            std::string line = pending.append(rest);
+            pending.clear();
+            if (line.find(kLibraryName) == std::string::npos) continue;
+            if (std::optional<LibraryMapping> found = library_line(line)) {
+                *mapping = std::move(*found);
+                return MapsSearch::kFound;
+            }
+        }
+        if (discarding) continue;
+        if (pending.size() + (text.size() - line_start) <= kLongestLine) {
+            pending.append(text.substr(line_start));
+        } else {
+            // No path is this long: the rest of the line is no mapping's.
+            pending.clear();
+            discarding = true;
+        }
+    }
 }
 
 FileId file_id(const struct stat &status) {
@@ -166,16 +232,73 @@ std::string trimmed(std::string text) {
 
 std::string process_name(pid_t pid) { return "process " + std::to_string(pid); }
 
-// Fills the dictionary fields from the process's `data` pointer.
-int read_dictionary(pid_t pid, uint64_t data_address, int word_bits, ProcessState *state) {
+// The addresses at which the process uses the library's variables.
+struct VariableAddresses {
+    uint64_t flags = 0;  // hal_log_mask
+    uint64_t data = 0;   // the dictionary pointer
+};
+
+// A library file's symbols, read once per device and inode in one scan.
+struct ParsedLibrary {
+    FileId file;
+    std::string error;  // why its file could not be used, or ""
+    ElfLibrary library;
+};
+
+// What one scan keeps between its processes.
+struct ScanContext {
+    Clock::time_point deadline;
+    std::chrono::milliseconds timeout;
+    std::optional<FileId> reading;
+    std::vector<ParsedLibrary> libraries;
+    // Where each library file's account lies from its mapping's start.
+    std::vector<std::pair<FileId, AccountPlace>> places;
+};
+
+AccountPlace &account_place(ScanContext *context, const FileId &file) {
+    for (auto &[known, place] : context->places) {
+        if (known == file) return place;
+    }
+    context->places.push_back({file, AccountPlace{}});
+    return context->places.back().second;
+}
+
+std::string seconds_text(std::chrono::milliseconds timeout) {
+    char text[32];
+    snprintf(text, sizeof(text), "%g", static_cast<double>(timeout.count()) / 1000);
+    return text;
+}
+
+std::string out_of_time(const ScanContext &context) {
+    return "skipped: the scan's " + seconds_text(context.timeout) +
+           " s ran out before it was looked at (see --timeout)";
+}
+
+std::string hex(uint64_t value) {
+    char text[24];
+    snprintf(text, sizeof(text), "0x%" PRIx64, value);
+    return text;
+}
+
+// Fills the dictionary fields from the record the process's `data` points
+// to; a record that cannot be read is said to be so, and the process is
+// shown all the same.
+void read_dictionary(pid_t pid, uint64_t record, int word_bits, ProcessState *state) {
     const DictionaryLayout &layout = word_bits == 32 ? kLayout32 : kLayout64;
-    uint64_t record = 0;  // little-endian: the low bytes hold a 32-bit pointer
-    if (const int error = read_process_memory(pid, data_address, &record, word_bits / 8)) return error;
     state->dictionary_published = record != 0;
-    if (record == 0) return 0;
+    if (record == 0) return;
     uint32_t loaded = 0;
-    if (const int error = read_process_memory(pid, record + layout.loaded, &loaded, sizeof(loaded))) {
-        return error;
+    int32_t keys = 0;
+    int32_t tags = 0;
+    const RemoteRead pieces[] = {{record + layout.loaded, &loaded, sizeof(loaded)},
+                                 {record + layout.key_idx, &keys, sizeof(keys)},
+                                 {record + layout.tag_idx, &tags, sizeof(tags)}};
+    if (const MemoryRead read = read_process_memory(pid, pieces, 3); read.error != 0) {
+        state->implausible.push_back("the dictionary pointer holds " + hex(record) +
+                                     ", where nothing can be read (" + strerror(read.error) +
+                                     ")");
+        state->dictionary_implausible = true;
+        return;
     }
     // Words of another process are checked against what the library ever
     // writes there before anything is said of them.
@@ -183,31 +306,22 @@ int read_dictionary(pid_t pid, uint64_t data_address, int word_bits, ProcessStat
         state->implausible.push_back("the dictionary record's loaded word holds " +
                                      std::to_string(loaded) + ", not 0 or 1");
         state->dictionary_implausible = true;
-        return 0;
+        return;
     }
-    // A record whose loaded is 1 is never written again, so its counts,
-    // read after loaded, are final.
-    if (loaded == 0) return 0;
-    int32_t keys = 0;
-    int32_t tags = 0;
-    if (const int error = read_process_memory(pid, record + layout.key_idx, &keys, sizeof(keys))) {
-        return error;
-    }
-    if (const int error = read_process_memory(pid, record + layout.tag_idx, &tags, sizeof(tags))) {
-        return error;
-    }
+    // A record whose loaded is 1 is never written again; one copied while
+    // it was being completed shows loaded 0 and is not counted.
+    if (loaded == 0) return;
     if (keys < 0 || keys > KV_MAX_ENTRIES || tags < 0 || tags > KV_MAX_ENTRIES) {
         state->implausible.push_back("the dictionary record counts " + std::to_string(keys) +
                                      " keys and " + std::to_string(tags) +
                                      " tags; a record holds 0 to " +
                                      std::to_string(KV_MAX_ENTRIES) + " of each");
         state->dictionary_implausible = true;
-        return 0;
+        return;
     }
     state->dictionary_loaded = true;
     state->dictionary_keys = keys;
     state->dictionary_tags = tags;
-    return 0;
 }
 
 // Flags the library only ever stores as 0 or 1.
@@ -244,149 +358,145 @@ std::string memory_error(pid_t pid, int error, int word_bits) {
     return "cannot read " + process_name(pid) + "'s memory: " + strerror(error);
 }
 
-}  // namespace
+// How looking at one process ended.
+enum class Look {
+    kLooked,
+    kNotReader,     // a scan for a file's readers: its configuration is another file
+    kNotLooked,     // the error says why
+    kKeptChanging,  // a writer was inside its account at every copy
+};
 
-const char *live_reload_name(LiveReload live_reload) {
-    switch (live_reload) {
-        case LiveReload::kFollowing:
-            return "following";
-        case LiveReload::kLost:
-            return "lost";
-        default:
-            return "off";
+// The symbols of a layout-1 library, from its file: the only case in which
+// a file of the process is opened. Parsed once per device and inode.
+const ParsedLibrary &library_symbols(pid_t pid, int root_fd, const LibraryMapping &mapping,
+                                     ScanContext *context) {
+    for (const ParsedLibrary &parsed : context->libraries) {
+        if (parsed.file == mapping.file) return parsed;
     }
-}
-
-int read_live_flags(const ProcessState &state, Flags *flags) {
-    return read_process_memory(state.pid, state.flags_address, flags->data(), sizeof(*flags));
-}
-
-std::optional<pid_t> parse_pid(const std::string &text) {
-    if (text.empty() || text.size() > 9 || text[0] == '0') return std::nullopt;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    return static_cast<pid_t>(std::stol(text));
-}
-
-ProcessScan find_library_processes() {
-    ProcessScan scan;
-    DIR *proc = opendir("/proc");
-    if (proc == nullptr) return scan;
-    const pid_t self = getpid();
-    while (const dirent *entry = readdir(proc)) {
-        const std::optional<pid_t> pid = parse_pid(entry->d_name);
-        if (!pid || *pid == self) continue;
-        const std::optional<std::string> maps = read_text(proc_file(*pid, "maps"));
-        if (!maps) {
-            if (denied(errno)) {
-                scan.unreadable.push_back(
-                    {*pid, std::string("cannot read its memory map: ") + kDebuggerRights});
+    ParsedLibrary parsed;
+    parsed.file = mapping.file;
+    OpenedFile library_file;
+    if (const std::string open_error = open_mapped_file(pid, root_fd, mapping, &library_file);
+        !open_error.empty()) {
+        parsed.error = "cannot read the file " + process_name(pid) + " maps as " + mapping.path +
+                       ": " + open_error;
+    } else if (const std::string elf_error =
+                   read_elf_library(library_file.fd.get(), {"hal_log_mask", "data"}, &parsed.library);
+               !elf_error.empty()) {
+        parsed.error = mapping.path + ": " + elf_error;
+    } else {
+        for (const char *symbol : {"hal_log_mask", "data"}) {
+            if (parsed.error.empty() && parsed.library.symbols.count(symbol) == 0) {
+                parsed.error = mapping.path + ": defines no " + symbol + ": not this library";
             }
-            continue;
         }
-        if (library_mapping(*maps)) scan.pids.push_back(*pid);
     }
-    closedir(proc);
-    return scan;
+    context->libraries.push_back(std::move(parsed));
+    return context->libraries.back();
 }
 
-morvane::UniqueFd open_process_root(pid_t pid) {
-    return morvane::UniqueFd(open(proc_file(pid, "root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-}
-
-std::optional<ProcessState> inspect_process(pid_t pid, InspectError *error) {
-    const auto fail = [error](std::string text, bool is_denied = false) {
+// Looks at a process whose maps name the library: its account, then its
+// variables, then what its configuration path leads to.
+Look look_at(pid_t pid, const LibraryMapping &found, int attempts, ScanContext *context,
+             ProcessState *out, InspectError *error) {
+    const auto fail = [error](std::string text, bool is_denied = true) {
         *error = InspectError{std::move(text), is_denied};
-        return std::nullopt;
+        return Look::kNotLooked;
     };
     // A memory read that failed for lack of rights, or because the address
-    // is beyond this tool's word (a 64-bit process, a 32-bit tool): either
-    // way the process is hidden from this tool.
+    // is beyond this tool's word (a 64-bit process, a 32-bit tool).
     const auto memory_fail = [&fail, pid](int read_error, int word_bits) {
         return fail(memory_error(pid, read_error, word_bits),
-                    denied(read_error) || read_error == EOVERFLOW);
+                    denied(read_error) || read_error == EOVERFLOW || read_error == EFAULT);
     };
-    const std::optional<std::string> maps = read_text(proc_file(pid, "maps"));
-    if (!maps) {
-        if (denied(errno)) {
-            return fail("cannot read " + process_name(pid) + "'s memory map: " + kDebuggerRights,
-                        true);
-        }
-        return fail("no " + process_name(pid));
-    }
-    std::optional<LibraryMapping> mapping = library_mapping(*maps);
-    if (!mapping) return fail(process_name(pid) + " has no libmorvane.so mapped");
-
+    LibraryMapping mapping = found;
     ProcessState state;
     state.pid = pid;
-    state.command = trimmed(read_text(proc_file(pid, "comm")).value_or(""));
-    state.library = mapping->path = path_inside_root(pid, mapping->path);
+    mapping.path = path_inside_root(pid, mapping.path);
 
     const morvane::UniqueFd root = open_process_root(pid);
     if (!root) {
+        if (errno == ENOENT || errno == ESRCH) return fail("no " + process_name(pid), false);
         return fail("cannot reach " + process_name(pid) + "'s root: " +
-                        (denied(errno) ? kDebuggerRights : strerror(errno)),
-                    denied(errno));
+                    (denied(errno) ? kDebuggerRights : strerror(errno)));
     }
-    OpenedFile library_file;
-    if (const std::string open_error = open_mapped_file(pid, root.get(), *mapping, &library_file);
-        !open_error.empty()) {
-        return fail("cannot read the file " + process_name(pid) + " maps as " + mapping->path +
-                    ": " + open_error);
-    }
-    ElfLibrary library;
-    const std::string elf_error =
-        read_elf_library(library_file.fd.get(), {"hal_log_mask", "data"}, &library);
-    if (!elf_error.empty()) return fail(mapping->path + ": " + elf_error);
-    for (const char *symbol : {"hal_log_mask", "data"}) {
-        if (library.symbols.count(symbol) == 0) {
-            return fail(mapping->path + ": defines no " + symbol + ": not this library");
-        }
-    }
-    state.word_bits = library.word_bits;
-    // The segment at offset 0 is mapped at its page-aligned p_vaddr plus the
-    // load bias.
-    const uint64_t bias = mapping->start - library.first_load_vaddr;
-    uint64_t addresses[2];
-    for (int which = 0; which < 2; ++which) {
-        const std::string symbol = which == 0 ? "hal_log_mask" : "data";
-        if (const int read_error = address_in_use(pid, library, bias, symbol, &addresses[which])) {
-            return memory_fail(read_error, state.word_bits);
-        }
-    }
-    state.flags_address = addresses[0];
-    if (const int read_error =
-            read_process_memory(pid, addresses[0], state.flags.data(), sizeof(state.flags))) {
-        return memory_fail(read_error, state.word_bits);
-    }
-    check_flags(&state);
-    if (const int read_error = read_dictionary(pid, addresses[1], state.word_bits, &state)) {
-        return memory_fail(read_error, state.word_bits);
-    }
-
     // The shipped library reads the fixed path, in its own mount namespace.
+    // The inode the process's own open would reach, links followed inside
+    // its root; nothing is opened. A scan for the readers of one file stops
+    // here for every other process.
     state.config_path = morvane::kDefaultConfigPath;
     state.config_view = proc_file(pid, "root") + state.config_path;
-    // The inode the process's own open would reach, links followed inside
-    // its root; nothing is opened.
-    struct stat config_status;
-    if (stat_in_root(root.get(), state.config_path, &config_status)) {
-        state.file = file_id(config_status);
+    struct stat status;
+    if (stat_in_root(root.get(), state.config_path, &status)) state.file = file_id(status);
+    if (context->reading && state.file != context->reading) return Look::kNotReader;
+
+    // " (deleted)" is the kernel's word for a file whose name is gone; a
+    // file that is named so itself is there under that name.
+    if (mapping.deleted) {
+        struct stat named;
+        if (stat_in_root(root.get(), mapping.path + kDeletedSuffix, &named) &&
+            file_id(named) == mapping.file) {
+            mapping.path += kDeletedSuffix;
+            mapping.deleted = false;
+        }
     }
+    state.library = mapping.path;
+    state.library_replaced = mapping.deleted;
+    state.library_start = mapping.start;
+    state.command = trimmed(read_text(proc_file(pid, "comm"), 256).value_or(""));
 
     // What the library itself says it did: the registry, its reads, its
     // monitor and watch.
-    state.library_start = mapping->start;
-    AccountRead account = read_account(pid, mapping->start);
+    AccountRead account =
+        read_account(pid, mapping.start, attempts, &account_place(context, mapping.file));
+    state.word_bits = account.word_bits;
     if (!account.account) {
-        if (account.read_error != 0) {
-            return memory_fail(account.read_error, state.word_bits);
-        }
-        return fail(account.error);
+        if (account.read_error != 0) return memory_fail(account.read_error, state.word_bits);
+        *error = InspectError{account.error, true};
+        return account.kept_changing ? Look::kKeptChanging : Look::kNotLooked;
     }
     state.account = *account.account;
     const morvane::Account &record = *state.account;
+
+    VariableAddresses addresses;
+    {
+        const ParsedLibrary &parsed = library_symbols(pid, root.get(), mapping, context);
+        if (!parsed.error.empty()) return fail(parsed.error);
+        const ElfLibrary &library = parsed.library;
+        // The segment at offset 0 is mapped at its page-aligned p_vaddr plus
+        // the load bias.
+        const uint64_t bias = mapping.start - library.first_load_vaddr;
+        if (const int read_error =
+                address_in_use(pid, library, bias, "hal_log_mask", &addresses.flags)) {
+            return memory_fail(read_error, state.word_bits);
+        }
+        if (const int read_error = address_in_use(pid, library, bias, "data", &addresses.data)) {
+            return memory_fail(read_error, state.word_bits);
+        }
+    }
+
+    // The flags and the dictionary pointer in one copy.
+    state.flags_address = addresses.flags;
+    uint64_t dictionary = 0;  // little-endian: a 32-bit pointer fills the low bytes
+    const RemoteRead pieces[] = {{addresses.flags, state.flags.data(), sizeof(state.flags)},
+                                 {addresses.data, &dictionary, static_cast<size_t>(state.word_bits / 8)}};
+    const MemoryRead variables = read_process_memory(pid, pieces, 2);
+    if (variables.error != 0 && (variables.failed == 0 || variables.error != EFAULT)) {
+        if (variables.error == EFAULT) {
+            return fail("skipped: its flags address " + hex(addresses.flags) +
+                        " is not readable");
+        }
+        return memory_fail(variables.error, state.word_bits);
+    }
+    check_flags(&state);
+    if (variables.error != 0) {
+        state.implausible.push_back("the dictionary pointer's address " + hex(addresses.data) +
+                                    " is not readable");
+        state.dictionary_implausible = true;
+    } else {
+        read_dictionary(pid, dictionary, state.word_bits, &state);
+    }
+
     const auto watch = static_cast<morvane::WatchState>(record.watch_state);
     if (watch == morvane::WatchState::kWatching) {
         state.watched = FileId{record.watch_device_major, record.watch_device_minor,
@@ -400,7 +510,200 @@ std::optional<ProcessState> inspect_process(pid_t pid, InspectError *error) {
     } else {
         state.live_reload = LiveReload::kLost;
     }
-    return state;
+    *out = std::move(state);
+    return Look::kLooked;
+}
+
+// Whether the process's configuration path, inside its root, leads to the
+// file; true when its root cannot be reached, so that the maps' read says
+// why.
+bool reads_file(pid_t pid, const FileId &file) {
+    const morvane::UniqueFd root = open_process_root(pid);
+    if (!root) return errno != ENOENT && errno != ESRCH;
+    struct stat status;
+    return stat_in_root(root.get(), morvane::kDefaultConfigPath, &status) &&
+           file_id(status) == file;
+}
+
+std::vector<pid_t> every_process() {
+    std::vector<pid_t> pids;
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr) return pids;
+    const pid_t self = getpid();
+    while (const dirent *entry = readdir(proc)) {
+        const std::optional<pid_t> pid = parse_pid(entry->d_name);
+        if (pid && *pid != self) pids.push_back(*pid);
+    }
+    closedir(proc);
+    return pids;
+}
+
+std::string memory_map_unreadable(int error) {
+    return std::string("cannot read its memory map: ") +
+           (denied(error) ? kDebuggerRights : strerror(error));
+}
+
+std::string memory_map_too_long() {
+    return "skipped: its memory map is more than " + std::to_string(kMapsLimit >> 20) +
+           " MiB, none of it the library's";
+}
+
+constexpr const char kKeptChanging[] = "skipped: its account kept changing while it was read";
+
+}  // namespace
+
+int read_live_flags(const ProcessState &state, Flags *flags) {
+    return read_process_memory(state.pid, state.flags_address, flags->data(), sizeof(*flags));
+}
+
+std::optional<pid_t> parse_pid(const std::string &text) {
+    if (text.empty() || text.size() > 9 || text[0] == '0') return std::nullopt;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    return static_cast<pid_t>(std::stol(text));
+}
+
+std::optional<std::chrono::milliseconds> parse_scan_timeout(const std::string &text) {
+    if (text.empty() || text.size() > 12) return std::nullopt;
+    char *end = nullptr;
+    errno = 0;
+    const double seconds = strtod(text.c_str(), &end);
+    if (errno != 0 || end != text.c_str() + text.size() || !(seconds > 0)) return std::nullopt;
+    if (seconds * 1000 > static_cast<double>(kLongestScanTimeout.count())) return std::nullopt;
+    return std::chrono::milliseconds(std::max<int64_t>(1, static_cast<int64_t>(seconds * 1000)));
+}
+
+std::chrono::milliseconds scan_timeout(const CommandLine &command_line) {
+    return parse_scan_timeout(command_line.timeout).value_or(kDefaultScanTimeout);
+}
+
+ProcessScan scan_processes(const ScanRequest &request) {
+    ScanContext context{Clock::now() + request.timeout, request.timeout, request.reading, {}, {}};
+    ProcessScan scan;
+    const auto not_looked = [&scan](pid_t pid, std::string reason, bool no_rights = false) {
+        scan.unreadable.push_back({pid, std::move(reason), no_rights});
+    };
+    std::vector<std::pair<pid_t, LibraryMapping>> changing;
+    const auto look = [&](pid_t pid, const LibraryMapping &mapping, bool last_try) {
+        ProcessState state;
+        InspectError error;
+        switch (look_at(pid, mapping, kAccountCopyAttempts, &context, &state, &error)) {
+            case Look::kLooked:
+                scan.processes.push_back(std::move(state));
+                break;
+            case Look::kNotReader:
+                break;
+            case Look::kKeptChanging:
+                if (!last_try) {
+                    changing.push_back({pid, mapping});
+                } else {
+                    not_looked(pid, kKeptChanging);
+                }
+                break;
+            case Look::kNotLooked:
+                // Ended meanwhile: passed over.
+                if (error.denied) not_looked(pid, error.text);
+                break;
+        }
+    };
+    // The maps of a process say whether it maps the library; a first pass
+    // reads a bounded part of each, so that processes with huge maps cost
+    // only the time left once every other one has been looked at.
+    std::vector<pid_t> long_maps;
+    const std::vector<pid_t> candidates = request.pids.empty() ? every_process() : request.pids;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const pid_t pid : pass == 0 ? candidates : long_maps) {
+            if (Clock::now() >= context.deadline) {
+                not_looked(pid, out_of_time(context));
+                continue;
+            }
+            // For the readers of one file, a process whose configuration
+            // path leads elsewhere is passed over before its maps are read:
+            // a private file costs one lookup per process, and a process
+            // that reads another file cannot hold a scan up.
+            if (pass == 0 && context.reading && !reads_file(pid, *context.reading)) continue;
+            LibraryMapping mapping;
+            switch (search_maps(pid, pass == 0 ? kFirstMapsBytes : kMapsLimit, context.deadline,
+                                &mapping)) {
+                case MapsSearch::kFound:
+                    look(pid, mapping, false);
+                    break;
+                case MapsSearch::kAbsent:
+                    break;
+                case MapsSearch::kTooLong:
+                    if (pass == 0) {
+                        long_maps.push_back(pid);
+                    } else {
+                        not_looked(pid, memory_map_too_long());
+                    }
+                    break;
+                case MapsSearch::kTimedOut:
+                    not_looked(pid, out_of_time(context));
+                    break;
+                case MapsSearch::kUnreadable:
+                    // A process that has ended meanwhile is passed over.
+                    if (errno != ENOENT && errno != ESRCH) {
+                        not_looked(pid, memory_map_unreadable(errno), denied(errno));
+                    }
+                    break;
+            }
+        }
+    }
+    // Writers that were inside their account get one more try, after
+    // everything else.
+    for (const auto &[pid, mapping] : changing) {
+        if (Clock::now() >= context.deadline) {
+            not_looked(pid, out_of_time(context));
+        } else {
+            look(pid, mapping, true);
+        }
+    }
+    const auto by_pid = [](const auto &a, const auto &b) { return a.pid < b.pid; };
+    std::sort(scan.processes.begin(), scan.processes.end(), by_pid);
+    std::sort(scan.unreadable.begin(), scan.unreadable.end(), by_pid);
+    return scan;
+}
+
+morvane::UniqueFd open_process_root(pid_t pid) {
+    return morvane::UniqueFd(open(proc_file(pid, "root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+std::optional<ProcessState> inspect_process(pid_t pid, InspectError *error,
+                                            std::chrono::milliseconds timeout) {
+    ScanContext context{Clock::now() + timeout, timeout, std::nullopt, {}, {}};
+    const auto fail = [error](std::string text, bool is_denied) {
+        *error = InspectError{std::move(text), is_denied};
+        return std::nullopt;
+    };
+    LibraryMapping mapping;
+    switch (search_maps(pid, kMapsLimit, context.deadline, &mapping)) {
+        case MapsSearch::kFound:
+            break;
+        case MapsSearch::kAbsent:
+            return fail(process_name(pid) + " has no libmorvane.so mapped", false);
+        case MapsSearch::kTooLong:
+            return fail(process_name(pid) + ": " + memory_map_too_long(), true);
+        case MapsSearch::kTimedOut:
+            return fail(process_name(pid) + ": skipped: its memory map took more than " +
+                            seconds_text(timeout) + " s to read (see --timeout)",
+                        true);
+        case MapsSearch::kUnreadable:
+            if (denied(errno)) {
+                return fail("cannot read " + process_name(pid) + "'s memory map: " +
+                                kDebuggerRights,
+                            true);
+            }
+            return fail("no " + process_name(pid), false);
+    }
+    ProcessState state;
+    Look outcome = look_at(pid, mapping, kAccountCopyAttempts, &context, &state, error);
+    if (outcome == Look::kKeptChanging) {
+        outcome = look_at(pid, mapping, kAccountCopyAttempts, &context, &state, error);
+    }
+    if (outcome == Look::kLooked) return state;
+    if (outcome == Look::kKeptChanging) error->text = process_name(pid) + ": " + kKeptChanging;
+    return std::nullopt;
 }
 
 }  // namespace morvanectl

@@ -3,11 +3,9 @@
 
 #include <poll.h>
 
-#include "log_control/lifecycle.h"
-#include "log_control/monitor_watch.h"
-#include "log_mask/mod_file_table.h"
+#include "morvane_seams.h"
 #include "morvane.h"
-#include "tools/config/library_log.h"
+#include "tools/core/library_log.h"
 
 namespace morvanectl {
 

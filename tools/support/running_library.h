@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "tools/config/config_file.h"
+#include "tools/core/flags.h"
 
 namespace morvanectl {
 

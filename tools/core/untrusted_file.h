@@ -24,7 +24,7 @@
 
 #include <string>
 
-#include "log_control/handles.h"
+#include "morvane_seams.h"
 
 namespace morvanectl {
 

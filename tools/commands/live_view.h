@@ -11,7 +11,7 @@
 
 #include "tools/config/config_file.h"
 #include "tools/process/process_inspect.h"
-#include "tools/support/command_line.h"
+#include "tools/core/command_line.h"
 
 namespace morvanectl {
 
@@ -50,11 +50,26 @@ std::string command_line_pids(const CommandLine &command_line, std::vector<pid_t
 // Reports why a process could not be looked at; returns 1.
 int inspection_failure(const InspectError &error);
 
+// The scan a command's --pid and --timeout ask for (every process when no
+// --pid is given); a usage error's message in *error.
+ScanRequest scan_request(const CommandLine &command_line, std::string *error);
+
 // The running processes that read this file: those whose configuration
-// path, as each sees it, leads to the file's inode now. Looks at every process
-// that maps the library (outside any lock: it reads other processes' /proc
-// files and memory). Nothing when the file cannot be stat'ed.
-std::vector<ProcessState> processes_reading(const std::string &path);
+// path, as each sees it, leads to the file's inode now, among those of the
+// request, and those that could not be looked at (outside any lock: it
+// reads other processes' /proc files and memory). Nothing when the file
+// cannot be stat'ed.
+ProcessScan processes_reading(const std::string &path, const ScanRequest &request);
+
+// Names on stderr the processes that could not be looked at: all of them
+// with -v; else those that may read the file (not those whose memory map
+// is closed to this user, which are every other user's for a tool run
+// without root). True when one that may read the file was named.
+bool warn_processes_not_looked_at(const CommandLine &command_line, const ProcessScan &scan);
+
+// One sentence: how many processes map the library but could not be looked
+// at, their users, and what rights would show them.
+std::string unreadable_summary(const std::vector<UnreadableProcess> &unreadable);
 
 // Warns on stderr about each of the processes that no longer follows the
 // file's changes (live reload lost or off), with its fix; true when there is
@@ -62,7 +77,9 @@ std::vector<ProcessState> processes_reading(const std::string &path);
 bool warn_processes_not_following(const std::string &path,
                                   const std::vector<ProcessState> &processes);
 
-// The same for the processes that read the file now.
-void warn_processes_not_following(const std::string &path);
+// The same for the processes of the request that read the file now, and
+// those that could not be looked at.
+void warn_processes_not_following(const CommandLine &command_line, const std::string &path,
+                                  const ScanRequest &request);
 
 }  // namespace morvanectl

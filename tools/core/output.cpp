@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "tools/support/output.h"
+#include "tools/core/output.h"
 
 #include <time.h>
 
@@ -99,39 +99,23 @@ std::string json_flags(const Flags &flags, const std::vector<int> &rows) {
 
 std::string json_string(std::string_view text) {
     std::string quoted = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (byte < 0x20) {
-            char escape[8];
-            snprintf(escape, sizeof(escape), "\\u%04x", byte);
-            quoted += escape;
-        } else {
-            quoted += c;
-        }
-    }
+    append_json_string_body(&quoted, text);
     return quoted + "\"";
 }
 
+void write_json_flag(JsonWriter &json, int row, bool on) {
+    json.begin_object();
+    json.number_member("row", row);
+    json.string_member("file", halModFiles[row].file_name);
+    json.string_member("module", module_name(module_of_row(row)));
+    json.bool_member("on", on);
+    json.end_object();
+}
 
-void print_warnings(const std::vector<Warning> &warnings) {
-    // stderr has no buffer: the lines go out in blocks, not in a write each.
-    constexpr size_t kBlock = 64 * 1024;
-    std::string block;
-    for (const Warning &warning : warnings) {
-        block += "morvanectl: warning: [";
-        block += warning.module;
-        block += "] ";
-        block += warning.text;
-        block += '\n';
-        if (block.size() >= kBlock) {
-            fwrite(block.data(), 1, block.size(), stderr);
-            block.clear();
-        }
-    }
-    if (!block.empty()) fwrite(block.data(), 1, block.size(), stderr);
+void write_json_flags(JsonWriter &json, const Flags &flags, const std::vector<int> &rows) {
+    json.begin_array();
+    for (const int row : rows) write_json_flag(json, row, flags[row] == 1);
+    json.end_array();
 }
 
 }  // namespace morvanectl

@@ -28,6 +28,7 @@ struct CommandLine {
     std::string dictionary;             // likewise for --dictionary
     std::vector<std::string> modules;   // --module, in order
     std::vector<std::string> pids;      // --pid, in order
+    std::string timeout;                // --timeout SECONDS for a look at processes, checked
     std::string from;                   // --from, for install-default
     std::string owner;                  // --owner, for install-default
     std::vector<std::string> operands;  // everything that is not an option

@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/config/config_file.h"
+#include "tools/core/flags.h"
+#include "tools/core/json_writer.h"
 
 namespace morvanectl {
 
@@ -25,9 +26,6 @@ std::vector<std::string> flag_changes(const Flags &before, const Flags &after);
 
 int count_on(const Flags &flags);
 
-// The reader's warnings, "morvanectl: warning: [MODULE] TEXT" on stderr.
-void print_warnings(const std::vector<Warning> &warnings);
-
 // "12:04:31.207"
 std::string clock_time(std::chrono::system_clock::time_point when);
 
@@ -42,8 +40,13 @@ std::string json_flag(int row, bool on);
 // objects on one line.
 std::string json_flags(const Flags &flags, const std::vector<int> &rows);
 
-// A JSON string literal for the text (quotes, backslashes and control
-// characters escaped; other bytes passed through as UTF-8).
+// A JSON string literal for the text, as JsonWriter writes strings (valid
+// UTF-8, invalid bytes as U+FFFD), for output not yet built by the writer.
 std::string json_string(std::string_view text);
+
+// A flag in the shape above, and a list of them for the rows, in the order
+// given, through the writer.
+void write_json_flag(JsonWriter &json, int row, bool on);
+void write_json_flags(JsonWriter &json, const Flags &flags, const std::vector<int> &rows);
 
 }  // namespace morvanectl

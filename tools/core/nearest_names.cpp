@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "tools/support/nearest_names.h"
+#include "tools/core/nearest_names.h"
 
 #include <ctype.h>
 

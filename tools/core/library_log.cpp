@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "tools/config/library_log.h"
+#include "tools/core/library_log.h"
 
 #include <android/log.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "log_control/handles.h"
+#include "morvane_seams.h"
 
 namespace morvanectl {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "tools/process/live_view.h"
+#include "tools/commands/live_view.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,10 +8,15 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include "log_control/file_paths.h"
+#include <algorithm>
+
+#include "morvane_seams.h"
 #include "morvane.h"
-#include "tools/support/errors.h"
-#include "tools/support/untrusted_file.h"
+#include "tools/config/input_files.h"
+#include "tools/core/errors.h"
+#include "tools/core/untrusted_file.h"
+#include "tools/core/text_width.h"
+#include "tools/process/credentials.h"
 
 namespace morvanectl {
 namespace {
@@ -27,16 +32,12 @@ bool last_reload_failed(const ProcessState &state) {
 }
 
 // Why a live flag differs from what the file gives, in the words an
-// operator needs.
+// operator needs (the columns say which side is on).
 const char *difference_note(int32_t live, const ProcessState &state) {
-    if (state.live_reload != LiveReload::kFollowing) {
-        return live == 1 ? "service on, file says off: not reloaded"
-                         : "service off, file says on: not reloaded";
-    }
-    if (live == 1) return "service on, file says off: a reload never clears a flag";
-    return last_reload_failed(state)
-               ? "service off, file says on: the last reload failed (see its cause)"
-               : "service off, file says on: changed since the last reload";
+    if (state.live_reload != LiveReload::kFollowing) return "not reloaded";
+    if (live == 1) return "a reload never clears a flag";
+    return last_reload_failed(state) ? "the last reload failed (see its cause)"
+                                     : "changed since the last reload";
 }
 
 const char *on_off(int32_t flag) { return flag == 1 ? "on" : "off"; }
@@ -79,14 +80,15 @@ void print_live_table(const CommandLine &command_line, const ProcessState &state
                                           : "every file that differs is off in the process");
         return;
     }
+    // 42 columns before the note, which is at most 38: 80 in all.
     char line[160];
-    snprintf(line, sizeof(line), "   %4s  %-6s  %-22s  %-4s  %s", "row", "module", "file", "live",
+    snprintf(line, sizeof(line), "  %3s  %-3s  %-22s  %-4s  %s", "row", "mod", "file", "live",
              with_file ? "file" : "");
     print_trimmed(line);
     for (const int row : rows) {
         const int32_t live = state.flags[row];
         const int32_t file = view.reading.flags[row];
-        snprintf(line, sizeof(line), "   %4d  %-6s  %-22s  %-4s  %-4s  %s", row,
+        snprintf(line, sizeof(line), "  %3d  %-3s  %-22s  %-4s  %-4s  %s", row,
                  module_name(module_of_row(row)), halModFiles[row].file_name, on_off(live),
                  with_file ? on_off(file) : "",
                  differs(state, view, row) ? difference_note(live, state) : "");
@@ -148,17 +150,52 @@ int inspection_failure(const InspectError &error) {
     return kExitFileError;
 }
 
-std::vector<ProcessState> processes_reading(const std::string &path) {
-    std::vector<ProcessState> processes;
+ScanRequest scan_request(const CommandLine &command_line, std::string *error) {
+    ScanRequest request;
+    *error = command_line_pids(command_line, &request.pids);
+    request.timeout = scan_timeout(command_line);
+    return request;
+}
+
+ProcessScan processes_reading(const std::string &path, const ScanRequest &request) {
     struct stat status;
-    if (stat(path.c_str(), &status) != 0) return processes;
-    const FileId target{major(status.st_dev), minor(status.st_dev), status.st_ino};
-    for (const pid_t pid : find_library_processes().pids) {
-        InspectError error;
-        std::optional<ProcessState> state = inspect_process(pid, &error);
-        if (state && state->file && *state->file == target) processes.push_back(std::move(*state));
+    if (stat(path.c_str(), &status) != 0) return {};
+    ScanRequest readers = request;
+    readers.reading = FileId{major(status.st_dev), minor(status.st_dev), status.st_ino};
+    return scan_processes(readers);
+}
+
+bool warn_processes_not_looked_at(const CommandLine &command_line, const ProcessScan &scan) {
+    bool warned = false;
+    for (const UnreadableProcess &process : scan.unreadable) {
+        if (process.no_rights && !command_line.verbose) continue;
+        fprintf(stderr, "morvanectl: warning: process %d could not be looked at: %s\n",
+                process.pid, process.reason.c_str());
+        warned = warned || !process.no_rights;
     }
-    return processes;
+    return warned;
+}
+
+std::string unreadable_summary(const std::vector<UnreadableProcess> &unreadable) {
+    std::vector<std::string> users;
+    bool wider = false;
+    for (const UnreadableProcess &process : unreadable) {
+        const std::optional<Credentials> who = process_credentials(process.pid);
+        const std::string user = who ? user_name(who->uid) : "unknown";
+        if (std::find(users.begin(), users.end(), user) == users.end()) users.push_back(user);
+        wider = wider || process.reason.find("-bit: this morvanectl") != std::string::npos;
+    }
+    std::string names;
+    for (size_t at = 0; at < users.size(); ++at) {
+        names += (at == 0 ? "" : at + 1 == users.size() ? " and " : ", ") + users[at];
+    }
+    const size_t count = unreadable.size();
+    return std::to_string(count) + (count == 1 ? " process maps" : " processes map") +
+           " libmorvane.so but could not be looked at (" +
+           (users.size() == 1 ? "user " : "users ") + names + "): " +
+           (wider ? "a 64-bit morvanectl reads a 64-bit process; " : "") +
+           "a debugger's rights show them (root, or their own user with ptrace allowed); -v "
+           "names each with its reason";
 }
 
 bool warn_processes_not_following(const std::string &path,
@@ -166,18 +203,22 @@ bool warn_processes_not_following(const std::string &path,
     bool warned = false;
     for (const ProcessState &state : processes) {
         if (state.live_reload == LiveReload::kFollowing) continue;
-        fprintf(stderr,
-                "morvanectl: warning: process %d (%s) reads %s but no longer follows it (live "
-                "reload %s): it will not see changes until it restarts (see 'morvanectl status')\n",
-                state.pid, state.command.c_str(), path.c_str(),
-                live_reload_name(state.live_reload));
+        print_wrapped(stderr, "morvanectl: warning: ", "  ",
+                      "process " + std::to_string(state.pid) + " (" + state.command + ") reads " +
+                          path + " but no longer follows it (live reload " +
+                          live_reload_name(state.live_reload) +
+                          "): it will not see changes until it restarts (see 'morvanectl "
+                          "status')");
         warned = true;
     }
     return warned;
 }
 
-void warn_processes_not_following(const std::string &path) {
-    warn_processes_not_following(path, processes_reading(path));
+void warn_processes_not_following(const CommandLine &command_line, const std::string &path,
+                                  const ScanRequest &request) {
+    const ProcessScan scan = processes_reading(path, request);
+    warn_processes_not_following(path, scan.processes);
+    warn_processes_not_looked_at(command_line, scan);
 }
 
 }  // namespace morvanectl

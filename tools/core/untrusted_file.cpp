@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "tools/support/untrusted_file.h"
+#include "tools/core/untrusted_file.h"
 
 #include <errno.h>
 #include <fcntl.h>

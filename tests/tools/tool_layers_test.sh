@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# The tool's picture of imports: every quoted include of a file in tools/
+# names a header of its own folder or of a layer below it, the library's
+# seam header or morvane.h; nothing else of the library and no path that
+# climbs out with "..". The layers, from the bottom:
+#
+#   core  <-  config, process, support  <-  commands  <-  morvanectl.cpp
+#
+# config, process and support are beside one another: none includes another.
+#
+#   tool_layers_test.sh SOURCE_DIR
+set -euo pipefail
+
+source_dir=$1
+
+layer_of() {
+    case $1 in
+        core) echo 0 ;;
+        config | process | support) echo 1 ;;
+        commands) echo 2 ;;
+        '') echo 3 ;;  # the entry, tools/morvanectl.cpp
+        *) echo unknown ;;
+    esac
+}
+
+faults=0
+fault() {
+    echo "tool_layers: $*" >&2
+    faults=$((faults + 1))
+}
+
+cd "$source_dir"
+while IFS= read -r file; do
+    relative=${file#tools/}
+    folder=
+    [[ $relative == */* ]] && folder=${relative%%/*}
+    own=$(layer_of "$folder")
+    [[ $own == unknown ]] && { fault "$file: in no layer (tools/$folder)"; continue; }
+    while IFS= read -r line; do
+        header=${line#*\"}
+        header=${header%%\"*}
+        case $header in
+            morvane.h | morvane_seams.h) continue ;;
+            tools/*/*) ;;
+            *) fault "$file includes \"$header\": only tools/LAYER/..., morvane_seams.h and morvane.h"
+               continue ;;
+        esac
+        target=${header#tools/}
+        target=${target%%/*}
+        theirs=$(layer_of "$target")
+        if [[ $theirs == unknown ]]; then
+            fault "$file includes \"$header\": tools/$target is no layer"
+        elif [[ $target != "$folder" && $theirs -ge $own ]]; then
+            fault "$file includes \"$header\": tools/$target is not below tools/${folder:-morvanectl.cpp}"
+        fi
+    done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
+done < <(find tools -name '*.h' -o -name '*.cpp' -o -name '*.c' | sort)
+
+if ((faults > 0)); then
+    echo "tool_layers: $faults include(s) out of the layers" >&2
+    exit 1
+fi
+echo "tool_layers: every include of tools/ points down"
