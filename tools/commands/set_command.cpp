@@ -49,7 +49,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kDefaultWaitSeconds = 2;
 constexpr double kLongestWaitSeconds = 3600;
-constexpr size_t kColumns = 80;
 
 // "--wait SECONDS": a positive decimal number of seconds, at most an hour.
 std::optional<double> parse_wait(const std::string &text) {
