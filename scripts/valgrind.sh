@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Runs every test of the default build under valgrind memcheck. A test fails
+# Runs the library's tests of the default build (label "library",
+# tests/CMakeLists.txt) under valgrind memcheck. The tool's tests run
+# morvanectl in child processes, which valgrind does not follow, so under it
+# they would check only the test's own harness. A test fails
 # on any memory error and on any definite or possible leak. What the library
 # keeps by design (the records of successful dictionary parses and their
 # sets) stays reachable, so it shows as "still reachable", which is allowed.
@@ -26,13 +29,12 @@ options=(
 # would check the shell or cmake rather than our code; three tests that make
 # poll() fail by lowering RLIMIT_NOFILE below its two entries, since
 # valgrind keeps the descriptor limit to itself and the kernel never sees
-# the lower one (the poll then waits instead of failing); and the two stress
-# tests, whose work does not fit their time budgets when valgrind runs one
-# thread at a time (they run under TSan instead).
+# the lower one (the poll then waits instead of failing); and the stress
+# tests (label "stress"), whose thousands of rounds take minutes when
+# valgrind runs one thread at a time (they run under TSan instead).
 excluded='^[^.]*$|^Monitor\.FailedPollEndsTheMonitorForGood$'
 excluded+='|^Lifecycle\.StopNeverWritesIntoAPipeTheMonitorIsClosing$'
 excluded+='|^AccountTest\.FailedPollIsRecordedWithItsErrno$'
-excluded+='|^LifecycleStress\.|^ReloadStress\.'
 # The exit tests end a process while its monitor thread runs, on purpose:
 # that thread's stack and TLS are then never released, which memcheck counts
 # as possibly lost. They run under ASan and TSan, which check what they are
@@ -42,4 +44,4 @@ cd build/default
 exec ctest -T memcheck \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \
   --overwrite MemoryCheckCommandOptions="${options[*]}" \
-  --timeout 900 -j "$(nproc)" -E "$excluded" "$@"
+  --timeout 900 -j "$(nproc)" -L '^library$' -LE '^stress$' -E "$excluded" "$@"

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // Client threads read flags and call the lookups while the configuration file
 // is rewritten over and over and the library is started and stopped. Bounded
-// in rounds and in time; its main use is under ThreadSanitizer, which fails
-// the run on any data race.
+// by counts (rewrites, starts, stop-start cycles), never by the clock: a slow
+// machine, an emulator or a sanitizer takes longer, and the run says how long
+// (the "seconds" property and a line on stdout). Its main use is under
+// ThreadSanitizer, which fails the run on any data race.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +31,6 @@ constexpr int kClients = 4;
 constexpr int kRewritesWhileRunning = 300;
 constexpr int kStopStartCycles = 30;
 constexpr int kMaxRewrites = 20000;
-constexpr auto kTimeBudget = std::chrono::seconds(30);
 
 constexpr const char kDictionary[] =
     "<dravix><KEY_LIST><KEY name=\"STREAM\" id=\"0xA1000000\">"
@@ -44,8 +46,7 @@ TEST(LifecycleStress, ClientsReadWhileTheFileChangesAndTheLibraryRestarts) {
     std::string name = "hal";
     register_for_dynamic_logging(name.data());
 
-    const auto deadline = std::chrono::steady_clock::now() + kTimeBudget;
-    const auto in_time = [&] { return std::chrono::steady_clock::now() < deadline; };
+    const auto started = std::chrono::steady_clock::now();
     std::atomic<bool> controller_done{false};
     std::atomic<bool> writer_done{false};
     std::atomic<int> rewrites{0};
@@ -56,7 +57,7 @@ TEST(LifecycleStress, ClientsReadWhileTheFileChangesAndTheLibraryRestarts) {
         // What a client does before it logs; the sanitizer checks every
         // access against the reloads' stores.
         clients.emplace_back([&] {
-            while (!writer_done.load() && in_time()) {
+            while (!writer_done.load()) {
                 for (size_t index = 0; index < HAL_MOD_FILE_COUNT; ++index) {
                     const int32_t file = stringToValue(halModFiles, HAL_MOD_FILE_COUNT,
                                                        halModFiles[index].file_name);
@@ -70,7 +71,7 @@ TEST(LifecycleStress, ClientsReadWhileTheFileChangesAndTheLibraryRestarts) {
 
     // The way integrators change the file: truncate and rewrite in place.
     std::thread writer([&] {
-        for (int round = 0; round < kMaxRewrites && in_time(); ++round) {
+        for (int round = 0; round < kMaxRewrites; ++round) {
             rewrite_in_place(config, round % 2 ? module_wide_config()
                                                : per_file_config({{round % 51, true}}));
             rewrites.fetch_add(1);
@@ -87,13 +88,12 @@ TEST(LifecycleStress, ClientsReadWhileTheFileChangesAndTheLibraryRestarts) {
         monitor_reloaded = log.wait_for_text(kLifecycleTag, "monitor_mod_file_change: read data");
         const int first_reload = rewrites.load();
         // Starts while the monitor reloads: no second monitor, reads in turn.
-        while (rewrites.load() - first_reload < kRewritesWhileRunning && !writer_done.load() &&
-               in_time()) {
+        while (rewrites.load() - first_reload < kRewritesWhileRunning && !writer_done.load()) {
             morvane_init();
         }
         morvane_deinit();
         // Later starts reload once and their monitors end at once.
-        for (int cycle = 0; cycle < kStopStartCycles && in_time(); ++cycle) {
+        for (int cycle = 0; cycle < kStopStartCycles; ++cycle) {
             morvane_init();
             morvane_deinit();
         }
@@ -103,7 +103,11 @@ TEST(LifecycleStress, ClientsReadWhileTheFileChangesAndTheLibraryRestarts) {
     controller.join();
     writer.join();
     for (std::thread &client : clients) client.join();
-    ASSERT_TRUE(in_time()) << "the run did not finish within its time budget";
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    RecordProperty("rewrites", std::to_string(rewrites.load()));
+    RecordProperty("seconds", std::to_string(took.count()));
+    std::printf("%d rewrites, %d stop-start cycles in %.2f s\n", rewrites.load(),
+                kStopStartCycles, took.count());
 
     EXPECT_TRUE(monitor_reloaded) << "the monitor never reloaded during the run";
     EXPECT_TRUE(reloads_never_overlap(log));

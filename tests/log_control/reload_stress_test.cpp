@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 // Thousands of in-place rewrites of the configuration while the monitor
 // reloads it and client threads read every flag and call the lookups. The
-// rewrites are bounded in number and the run in time; under ThreadSanitizer
-// any race between the reloads' stores and the clients' loads fails it.
+// work is bounded by the number of rewrites, never by the clock: a slow
+// machine, an emulator or a sanitizer takes longer, and the run says how long
+// (the "seconds" property and a line on stdout). Under ThreadSanitizer any
+// race between the reloads' stores and the clients' loads fails it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +27,6 @@ namespace {
 
 constexpr int kClients = 4;
 constexpr int kRewrites = 3000;
-constexpr auto kTimeBudget = std::chrono::seconds(60);
 
 constexpr const char kDictionary[] =
     "<dravix><KEY_LIST><KEY name=\"STREAM\" id=\"0xA1\"><VALUE id=\"0x1\" name=\"PCM\"/>"
@@ -42,7 +44,7 @@ TEST(ReloadStress, ThousandsOfRewritesWhileClientsReadEveryFlag) {
     ASSERT_TRUE(wait_until_monitor_waits());
     log.clear();
 
-    const auto deadline = std::chrono::steady_clock::now() + kTimeBudget;
+    const auto started = std::chrono::steady_clock::now();
     std::atomic<bool> writer_done{false};
     std::atomic<int> bad_flags{0};
     std::atomic<long> flag_reads{0};
@@ -69,7 +71,7 @@ TEST(ReloadStress, ThousandsOfRewritesWhileClientsReadEveryFlag) {
     const std::string even = per_file_config({{3, true}, {4, false}, {40, true}});
     const std::string odd = per_file_config({{3, false}, {4, true}, {40, false}});
     int rewrites = 0;
-    while (rewrites < kRewrites && std::chrono::steady_clock::now() < deadline) {
+    while (rewrites < kRewrites) {
         rewrite_in_place(config, rewrites % 2 ? odd : even);
         ++rewrites;
     }
@@ -83,7 +85,6 @@ TEST(ReloadStress, ThousandsOfRewritesWhileClientsReadEveryFlag) {
         std::chrono::seconds(30));
     writer_done = true;
     for (std::thread &client : clients) client.join();
-    ASSERT_EQ(rewrites, kRewrites) << "the rewrites did not fit the time budget";
     EXPECT_TRUE(settled) << "the last reload did not read the finished file";
 
     EXPECT_EQ(bad_flags.load(), 0);
@@ -101,7 +102,10 @@ TEST(ReloadStress, ThousandsOfRewritesWhileClientsReadEveryFlag) {
     EXPECT_FALSE(monitor_active.load());
     EXPECT_EQ(wake_fd.load(), -1);
     EXPECT_EQ(open_descriptor_count(), baseline_descriptors);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     RecordProperty("reloads", std::to_string(reloads));
+    RecordProperty("seconds", std::to_string(took.count()));
+    std::printf("%d rewrites, %zu reloads in %.2f s\n", rewrites, reloads, took.count());
 }
 
 }  // namespace

@@ -1435,6 +1435,23 @@ TEST_F(ServiceCaseFixture, ScanThatCouldNotLookAtAProcessListsItAndExits1) {
         EXPECT_THAT(plain.err, Not(HasSubstr("could not be looked at")));
     }
 
+    // set, as nobody, counts the services it could not look at, with their
+    // users: a change it cannot confirm for them is not taken as seen.
+    {
+        TempDir shared;
+        ASSERT_EQ(chmod(shared.path().c_str(), 0777), 0);
+        const std::string config = shared.write("audio_dynamic_log.xml", kConfig);
+        ASSERT_EQ(chmod(config.c_str(), 0666), 0);
+        const ToolRun set = as_nobody({"set", "--config", config, "--no-wait", "hfp.c=on"});
+        EXPECT_EQ(set.exit_code, 0) << set.err;
+        EXPECT_THAT(one_spaced(set.err),
+                    ContainsRegex("morvanectl: note: [0-9]+ process(es)? maps? libmorvane.so but "
+                                  "could not be looked at \\(users? [^)]*root[^)]*\\): a "
+                                  "debugger's rights show them"))
+            << set.err;
+        EXPECT_FITS_80_COLUMNS(set.err);
+    }
+
     // As root the client is found; nothing it could not see is named
     // without -v, and the exit is 0.
     const ToolRun root = run_tool({"status"});

@@ -29,6 +29,7 @@
 #include "tools/commands/commands.h"
 #include "tools/core/untrusted_file.h"
 #include "tools/core/errors.h"
+#include "tools/core/print.h"
 
 namespace morvanectl {
 
@@ -288,7 +289,7 @@ std::string existing_entry(int folder_fd, const std::string &name, int *error) {
 
 int report_existing(const std::string &path, const std::string &entry) {
     if (entry == "file") {
-        printf("%s exists: kept as it is\n", path.c_str());
+        print_out("%s exists: kept as it is\n", path.c_str());
         return kExitSuccess;
     }
     // The library would read through a link or fail on anything else; that
@@ -386,12 +387,12 @@ int run_install_default(const CommandLine &command_line) {
     fsync(folder_fd.get());
 
     if (folder_created) {
-        printf("folder %s created, mode %s\n", folder.c_str(), octal(kFolderMode).c_str());
+        print_out("folder %s created, mode %s\n", folder.c_str(), octal(kFolderMode).c_str());
     }
     const std::string owner_text = ownership.change ? ", owner " + owner : "";
-    printf("%s created from %s, mode %s%s\n", target.c_str(), source.c_str(),
+    print_out("%s created from %s, mode %s%s\n", target.c_str(), source.c_str(),
            octal(kFileMode).c_str(), owner_text.c_str());
-    if (!ownership.note.empty()) printf("%s\n", ownership.note.c_str());
+    if (!ownership.note.empty()) print_out("%s\n", ownership.note.c_str());
     return kExitSuccess;
 }
 

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -172,6 +173,12 @@ bool warn_processes_not_looked_at(const CommandLine &command_line, const Process
         fprintf(stderr, "morvanectl: warning: process %d could not be looked at: %s\n",
                 process.pid, process.reason.c_str());
         warned = warned || !process.no_rights;
+    }
+    // Without root, every other user's service is hidden from this tool:
+    // they are counted, with their users and the rights that would show
+    // them, so that no change is taken as seen by services it never saw.
+    if (!scan.unreadable.empty() && geteuid() != 0) {
+        print_wrapped(stderr, "morvanectl: note: ", "  ", unreadable_summary(scan.unreadable));
     }
     return warned;
 }

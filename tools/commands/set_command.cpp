@@ -160,10 +160,13 @@ bool following(const ServiceOutcome &outcome) {
 // The processes that read the file, and those that could not be looked at
 // (those whose memory map is closed to this user only with -v), with
 // whether each one's user may read the file.
-void scan_readers(SetReport &report, const ScanRequest &request, bool verbose) {
+void scan_readers(SetReport &report, const ScanRequest &request,
+                  const CommandLine &command_line) {
     ProcessScan scan = processes_reading(report.path, request);
+    warn_processes_not_looked_at(command_line, scan);
+    const bool verbose = command_line.verbose;
     report.readers = std::move(scan.processes);
-    const morvane::UniqueFd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const morvane::UniqueFd own_root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string absolute = report.path;
     if (!absolute.starts_with("/")) {
         char here[4096];
@@ -172,9 +175,15 @@ void scan_readers(SetReport &report, const ScanRequest &request, bool verbose) {
     for (const UnreadableProcess &process : scan.unreadable) {
         if (process.no_rights && !verbose) continue;
         UnseenProcess unseen{process.pid, "", process.reason, !process.no_rights, true, ""};
+        // Its rights over the file at its configuration path, in its own
+        // root (where the scan found that path leads to this file); from
+        // here when that root cannot be reached.
+        const morvane::UniqueFd its_root = open_process_root(process.pid);
         if (const std::optional<Credentials> who = process_credentials(process.pid)) {
             unseen.user = user_name(who->uid);
-            const FileAccess access = read_access(*who, root.get(), absolute);
+            const FileAccess access =
+                its_root ? read_access(*who, its_root.get(), morvane::kDefaultConfigPath)
+                         : read_access(*who, own_root.get(), absolute);
             unseen.may_read = access.readable;
             unseen.cannot_read = access.reason;
         }
@@ -465,12 +474,10 @@ void print_unseen(const std::vector<UnseenProcess> &unseen) {
     for (const UnseenProcess &process : unseen) {
         const std::string who = "process " + std::to_string(process.pid) +
                                 (process.user.empty() ? "" : " (user " + process.user + ")");
-        if (!process.maps_library) {
-            say("not looked at: " + who + ": " + process.reason);
-        } else if (process.may_read) {
+        if (!process.maps_library) continue;  // named on stderr, with -v
+        if (process.may_read) {
             say("not confirmed: " + who +
-                          " maps the library and may read the file, but could not be looked at: " +
-                          process.reason);
+                " maps the library and may read the file, but could not be looked at");
         } else {
             say("not waited for: " + who + " maps the library but cannot read the file (" +
                           process.cannot_read + ")");
@@ -688,7 +695,7 @@ int run_set(const CommandLine &command_line) {
     if (check_readable(report.path) != kExitSuccess) return kExitFileError;
     // Before the lock: looking at other processes takes up to the scan's
     // deadline, and another set must not wait for it.
-    scan_readers(report, request, command_line.verbose);
+    scan_readers(report, request, command_line);
     report.not_following = warn_processes_not_following(report.path, report.readers);
     // Everything below works on the text read under the lock, so a second
     // set waits here and then edits what the first one wrote. A dry run

@@ -42,6 +42,11 @@ class Checker {
     }
 
     CheckReport run() {
+        // Most elements of a file that has findings have one, rarely more:
+        // room for one each (and the document's own fault) at once, rather
+        // than a vector that doubles, both buffers alive while it grows. The
+        // room a clean file leaves unused is never written, so never resident.
+        report_.findings.reserve(elements().size() + 1);
         for (size_t i = 0; i < elements().size(); ++i) report_element(static_cast<int>(i));
         if (!report_.document.well_formed) {
             add({report_.document.error_line, report_.document.error_column}, Severity::kError,
@@ -49,10 +54,14 @@ class Checker {
                     "): the library stops reading here and logs that it could not parse the "
                     "file; the elements before still apply");
         }
-        std::stable_sort(report_.findings.begin(), report_.findings.end(),
-                         [](const Finding &a, const Finding &b) {
-                             return a.line != b.line ? a.line < b.line : a.column < b.column;
-                         });
+        const auto before = [](const Finding &a, const Finding &b) {
+            return a.line != b.line ? a.line < b.line : a.column < b.column;
+        };
+        // Mostly in order already; a stable sort would take a buffer of half
+        // of them even then.
+        if (!std::is_sorted(report_.findings.begin(), report_.findings.end(), before)) {
+            std::stable_sort(report_.findings.begin(), report_.findings.end(), before);
+        }
         return std::move(report_);
     }
 
@@ -66,8 +75,8 @@ class Checker {
     }
 
     void add(Position where, Severity severity, std::string text, std::string suggestion = "") {
-        report_.findings.push_back(
-            {where.line, where.column, severity, std::move(text), std::move(suggestion)});
+        report_.findings.push_back({where.line, where.column, severity,
+                                    keep_text(*report_.texts, text), std::move(suggestion)});
     }
 
     // A finding at the element's tag (for markup from an entity, at the
@@ -114,15 +123,15 @@ class Checker {
         const TracedAttribute *first = attribute(element, 0);
         const TracedAttribute *second = attribute(element, 1);
         if (first == nullptr) {
-            add_at(element, Severity::kError, "<" + element.name + "> has no attributes: " + effect);
+            add_at(element, Severity::kError, "<" + std::string(element.name) + "> has no attributes: " + effect);
         } else if (first->name == second_name && second != nullptr && second->name == "name") {
             add_at(element, Severity::kError,
                    "attributes swapped: the reader takes the first as the name, so " + effect,
-                   "write name=\"" + second->value + "\" first");
+                   "write name=\"" + std::string(second->value) + "\" first");
         } else {
             add_at(element, Severity::kError,
-                   "the first attribute is '" + first->name + "', not 'name': " + effect,
-                   nearest_names(first->name, {"name"}));
+                   "the first attribute is '" + std::string(first->name) + "', not 'name': " + effect,
+                   nearest_names(std::string(first->name), {"name"}));
         }
     }
 
@@ -133,15 +142,15 @@ class Checker {
             add_at(element, Severity::kError, std::string("no ") + expected + " attribute: " + effect);
         } else {
             add_at(element, Severity::kError,
-                   "the second attribute is '" + second->name + "', not '" + expected + "': " + effect,
-                   nearest_names(second->name, {expected}));
+                   "the second attribute is '" + std::string(second->name) + "', not '" + expected + "': " + effect,
+                   nearest_names(std::string(second->name), {expected}));
         }
     }
 
     void report_extra_attributes(const DocumentElement &element) {
         for (size_t i = 2; i < element.attributes.size(); ++i) {
             add_at_value(element, i, Severity::kWarning,
-                   "attribute '" + element.attributes[i].name +
+                   "attribute '" + std::string(element.attributes[i].name) +
                        "' is ignored: the reader takes only the first two");
         }
     }
@@ -170,7 +179,7 @@ class Checker {
                                   "ignores the module");
             return;
         }
-        const std::string &name = element.attributes[0].value;
+        const std::string name(element.attributes[0].value);
         const Module module =
             is_module_outcome(hal) || hal == ReadStep::module_no_mode ? kHal : kRyn;
         const ReadStep outcome = module == kHal ? hal : ryn;
@@ -212,19 +221,19 @@ class Checker {
         }
         const TracedAttribute &mode = element.attributes[1];
         if (mode.value == "MOD" || mode.value == "FILE") return;
-        const std::string value = lower_case(mode.value);
+        const std::string value = lower_case(std::string(mode.value));
         if (value == "mod" || value == "module") {
             add_at_value(element, 1, Severity::kError,
-                   "log_mode=\"" + mode.value + "\" makes " + module_text +
+                   "log_mode=\"" + std::string(mode.value) + "\" makes " + module_text +
                        " log per file: only \"MOD\", in upper case, switches the whole module",
                    "write \"MOD\", or \"FILE\" for per-file");
         } else if (value == "file" || value == "files") {
             add_at_value(element, 1, Severity::kWarning,
-                   "log_mode=\"" + mode.value + "\" makes " + module_text + " log per file",
+                   "log_mode=\"" + std::string(mode.value) + "\" makes " + module_text + " log per file",
                    "write \"FILE\"");
         } else {
             add_at_value(element, 1, Severity::kWarning,
-                   "log_mode=\"" + mode.value + "\" makes " + module_text +
+                   "log_mode=\"" + std::string(mode.value) + "\" makes " + module_text +
                        " log per file: every value but \"MOD\" does",
                    "write \"FILE\" (per file) or \"MOD\" (every file)");
         }
@@ -233,7 +242,7 @@ class Checker {
     void report_applied_file(int index, Module reading, std::vector<int> &last_seen) {
         const DocumentElement &element = elements()[index];
         const int row = element.read[reading].row;
-        const std::string &name = element.attributes[0].value;
+        const std::string_view name = element.attributes[0].value;
         const std::string file = halModFiles[row].file_name;
         report_extra_attributes(element);
         if (name != file) {
@@ -246,13 +255,13 @@ class Checker {
                 std::string list;
                 for (const std::string &match : matches) list += (list.empty() ? "" : ", ") + match;
                 add_at_value(element, 0, Severity::kError,
-                       "'" + name + "' matches as a prefix: the library switches " + file +
+                       "'" + std::string(name) + "' matches as a prefix: the library switches " + file +
                            ", the first of the " + std::to_string(matches.size()) +
                            " files whose names begin with it (" + list + ")",
                        "write the whole name");
             } else {
                 add_at_value(element, 0, Severity::kWarning,
-                       "'" + name + "' is read as " + file + " (the library matches a prefix)",
+                       "'" + std::string(name) + "' is read as " + file + " (the library matches a prefix)",
                        "write '" + file + "'");
             }
         }
@@ -270,23 +279,23 @@ class Checker {
         // The reader decided on or off; "false" is the plain way to say off.
         const TracedAttribute &enable = element.attributes[1];
         if (element.read[reading].flag == 1 || enable.value == "false") return;
-        const std::string value = lower_case(enable.value);
+        const std::string value = lower_case(std::string(enable.value));
         static const std::vector<std::string> kMeantOn = {"true", "yes", "y", "on", "1",
                                                           "enable", "enabled"};
         static const std::vector<std::string> kMeantOff = {"false", "no", "n", "off", "0",
                                                            "disable", "disabled"};
         if (std::find(kMeantOn.begin(), kMeantOn.end(), value) != kMeantOn.end()) {
             add_at_value(element, 1, Severity::kError,
-                   "log_enable=\"" + enable.value + "\" switches " + file +
+                   "log_enable=\"" + std::string(enable.value) + "\" switches " + file +
                        " off: only \"true\", in lower case, switches a file on",
                    "write \"true\"");
         } else if (std::find(kMeantOff.begin(), kMeantOff.end(), value) != kMeantOff.end()) {
             add_at_value(element, 1, Severity::kWarning,
-                   "log_enable=\"" + enable.value + "\" switches " + file + " off",
+                   "log_enable=\"" + std::string(enable.value) + "\" switches " + file + " off",
                    "write \"false\"");
         } else {
             add_at_value(element, 1, Severity::kError,
-                   "log_enable=\"" + enable.value + "\" switches " + file +
+                   "log_enable=\"" + std::string(enable.value) + "\" switches " + file +
                        " off: every value but \"true\" does",
                    "write \"true\" or \"false\"");
         }
@@ -303,10 +312,10 @@ class Checker {
                     return;
                 case ReadStep::file_unknown:
                     add_at_value(element, 0, Severity::kError,
-                           "no file name begins with '" + element.attributes[0].value +
+                           "no file name begins with '" + std::string(element.attributes[0].value) +
                                "': the library logs \"error in value of file returned\" and "
                                "ignores it",
-                           nearest_names(element.attributes[0].value, file_names()));
+                           nearest_names(std::string(element.attributes[0].value), file_names()));
                     return;
                 case ReadStep::file_no_enable:
                     report_second_attribute(element, "log_enable", effect);
@@ -355,17 +364,17 @@ class Checker {
         const DocumentElement &element = elements()[index];
         if (step(kHal, index) == ReadStep::not_file || step(kRyn, index) == ReadStep::not_file) {
             add_at(element, Severity::kError,
-                   "<" + element.name +
+                   "<" + std::string(element.name) +
                        "> inside a per-file module: the library logs \"'file' not found under "
                        "module tag\" and ignores it",
-                   nearest_names(element.name, {"file"}));
+                   nearest_names(std::string(element.name), {"file"}));
             return;
         }
         if (element.depth == 0) return;
-        const std::string suggestion = nearest_names(element.name, {"module", "file"});
+        const std::string suggestion = nearest_names(std::string(element.name), {"module", "file"});
         if (!suggestion.empty()) {
             add_at(element, Severity::kError,
-                   "<" + element.name + "> is not an element the library reads: it is ignored",
+                   "<" + std::string(element.name) + "> is not an element the library reads: it is ignored",
                    suggestion);
         }
     }
@@ -389,7 +398,7 @@ class Checker {
     void report_element(int index) {
         if (index == 0) last_seen_ = {std::vector<int>(kFileCount, -1), std::vector<int>(kFileCount, -1)};
         report_entity(index);
-        const std::string &name = elements()[index].name;
+        const std::string_view name = elements()[index].name;
         if (name == "module") {
             report_module(index);
         } else if (name == "file") {

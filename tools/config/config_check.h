@@ -10,7 +10,9 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/config/config_file.h"
@@ -26,13 +28,14 @@ struct Finding {
     unsigned long line = 0;
     unsigned long column = 0;
     Severity severity = Severity::kNote;
-    std::string text;        // what the library does with it
+    std::string_view text;   // what the library does with it; kept in the report's pool
     std::string suggestion;  // "" or e.g. "did you mean 'audio_hw.c'?"
 };
 
 struct CheckReport {
     DocumentTrace document;
     std::vector<Finding> findings;  // in document order
+    std::shared_ptr<TextPool> texts = std::make_shared<TextPool>();  // of the findings
     // Per module: the module elements the reader applied for it, in order.
     std::array<std::vector<int>, 2> applied_modules;
 };

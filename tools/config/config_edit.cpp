@@ -82,7 +82,7 @@ Edit value_edit(const DocumentElement &element, const TracedAttribute &attribute
                 const char *value) {
     if (attribute.specified) return {attribute.value_begin, attribute.value_end, value};
     const size_t at = element.self_closing ? element.tag_end - 2 : element.tag_end - 1;
-    return {at, at, " " + attribute.name + "=\"" + value + "\""};
+    return {at, at, " " + std::string(attribute.name) + "=\"" + value + "\""};
 }
 
 std::string apply_edits(const std::string &text, std::vector<Edit> edits) {
@@ -114,19 +114,6 @@ bool any_file_on(const ConfigModel &model, Module module) {
     return false;
 }
 
-// What one module's read alone stores, from every flag off, as the trace of
-// the reads tells it: a module-wide element sets all flags, an applied file
-// element its row.
-Flags flags_of_read(const DocumentTrace &trace, Module module) {
-    Flags flags{};
-    for (const DocumentElement &element : trace.elements) {
-        const ElementRead &read = element.read[module];
-        if (read.step == ReadStep::module_wide) flags.fill(1);
-        if (read.step == ReadStep::file_applied) flags[read.row] = read.flag;
-    }
-    return flags;
-}
-
 // Whether the reader, run on the edited text, does what the model says: each
 // module read alone is module-wide or per-file as planned (a module the text
 // does not name sets nothing, which is per-file with every file off), and a
@@ -141,7 +128,7 @@ std::string verify(const DocumentTrace &trace, const ConfigModel &model) {
                    module_name(module) + " as asked";
         }
         if (wide) continue;
-        const Flags flags = flags_of_read(trace, module);
+        const Flags &flags = trace.stored_alone[module];
         for (int row = 0; row < kFileCount; ++row) {
             if (module_of_row(row) == module && (flags[row] == 1) != model.enabled[row]) {
                 return std::string("the edited text does not switch ") +
@@ -161,26 +148,62 @@ std::string from_entity_reason(const DocumentElement &element, const std::string
 
 }  // namespace
 
+namespace {
+
+// The edit, with the reading of the text before it (trace's, or taken out of
+// it): read_after is left empty unless the edit is made and verified, and
+// then filled with the edited text's.
+void edit_with(const std::string &text, const DocumentTrace &trace, ConfigReading before,
+               const std::vector<Setting> &settings, const Listing &listing, EditResult &result);
+
+}  // namespace
+
 EditResult edit_config(const std::string &text, const std::vector<Setting> &settings,
                        const Listing &listing) {
-    return edit_trace(text, trace_text(text), settings, listing);
+    // The trace is this call's own: its reading moves into the result
+    // instead of being copied (a long file's warnings are many).
+    DocumentTrace trace = trace_text(text);
+    ConfigReading before = std::move(trace.reading);
+    EditResult result;
+    edit_with(text, trace, std::move(before), settings, listing, result);
+    return result;
 }
 
 EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
                       const std::vector<Setting> &settings, const Listing &listing) {
     EditResult result;
+    edit_with(text, trace, trace.reading, settings, listing, result);
+    return result;
+}
+
+namespace {
+
+void edit_body(const std::string &text, const DocumentTrace &trace,
+               const std::vector<Setting> &settings, const Listing &listing, EditResult &result,
+               bool &read_after_set);
+
+void edit_with(const std::string &text, const DocumentTrace &trace, ConfigReading before,
+               const std::vector<Setting> &settings, const Listing &listing, EditResult &result) {
     result.text = text;
-    result.read_before = trace.reading;
-    result.read_after = trace.reading;
+    result.read_before = std::move(before);
+    bool read_after_set = false;
+    edit_body(text, trace, settings, listing, result, read_after_set);
+    // Not edited: the result's text is the old one, and so is its reading.
+    if (!read_after_set) result.read_after = result.read_before;
+}
+
+void edit_body(const std::string &text, const DocumentTrace &trace,
+               const std::vector<Setting> &settings, const Listing &listing, EditResult &result,
+               bool &read_after_set) {
     const std::vector<DocumentElement> &elements = trace.elements;
     if (!trace.well_formed || elements.empty()) {
         result.error = "not a well-formed XML document: " + fault_text(trace);
-        return result;
+        return;
     }
     if (!trace.ascii_bytes) {
         result.error = "the document is in UTF-16; morvanectl edits documents whose text is "
                        "ASCII where ASCII is written (UTF-8, ISO-8859-1, US-ASCII)";
-        return result;
+        return;
     }
 
     std::array<ModuleView, 2> views;
@@ -198,7 +221,7 @@ EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
                            std::to_string(elements[applied[0]].line) + " and " +
                            std::to_string(elements[applied[1]].line) +
                            "); join them by hand first";
-            return result;
+            return;
         }
         ModuleView &view = views[module];
         if (!applied.empty()) view.element = applied[0];
@@ -211,7 +234,7 @@ EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
         for (size_t i = 0; view.element >= 0 && i < elements.size(); ++i) {
             const DocumentElement &element = elements[i];
             if (element.parent != view.element || !is_file_entry(element)) continue;
-            const int row = wide ? file_row(element.attributes[0].value)
+            const int row = wide ? file_row(std::string(element.attributes[0].value))
                                  : element.read[module].step == ReadStep::file_applied
                                        ? element.read[module].row
                                        : -1;
@@ -307,7 +330,7 @@ EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
         if (result.before.mode[module] != result.after.mode[module]) {
             if (element.from_entity) {
                 result.error = from_entity_reason(element, element_words);
-                return result;
+                return;
             }
             edits.push_back(value_edit(element, element.attributes[1], mode));
         }
@@ -325,7 +348,7 @@ EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
                 if (file.from_entity) {
                     result.error = from_entity_reason(
                         file, std::string("the file element of ") + halModFiles[row].file_name);
-                    return result;
+                    return;
                 }
                 edits.push_back(value_edit(file, file.attributes[1], on ? "true" : "false"));
             }
@@ -337,7 +360,7 @@ EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
         if (!missing.empty()) {
             if (element.from_entity) {
                 result.error = from_entity_reason(element, element_words);
-                return result;
+                return;
             }
             insert_children(text, element, missing, "module", eol, edits);
         }
@@ -347,20 +370,26 @@ EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
         if (root.name == "module") {
             result.error = "the root element is a module element, beside which no other can be "
                            "added; put the module elements in a root element of their own first";
-            return result;
+            return;
         }
-        insert_children(text, root, new_modules, root.name.c_str(), eol, edits);
+        insert_children(text, root, new_modules, std::string(root.name).c_str(), eol, edits);
     }
-    if (edits.empty()) return result;
+    if (edits.empty()) return;
+    // The copy of the old text goes before the new one is built: a large
+    // file is then held twice at most, not three times.
+    std::string().swap(result.text);
     result.text = apply_edits(text, edits);
-    const DocumentTrace edited = trace_text(result.text);
+    // The verification needs the reading and each module's flags, no element.
+    const DocumentTrace edited = trace_text(result.text, {"hal", "ryn"}, {}, Elements::kLeaveOut);
     result.error = verify(edited, result.after);
     if (!result.error.empty()) {
         result.text = text;
-        return result;
+        return;
     }
     result.read_after = edited.reading;
-    return result;
+    read_after_set = true;
 }
+
+}  // namespace
 
 }  // namespace morvanectl

@@ -9,6 +9,12 @@
 
 namespace morvanectl {
 
+std::string_view keep_text(TextPool &pool, std::string_view text) {
+    auto found = pool.texts.find(text);
+    if (found == pool.texts.end()) found = pool.texts.emplace(text).first;
+    return *found;
+}
+
 ConfigReading read_config(const std::vector<std::string> &registered_names, const Flags &start) {
     return trace_path(morvane::config_path(), registered_names, start, Elements::kLeaveOut).reading;
 }
@@ -16,6 +22,10 @@ ConfigReading read_config(const std::vector<std::string> &registered_names, cons
 ConfigReading read_document(const std::string &text,
                             const std::vector<std::string> &registered_names, const Flags &start) {
     return trace_text(text, registered_names, start, Elements::kLeaveOut).reading;
+}
+
+const char *mode_word(LogMode mode) {
+    return mode == LogMode::kModuleWide ? "module-wide" : "per-file";
 }
 
 void print_warnings(const std::vector<Warning> &warnings) {

@@ -9,16 +9,30 @@
 #include <stdint.h>
 
 #include <array>
+#include <functional>
+#include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/core/flags.h"
 
 namespace morvanectl {
 
+// Texts kept once each: a file of many faults gives the same few lines many
+// times. What refers to them shares the pool (a copy of a reading too).
+struct TextPool {
+    std::set<std::string, std::less<>> texts;
+};
+
+// The pool's text equal to text, kept there if it is new.
+std::string_view keep_text(TextPool &pool, std::string_view text);
+
 struct Warning {
-    std::string module;  // the module being read: "hal" or "ryn"
-    std::string text;    // the library's line at warning priority or above, as it wrote it
+    const char *module;     // the module being read: "hal" or "ryn" (static text)
+    std::string_view text;  // the library's line at warning priority or above, as it wrote
+                            // it; kept in the reading's pool
 };
 
 // What one reload of the configuration leaves behind.
@@ -26,6 +40,7 @@ struct ConfigReading {
     int32_t status = 0;  // the first failing parse_log_xml status, or 0
     Flags flags{};
     std::vector<Warning> warnings;
+    std::shared_ptr<TextPool> texts = std::make_shared<TextPool>();  // of the warnings
     // Whether a module element of the module was applied module-wide, or
     // per file.
     std::array<bool, 2> module_wide{};
@@ -42,6 +57,9 @@ ConfigReading read_config(const std::vector<std::string> &registered_names,
                           const Flags &start = {});
 
 enum class LogMode { kModuleWide, kPerFile };
+
+// "module-wide" or "per-file", in text and JSON alike.
+const char *mode_word(LogMode mode);
 
 // What the configuration says, as `set` edits it: each module's mode, and
 // the switch of every file under its own module (used while that module logs

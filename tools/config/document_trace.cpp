@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string_view>
 
 #include "morvane_seams.h"
@@ -28,11 +30,16 @@ struct Collector {
 
 void build_start(Collector &collector, const morvane::TracedElement &traced) {
     std::vector<DocumentElement> &elements = collector.trace->elements;
+    TraceStore &store = *collector.trace->store;
     DocumentElement element;
-    element.name = traced.name;
-    for (int i = 0; traced.attributes[i] != nullptr; i += 2) {
-        element.attributes.push_back(
-            {traced.attributes[i], traced.attributes[i + 1], i < traced.specified_count, 0, 0});
+    element.name = keep_text(store.texts, traced.name);
+    size_t count = 0;
+    while (traced.attributes[2 * count] != nullptr) ++count;
+    element.attributes = store_attributes(store, count);
+    for (size_t i = 0; i < count; ++i) {
+        element.attributes[i] = {keep_text(store.texts, traced.attributes[2 * i]),
+                                 keep_text(store.texts, traced.attributes[2 * i + 1]), 0, 0,
+                                 static_cast<int>(2 * i) < traced.specified_count};
     }
     element.line = static_cast<unsigned long>(traced.line);
     element.column = static_cast<unsigned long>(traced.column);
@@ -68,6 +75,12 @@ void collect(void *user, const morvane::TracedElement &traced) {
         reading.module_wide[which] || traced.step == morvane::ReadStep::module_wide;
     reading.per_file[which] =
         reading.per_file[which] || traced.step == morvane::ReadStep::module_per_file;
+    Flags &alone = collector.trace->stored_alone[which];
+    if (traced.step == morvane::ReadStep::module_wide) alone.fill(1);
+    if (traced.step == morvane::ReadStep::file_applied && traced.row >= 0 &&
+        traced.row < kFileCount) {
+        alone[static_cast<size_t>(traced.row)] = traced.flag;
+    }
     if (!collector.keeps) return;
     if (collector.builds) build_start(collector, traced);
     const size_t index = collector.next_start++;
@@ -85,7 +98,10 @@ struct LineCollector {
 void collect_line(void *user, int priority, std::string_view tag, std::string_view text) {
     auto &collector = *static_cast<LineCollector *>(user);
     if (tag != morvane::kTagLogXml) return;
-    if (is_fault(priority)) collector.trace->reading.warnings.push_back({collector.module, std::string(text)});
+    ConfigReading &reading = collector.trace->reading;
+    if (is_fault(priority)) {
+        reading.warnings.push_back({collector.module, keep_text(*reading.texts, text)});
+    }
     if (priority == morvane::kLogError) ++collector.trace->library_errors;
 }
 
@@ -121,11 +137,26 @@ bool has_ascii_bytes(const std::string &text) {
              first == 0 || second == 0);
 }
 
-}  // namespace
+// Room to ask for the elements of a text, so that they are kept without a
+// vector's growth by doubling (up to twice the room they need, and both
+// buffers at once while it grows): each element written in the text starts
+// at a '<' before a name. An entity's markup may make more; the vector then
+// grows. Not more than one element per 16 bytes of text, so that a text of
+// little else than '<' reserves little.
+size_t start_tag_bound(const std::string &text) {
+    size_t count = 0;
+    for (size_t at = text.find('<'); at != std::string::npos && at + 1 < text.size();
+         at = text.find('<', at + 1)) {
+        const auto next = static_cast<unsigned char>(text[at + 1]);
+        count += std::isalpha(next) || next == '_' || next == ':' || next >= 0x80;
+    }
+    return std::min(count, text.size() / 16);
+}
 
-DocumentTrace trace_path(const std::string &path, const std::vector<std::string> &names,
-                         const Flags &start, Elements elements) {
-    DocumentTrace trace;
+// The reads of trace_path, into a trace that may already have room for its
+// elements.
+void read_into(DocumentTrace &trace, const std::string &path, const std::vector<std::string> &names,
+               const Flags &start, Elements elements) {
     ConfigReading &reading = trace.reading;
     reading.flags = start;
     LineCollector lines{&trace, ""};
@@ -154,6 +185,27 @@ DocumentTrace trace_path(const std::string &path, const std::vector<std::string>
         if (status != 0 && reading.status == 0) reading.status = status;
     }
     trace.well_formed = built && reading.status == 0;
+}
+
+}  // namespace
+
+std::span<TracedAttribute> store_attributes(TraceStore &store, size_t count) {
+    if (count == 0) return {};
+    constexpr size_t kBlock = 4096;
+    if (store.blocks.empty() || store.used + count > store.capacity) {
+        store.capacity = std::max(count, kBlock);
+        store.blocks.push_back(std::make_unique<TracedAttribute[]>(store.capacity));
+        store.used = 0;
+    }
+    const std::span<TracedAttribute> room(store.blocks.back().get() + store.used, count);
+    store.used += count;
+    return room;
+}
+
+DocumentTrace trace_path(const std::string &path, const std::vector<std::string> &names,
+                         const Flags &start, Elements elements) {
+    DocumentTrace trace;
+    read_into(trace, path, names, start, elements);
     return trace;
 }
 
@@ -174,8 +226,10 @@ DocumentTrace trace_text(const std::string &text, const std::vector<std::string>
         trace.error = "no memory file for the text";
         return trace;
     }
-    DocumentTrace trace =
-        trace_path("/proc/self/fd/" + std::to_string(fd.get()), names, start, elements);
+    const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
+    DocumentTrace trace;
+    if (elements == Elements::kKeep) trace.elements.reserve(start_tag_bound(text));
+    read_into(trace, path, names, start, elements);
     if (text.empty()) trace.error = "the file is empty";
     trace.ascii_bytes = has_ascii_bytes(text);
     if (trace.ascii_bytes) {

@@ -12,7 +12,10 @@
 #include <stddef.h>
 
 #include <array>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "morvane_seams.h"
@@ -20,14 +23,17 @@
 
 namespace morvanectl {
 
+// Names and values are views of the trace's store (DocumentTrace::store),
+// which every copy of the trace shares: each text once, whatever the number
+// of elements that write it.
 struct TracedAttribute {
-    std::string name;
-    std::string value;       // as the reader took it: references replaced
-    bool specified = true;   // written in the tag; false for a DTD's default
+    std::string_view name;
+    std::string_view value;  // as the reader took it: references replaced
     // The raw value between the quotes, when the tag is text of the file in
     // an encoding whose bytes are ASCII's (value_end 0 otherwise).
     size_t value_begin = 0;
     size_t value_end = 0;
+    bool specified = true;   // written in the tag; false for a DTD's default
 };
 
 // One read's outcome for an element.
@@ -38,8 +44,8 @@ struct ElementRead {
 };
 
 struct DocumentElement {
-    std::string name;
-    std::vector<TracedAttribute> attributes;  // the reader's list, defaults last
+    std::string_view name;                    // in the trace's store
+    std::span<TracedAttribute> attributes;    // the reader's list, defaults last; in the store
     unsigned long line = 0;    // of the tag, or of the entity reference, from 1
     unsigned long column = 0;  // from 1
     size_t tag_begin = 0;      // the start tag, or the reference: [tag_begin, tag_end)
@@ -53,12 +59,29 @@ struct DocumentElement {
     std::array<ElementRead, 2> read;  // for hal, for ryn
 };
 
+// What the elements of a trace refer to: the texts of their names and
+// values, each once, and their attributes, in blocks that never move.
+struct TraceStore {
+    TextPool texts;
+    std::vector<std::unique_ptr<TracedAttribute[]>> blocks;
+    size_t used = 0;      // of the last block
+    size_t capacity = 0;  // of the last block
+};
+
+// Room for count attributes of one element, side by side in the store.
+std::span<TracedAttribute> store_attributes(TraceStore &store, size_t count);
+
 struct DocumentTrace {
     // Flags, status, modes and the library's warning lines of the reads of
     // "hal" then "ryn", from every flag off.
     ConfigReading reading;
     std::vector<DocumentElement> elements;  // in document order of their starts
+    std::shared_ptr<TraceStore> store = std::make_shared<TraceStore>();  // of the elements
     bool read_for[2] = {false, false};      // which modules' reads filled `read`
+    // What each module's read alone stores, from every flag off (a
+    // module-wide element sets all flags, an applied file element its row):
+    // kept by a trace without elements too.
+    std::array<Flags, 2> stored_alone{};
     // Whether the bytes of the text are ASCII's where ASCII is written
     // (UTF-8, ISO-8859-1, US-ASCII), so that values can be found and edited
     // in place; false for UTF-16.

@@ -183,6 +183,9 @@ std::string read_bounded(const OpenedFile &file, size_t limit, std::string *text
     // The size may change meanwhile: read until the end, but one byte past
     // the limit at most, to tell a file that grew past it.
     text->clear();
+    // Room for the size seen, and the byte that tells the end: a text grown
+    // by doubling would hold up to twice the file.
+    text->reserve(static_cast<size_t>(file.status.st_size) + 1);
     char piece[65536];
     for (;;) {
         const size_t room = limit + 1 - text->size();

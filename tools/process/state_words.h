@@ -152,12 +152,16 @@ constexpr bool in_enum_order(const Row (&table)[N]) {
     return true;
 }
 static_assert(in_enum_order(kMonitorStates) &&
-              sizeof(kMonitorStates) / sizeof(kMonitorStates[0]) ==
-                  static_cast<size_t>(morvane::MonitorState::kNotCreated) + 1);
+                  sizeof(kMonitorStates) / sizeof(kMonitorStates[0]) ==
+                      static_cast<size_t>(morvane::MonitorState::kNotCreated) + 1,
+              "each MonitorState has its row here, in order (and in docs/json.md)");
 static_assert(in_enum_order(kWatchStates) &&
-              sizeof(kWatchStates) / sizeof(kWatchStates[0]) ==
-                  static_cast<size_t>(morvane::WatchState::kRemoved) + 1);
+                  sizeof(kWatchStates) / sizeof(kWatchStates[0]) ==
+                      static_cast<size_t>(morvane::WatchState::kRemoved) + 1,
+              "each WatchState has its row here, in order (and in docs/json.md)");
 static_assert(in_enum_order(kLiveReloads) && in_enum_order(kCauses) &&
-              sizeof(kCauses) / sizeof(kCauses[0]) == static_cast<size_t>(Cause::kNotCreated) + 1);
+                  sizeof(kCauses) / sizeof(kCauses[0]) ==
+                      static_cast<size_t>(Cause::kNotCreated) + 1,
+              "each Cause has its row here, in order (and in docs/json.md)");
 
 }  // namespace morvanectl

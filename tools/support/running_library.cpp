@@ -9,6 +9,14 @@
 
 namespace morvanectl {
 
+StartedLibrary::StartedLibrary() { morvane_init(); }
+
+void StartedLibrary::stop() {
+    if (!running_) return;
+    running_ = false;
+    morvane_deinit();
+}
+
 // The flags as clients see them: each one loaded as a whole word, since the
 // monitor may be storing them meanwhile.
 Flags library_flags() {
