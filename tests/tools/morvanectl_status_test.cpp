@@ -1421,8 +1421,9 @@ TEST_F(ServiceCaseFixture, ScanThatCouldNotLookAtAProcessListsItAndExits1) {
     }
     // Counted, with their users and the rights that would show them.
     EXPECT_THAT(one_spaced(text.out),
-                ContainsRegex("[0-9]+ process(es)? maps? libmorvane.so but could not be looked at "
-                              "\\(users? [^)]*root[^)]*\\): a debugger's rights show them"))
+                ContainsRegex("could not look at [0-9]+ process(es)? \\(users? [^)]*root[^)]*\\): "
+                              "[0-9]+ whose memory map is closed to this user may map "
+                              "libmorvane.so: a debugger's rights show them"))
         << text.out;
     EXPECT_FITS_80_COLUMNS(text.out);
     // Without -v only when it found nothing (another test's process, run as
@@ -1445,9 +1446,10 @@ TEST_F(ServiceCaseFixture, ScanThatCouldNotLookAtAProcessListsItAndExits1) {
         const ToolRun set = as_nobody({"set", "--config", config, "--no-wait", "hfp.c=on"});
         EXPECT_EQ(set.exit_code, 0) << set.err;
         EXPECT_THAT(one_spaced(set.err),
-                    ContainsRegex("morvanectl: note: [0-9]+ process(es)? maps? libmorvane.so but "
-                                  "could not be looked at \\(users? [^)]*root[^)]*\\): a "
-                                  "debugger's rights show them"))
+                    ContainsRegex("morvanectl: note: could not look at [0-9]+ process(es)? "
+                                  "\\(users? [^)]*root[^)]*\\): [0-9]+ whose memory map is "
+                                  "closed to this user may map libmorvane.so: a debugger's "
+                                  "rights show them"))
             << set.err;
         EXPECT_FITS_80_COLUMNS(set.err);
     }

@@ -409,12 +409,14 @@ struct Watcher {
         take_library_lines();
         morvane_init();
         report.faults(take_library_lines(), true);
-        reloads_seen = morvane::account_snapshot().reloads;
+        const morvane::Account started = morvane::account_snapshot();
+        reloads_seen = started.reloads;
         held.reset();
         pending.clear();
         const Flags flags = library_flags();
-        report.replaced(path, now.inode, reload_failure_reason(path, morvane::last_reload().status),
-                        shown, flags);
+        report.replaced(path, now.inode,
+                        reload_failure_reason(path, morvane::last_reload_status(started)), shown,
+                        flags);
         if (!own_file) {
             report.cannot_follow("cannot watch the new file at " + path + ": " +
                                  strerror(watch_error));
@@ -509,7 +511,7 @@ struct Watcher {
     // captured by then.
     void take_reloads() {
         const morvane::Account account = morvane::account_snapshot();
-        const int32_t status = morvane::last_reload().status;
+        const int32_t status = morvane::last_reload_status(account);
         for (LibraryLine &line : take_library_lines()) {
             if (is_fault(line)) pending.push_back(std::move(line));
         }
