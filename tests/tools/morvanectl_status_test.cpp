@@ -987,6 +987,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "there was no file at /data/vendor/audio/audio_dynamic_log.xml when the "
                     "service started, and there is none now",
                     "restart the service (there is no vendor default"},
+        // No folder at all: the folder is named, not the file.
+        ServiceCase{"FolderMissingAtStart",
+                    {{"hal"}, "rm -r /data/vendor/audio", ""},
+                    nullptr,
+                    any,
+                    "lost",
+                    "folder_missing",
+                    "there was no folder /data/vendor/audio when the service started, and there "
+                    "is none now",
+                    "restart the service (there is no vendor default"},
         ServiceCase{"CreatedAfterTheStart",
                     {{"hal"}, std::string("rm ") + kConfigPath, ""},
                     [](StatusClient &client) {
@@ -1250,6 +1260,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "unreadable",
                 true,
                 "chmod g+x /proc/{pid}/root/data/vendor/audio, then restart the service"},
+        // The folder before the file: both lack the right, and the one
+        // command gives the folder's first.
+        FixCase{"UnsearchableFolderAndUnreadableFile",
+                {{"hal"},
+                 std::string("chmod 0600 ") + kConfigPath + " && chmod 0700 /data/vendor/audio",
+                 "65534"},
+                {},
+                nullptr,
+                any,
+                "unreadable",
+                true,
+                "/data/vendor/audio && chmod g+x /proc/{pid}/root/data/vendor/audio && chgrp "},
         FixCase{"MissingFile",
                 {{"hal"},
                  std::string(kWithVendorDefault) + " && rm " + kConfigPath,
