@@ -406,8 +406,10 @@ TEST_F(HostileTest, ImplausibleCountsAndFlagsAreSaidToBeSo) {
 class ClientInItsRoot {
   public:
     // With own_user_namespace, nobody is root in a user namespace of its
-    // own (unshare --map-root-user), with every capability there.
-    explicit ClientInItsRoot(bool own_user_namespace = false) {
+    // own (unshare --map-root-user), with every capability there. The
+    // program is the status client, or the command given.
+    explicit ClientInItsRoot(bool own_user_namespace = false,
+                             const std::vector<std::string> &program = {STATUS_CLIENT_PATH}) {
         files_.write("config.xml", kConfig);
         chmod(files_.path().c_str(), 0755);
         mkdir(files_.file("root").c_str(), 0755);
@@ -415,9 +417,7 @@ class ClientInItsRoot {
         if (own_user_namespace) {
             arguments.insert(arguments.begin(), {"--namespace-root-of", std::to_string(kNobody)});
         }
-        const std::vector<std::string> client =
-            own_user_namespace ? std::vector<std::string>{STATUS_CLIENT_PATH}
-                               : as_nobody({STATUS_CLIENT_PATH});
+        const std::vector<std::string> client = own_user_namespace ? program : as_nobody(program);
         arguments.insert(arguments.end(), client.begin(), client.end());
         process_ = std::make_unique<RunningTool>(RUN_IN_PRIVATE_ROOT, arguments, true);
         const std::optional<std::string> ready = process_->next_line(kEventTimeout);
@@ -439,6 +439,52 @@ class ClientInItsRoot {
     std::unique_ptr<RunningTool> process_;
     pid_t pid_ = -1;
 };
+
+// A process that maps the library and reads the file, but whose account
+// looks written without end, cannot be looked at: set cannot confirm the
+// change for it, names it, and exits 3 (written, not confirmed), at once.
+// Once its user may not read the file, it is named but not waited for, set
+// exits 0, and no advice gives it rights.
+TEST_F(HostileTest, SetCountsAProcessItCouldNotLookAtWhereThatProcessMayReadTheFile) {
+    if (run_program("/usr/bin/unshare", {"--mount", "--propagation", "private", "true"})
+            .exit_code != 0) {
+        GTEST_SKIP() << "cannot make a private mount namespace here";
+    }
+    NobodysFolder folder;
+    const std::string library = folder.copy(MORVANE_LIBRARY_PATH, "libmorvane.so.1");
+    ClientInItsRoot process(false, {HOSTILE_PROCESS_PATH, "load", library, "odd"});
+    ASSERT_GT(process.pid(), 0) << process.err();
+    const std::string pid = std::to_string(process.pid());
+    const std::string config = process.inside(kConfigPath);
+
+    const ToolRun blind = tool({"set", "--config", config, "--wait", "60", "hfp.c=on"});
+    EXPECT_EQ(blind.exit_code, 3) << blind.out << blind.err;
+    EXPECT_THAT(blind.err, HasSubstr("process " + pid + " could not be looked at: skipped: its "
+                                     "account kept changing"));
+    EXPECT_THAT(one_spaced(blind.out), HasSubstr(" not confirmed: process " + pid + " (user "
+                                                 "nobody) maps the library and may read the "
+                                                 "file, but could not be looked at"))
+        << blind.out;
+    EXPECT_FITS_80_COLUMNS(blind.out);
+    const ToolRun json = tool({"set", "--config", config, "--json", "fm.c=on"});
+    EXPECT_EQ(json.exit_code, 3) << json.err;
+    EXPECT_THAT(json.out, HasSubstr("{\"pid\": " + pid + ", \"user\": \"nobody\", \"reason\": "
+                                    "\"skipped: its account kept changing"));
+    EXPECT_THAT(json.out, HasSubstr("\"maps_library\": true, \"may_read\": true, "
+                                    "\"cannot_read\": null}"));
+    EXPECT_THAT(json.out, HasSubstr("\n  \"live\": false\n}"));
+
+    ASSERT_EQ(chmod(config.c_str(), 0600), 0);
+    const ToolRun unreadable = tool({"set", "--config", config, "usb.c=on"});
+    EXPECT_EQ(unreadable.exit_code, 0) << unreadable.out << unreadable.err;
+    EXPECT_THAT(one_spaced(unreadable.out),
+                HasSubstr(" not waited for: process " + pid + " (user nobody) maps the library "
+                          "but cannot read the file (owner root:root, mode 0600)"))
+        << unreadable.out;
+    for (const char *widening : {"chmod", "chown", "setfacl"}) {
+        EXPECT_THAT(unreadable.out + unreadable.err, Not(HasSubstr(widening)));
+    }
+}
 
 // Opens of the file seen through an inotify watch: the file is never
 // opened if none is queued once the tool has ended.
