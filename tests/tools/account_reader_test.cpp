@@ -124,6 +124,14 @@ struct Image {
         memcpy(bytes.record.modules[0].name, "hal", 4);
         bytes.record.modules[0].selects = static_cast<uint32_t>(ModuleSelection::kHal);
         bytes.record.reloads = 7;
+        seal();
+    }
+
+    // Stores the record's check, as the library's writer does last.
+    void seal() {
+        const uint64_t check = account_checksum(bytes.record, bytes.record.generation);
+        bytes.record.checksum_low = static_cast<uint32_t>(check);
+        bytes.record.checksum_high = static_cast<uint32_t>(check >> 32);
     }
 
     AccountRead read() const {
@@ -153,6 +161,7 @@ struct RefusalCase {
     const char *name;
     std::function<void(Image64::Bytes &)> damage;
     const char *sentence;  // what the refusal says, after "process PID's libmorvane.so "
+    bool sealed = true;    // the damage is the writer's own: the check matches it
 };
 
 void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
@@ -163,6 +172,7 @@ TEST_P(AccountRefusalTest, RefusesInOneSentence) {
     if (MORVANE_EMULATOR[0] != '\0') GTEST_SKIP() << "qemu-user has no process_vm_readv";
     Image64 image;
     GetParam().damage(image.bytes);
+    if (GetParam().sealed) image.seal();
     const AccountRead read = image.read();
     EXPECT_FALSE(read.account);
     EXPECT_EQ(read.read_error, 0);
@@ -186,24 +196,33 @@ INSTANTIATE_TEST_SUITE_P(
                     "keeps no account (a build older than this morvanectl)"},
         RefusalCase{"NoteSizeBeyondSegment", [](auto &b) { b.note_header[1] = 4096; },
                     "keeps no account (a build older than this morvanectl)"},
-        RefusalCase{"NewerLayoutInNote", [](auto &b) { b.note.layout_version = 2; },
-                    "keeps its account in layout 2"
-                    "; this morvanectl reads layout 1: use the morvanectl built with that "
+        RefusalCase{"NewerLayoutInNote", [](auto &b) { b.note.layout_version = 3; },
+                    "keeps its account in layout 3"
+                    "; this morvanectl reads layout 2: use the morvanectl built with that "
                     "library"},
-        RefusalCase{"NewerLayoutInRecord", [](auto &b) { b.record.layout_version = 2; },
-                    "keeps its account in layout 2"
-                    "; this morvanectl reads layout 1: use the morvanectl built with that "
+        RefusalCase{"NewerLayoutInRecord", [](auto &b) { b.record.layout_version = 3; },
+                    "keeps its account in layout 3"
+                    "; this morvanectl reads layout 2: use the morvanectl built with that "
+                    "library"},
+        RefusalCase{"OlderLayoutInNote", [](auto &b) { b.note.layout_version = 1; },
+                    "keeps its account in layout 1"
+                    "; this morvanectl reads layout 2: use the morvanectl built with that "
                     "library"},
         RefusalCase{"WrongMagic", [](auto &b) { b.record.magic = 0; },
                     "has no account where its note points"},
         RefusalCase{"OtherSize", [](auto &b) { b.record.size = 600; },
-                    "keeps an account of 600 bytes in layout 1; this morvanectl reads 576"},
+                    "keeps an account of 600 bytes in layout 2; this morvanectl reads 624"},
         RefusalCase{"WriterNeverFinishes", [](auto &b) { b.record.generation = 3; },
                     "kept changing its account while it was read"},
+        // An even count, but words of two writes: the check does not match.
+        RefusalCase{"TornCopy", [](auto &b) { b.record.reloads = 8; },
+                    "kept changing its account while it was read", false},
         RefusalCase{"TooManyModules", [](auto &b) { b.record.module_count = 6; },
                     "has an account that cannot be right: 6 registered modules"},
-        RefusalCase{"UnknownMonitorState", [](auto &b) { b.record.monitor_state = 7; },
-                    "has an account that cannot be right: monitor state 7"},
+        RefusalCase{"UnknownMonitorState", [](auto &b) { b.record.monitor_state = 8; },
+                    "has an account that cannot be right: monitor state 8"},
+        RefusalCase{"UnknownLimit", [](auto &b) { b.record.limit = 5; },
+                    "has an account that cannot be right: limit 5"},
         RefusalCase{"UnterminatedName",
                     [](auto &b) { memset(b.record.modules[0].name, 'a', kAccountNameLength); },
                     "has an account that cannot be right: module name 0 is not terminated"}),

@@ -1338,8 +1338,9 @@ TEST_F(ServiceCaseFixture, ScanThatCouldNotLookAtAProcessListsItAndExits1) {
     }
     // Counted, with their users and the rights that would show them.
     EXPECT_THAT(one_spaced(text.out),
-                ContainsRegex("[0-9]+ process(es)? maps? libmorvane.so but could not be looked at "
-                              "\\(users? [^)]*root[^)]*\\): a debugger's rights show them"))
+                ContainsRegex("could not look at [0-9]+ process(es)? \\(users? [^)]*root[^)]*\\): "
+                              "[0-9]+ whose memory map is closed to this user may map "
+                              "libmorvane.so: a debugger's rights show them"))
         << text.out;
     EXPECT_FITS_80_COLUMNS(text.out);
     // Without -v only when it found nothing (another test's process, run as
@@ -1350,6 +1351,24 @@ TEST_F(ServiceCaseFixture, ScanThatCouldNotLookAtAProcessListsItAndExits1) {
     } else {
         EXPECT_EQ(plain.exit_code, 0) << plain.err;
         EXPECT_THAT(plain.err, Not(HasSubstr("could not be looked at")));
+    }
+
+    // set, as nobody, counts the services it could not look at, with their
+    // users: a change it cannot confirm for them is not taken as seen.
+    {
+        TempDir shared;
+        ASSERT_EQ(chmod(shared.path().c_str(), 0777), 0);
+        const std::string config = shared.write("audio_dynamic_log.xml", kConfig);
+        ASSERT_EQ(chmod(config.c_str(), 0666), 0);
+        const ToolRun set = as_nobody({"set", "--config", config, "--no-wait", "hfp.c=on"});
+        EXPECT_EQ(set.exit_code, 0) << set.err;
+        EXPECT_THAT(one_spaced(set.err),
+                    ContainsRegex("morvanectl: note: could not look at [0-9]+ process(es)? "
+                                  "\\(users? [^)]*root[^)]*\\): [0-9]+ whose memory map is "
+                                  "closed to this user may map libmorvane.so: a debugger's "
+                                  "rights show them"))
+            << set.err;
+        EXPECT_FITS_80_COLUMNS(set.err);
     }
 
     // As root the client is found; nothing it could not see is named

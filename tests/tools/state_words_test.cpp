@@ -71,7 +71,7 @@ TEST(StateWords, TheDocsShowEachTableRowForRow) {
 TEST(StateWords, AValueOfANewerLibraryHasNoWordButUnknown) {
     EXPECT_STREQ(word_of(kMonitorStates, morvane::MonitorState::kPollFailed), "poll_failed");
     EXPECT_STREQ(word_of(kMonitorStates, static_cast<morvane::MonitorState>(99)), "unknown");
-    EXPECT_STREQ(word_of(kWatchStates, static_cast<morvane::WatchState>(5)), "unknown");
+    EXPECT_STREQ(word_of(kWatchStates, static_cast<morvane::WatchState>(6)), "unknown");
 }
 
 // A wrapped command still is the command: each line but the last ends in

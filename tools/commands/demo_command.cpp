@@ -167,8 +167,9 @@ int run_demo(const CommandLine &command_line) {
         if (is_fault(line)) return file_error(config, "the library reported: " + line.text);
     }
     // A read that fails as a whole says so by its status, not by a fault line.
-    if (const morvane::ReloadOutcome start = morvane::last_reload(); start.status != 0) {
-        return reader_failure(config, start.status);
+    if (const int32_t status = morvane::last_reload_status(morvane::account_snapshot());
+        status != 0) {
+        return reader_failure(config, status);
     }
     if (!wait_for_monitor_watch(std::chrono::seconds(5))) {
         print_err("morvanectl: the monitor set no watch on %s\n", config.c_str());
@@ -189,7 +190,7 @@ int run_demo(const CommandLine &command_line) {
 
     print_out("\n2. Rewrite the configuration in place, as\n     %s\n", command.c_str());
     take_library_lines();
-    const uint64_t reloads_before = morvane::last_reload().completed;
+    const uint64_t reloads_before = morvane::account_snapshot().reloads;
     const WriteResult written = replace_text(file, plan.text);
     if (written.error != 0) {
         return file_error(config, std::string("cannot write: ") + strerror(written.error) + "; " +

@@ -174,7 +174,8 @@ AccountRead copy_record(pid_t pid, uint64_t record, int bits, int attempts) {
                                " bytes in layout " + std::to_string(copy.layout_version) +
                                "; this morvanectl reads " + std::to_string(sizeof(Account)));
         }
-        if (!morvane::account_copy_is_consistent(before, after) || copy.generation != before) {
+        if (!morvane::account_copy_is_consistent(before, after) || copy.generation != before ||
+            !morvane::account_copy_is_whole(copy)) {
             continue;
         }
         if (const std::string wrong = account_implausibility(copy); !wrong.empty()) {
@@ -194,11 +195,14 @@ std::string account_implausibility(const Account &account) {
     if (account.module_count > morvane::kAccountModules) {
         return std::to_string(account.module_count) + " registered modules";
     }
-    if (account.monitor_state > static_cast<uint32_t>(morvane::MonitorState::kNotCreated)) {
+    if (account.monitor_state > static_cast<uint32_t>(morvane::MonitorState::kForked)) {
         return "monitor state " + std::to_string(account.monitor_state);
     }
-    if (account.watch_state > static_cast<uint32_t>(morvane::WatchState::kRemoved)) {
+    if (account.watch_state > static_cast<uint32_t>(morvane::WatchState::kNoInstance)) {
         return "watch state " + std::to_string(account.watch_state);
+    }
+    if (account.limit > static_cast<uint32_t>(morvane::AccountLimit::kInotifyWatches)) {
+        return "limit " + std::to_string(account.limit);
     }
     for (uint32_t slot = 0; slot < account.module_count; ++slot) {
         const AccountModule &module = account.modules[slot];

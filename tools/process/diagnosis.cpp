@@ -351,6 +351,13 @@ Diagnosis monitor_ended(const ProcessState &state) {
                               errno_text(error);
             diagnosis.restart = true;
             return diagnosis;
+        case MonitorState::kForked:
+            diagnosis.kind = Cause::kNeverStarted;
+            diagnosis.cause = "this process is a fork of one that started the library: a fork "
+                              "has none of its parent's threads, so no monitor runs here";
+            diagnosis.note = "no command is needed for it: its parent follows the file; a "
+                             "child that needs live reload calls morvane_init itself";
+            return diagnosis;
         case MonitorState::kNotCreated:
             diagnosis.kind = Cause::kNotCreated;
             diagnosis.cause = "the monitor thread could not be created: " + errno_text(error);
@@ -692,6 +699,15 @@ Diagnosis file_cases(const Context &context) {
             }
             diagnosis.kind = Cause::kNoWatch;
             diagnosis.cause = "the monitor could not watch " + path + ": " + errno_text(watch_error);
+            return diagnosis;
+        case WatchState::kNoInstance:
+            diagnosis.restart = true;
+            if (limit_error(watch_error)) {
+                return limit_diagnosis("the monitor's inotify instance", watch_error, state);
+            }
+            diagnosis.kind = Cause::kNoWatch;
+            diagnosis.cause = "the monitor could not make its inotify instance: " +
+                              errno_text(watch_error);
             return diagnosis;
         default:
             diagnosis.kind = Cause::kNoWatch;

@@ -65,6 +65,8 @@ inline constexpr StateWords<morvane::MonitorState> kMonitorStates[] = {
     {morvane::MonitorState::kPollFailed, "poll_failed", "ended after a failed poll"},
     {morvane::MonitorState::kSetUpFailed, "set_up_failed", "ended at once: no wake pipe"},
     {morvane::MonitorState::kNotCreated, "not_created", "its thread could not be created"},
+    {morvane::MonitorState::kForked, "forked",
+     "this process is a fork: the monitor is its parent's, none runs here"},
 };
 
 inline constexpr StateWords<morvane::WatchState> kWatchStates[] = {
@@ -75,6 +77,8 @@ inline constexpr StateWords<morvane::WatchState> kWatchStates[] = {
     {morvane::WatchState::kIgnored, "ignored",
      "the kernel ended it: the file's last link went"},
     {morvane::WatchState::kRemoved, "removed", "the monitor removed it as it ended"},
+    {morvane::WatchState::kNoInstance, "no_instance",
+     "the monitor could not make its inotify instance (errno says why)"},
 };
 
 inline constexpr StateWords<LiveReload> kLiveReloads[] = {
@@ -152,12 +156,16 @@ constexpr bool in_enum_order(const Row (&table)[N]) {
     return true;
 }
 static_assert(in_enum_order(kMonitorStates) &&
-              sizeof(kMonitorStates) / sizeof(kMonitorStates[0]) ==
-                  static_cast<size_t>(morvane::MonitorState::kNotCreated) + 1);
+                  sizeof(kMonitorStates) / sizeof(kMonitorStates[0]) ==
+                      static_cast<size_t>(morvane::MonitorState::kForked) + 1,
+              "each MonitorState has its row here, in order (and in docs/json.md)");
 static_assert(in_enum_order(kWatchStates) &&
-              sizeof(kWatchStates) / sizeof(kWatchStates[0]) ==
-                  static_cast<size_t>(morvane::WatchState::kRemoved) + 1);
+                  sizeof(kWatchStates) / sizeof(kWatchStates[0]) ==
+                      static_cast<size_t>(morvane::WatchState::kNoInstance) + 1,
+              "each WatchState has its row here, in order (and in docs/json.md)");
 static_assert(in_enum_order(kLiveReloads) && in_enum_order(kCauses) &&
-              sizeof(kCauses) / sizeof(kCauses[0]) == static_cast<size_t>(Cause::kNotCreated) + 1);
+                  sizeof(kCauses) / sizeof(kCauses[0]) ==
+                      static_cast<size_t>(Cause::kNotCreated) + 1,
+              "each Cause has its row here, in order (and in docs/json.md)");
 
 }  // namespace morvanectl
