@@ -100,6 +100,9 @@ struct ClientSetup {
     std::string user;                  // uid and gid by number, no groups (setpriv); "": root
     std::string config = kConfig;
     std::string groups{};              // supplementary groups by number, with user; "": none
+    // A command the whole start runs under (its last word is followed by
+    // the root's script and its arguments), or none.
+    std::vector<std::string> wrapper{};
 };
 
 // A client of the shared library, running in its own root with kConfig (or
@@ -136,6 +139,11 @@ class StatusClient {
             const std::string nsenter = arguments[0];
             arguments.erase(arguments.begin());
             process_ = std::make_unique<RunningTool>(nsenter, arguments, true);
+        } else if (!setup.wrapper.empty()) {
+            std::vector<std::string> wrapped(setup.wrapper.begin() + 1, setup.wrapper.end());
+            wrapped.push_back(RUN_IN_PRIVATE_ROOT);
+            wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
+            process_ = std::make_unique<RunningTool>(setup.wrapper[0], wrapped, true);
         } else {
             process_ = std::make_unique<RunningTool>(RUN_IN_PRIVATE_ROOT, arguments, true);
         }
@@ -896,6 +904,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "there was no file at /data/vendor/audio/audio_dynamic_log.xml when the "
                     "service started, and there is none now",
                     "restart the service (there is no vendor default"},
+        // No folder at all: the folder is named, not the file.
+        ServiceCase{"FolderMissingAtStart",
+                    {{"hal"}, "rm -r /data/vendor/audio", ""},
+                    nullptr,
+                    any,
+                    "lost",
+                    "folder_missing",
+                    "there was no folder /data/vendor/audio when the service started, and there "
+                    "is none now",
+                    "restart the service (there is no vendor default"},
         ServiceCase{"CreatedAfterTheStart",
                     {{"hal"}, std::string("rm ") + kConfigPath, ""},
                     [](StatusClient &client) {
@@ -1035,6 +1053,8 @@ struct FixCase {
     const char *kind;
     bool restart;
     const char *fix;  // part of status's fix, "{pid}" for the first client's
+    // A command that must succeed here for the case to be made, or none.
+    std::vector<std::string> needs{};
 };
 
 void PrintTo(const FixCase &c, std::ostream *os) { *os << c.name; }
@@ -1046,6 +1066,10 @@ TEST_P(FixFollowingTest, ThePrintedFixMendsTheCase) {
     if ((!c.setup.user.empty() || !c.second.user.empty()) &&
         (access("/usr/bin/setpriv", X_OK) != 0 || access("/usr/bin/nsenter", X_OK) != 0)) {
         GTEST_SKIP() << "no /usr/bin/setpriv or /usr/bin/nsenter here";
+    }
+    if (!c.needs.empty()) {
+        const ToolRun can = run_program(c.needs[0], {c.needs.begin() + 1, c.needs.end()});
+        if (can.exit_code != 0) GTEST_SKIP() << "cannot make the case here: " << can.err;
     }
     start(c.setup);
     std::vector<StatusClient *> clients{client_.get()};
@@ -1153,6 +1177,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "unreadable",
                 true,
                 "chmod g+x /proc/{pid}/root/data/vendor/audio, then restart the service"},
+        // The folder before the file: both lack the right, and the one
+        // command gives the folder's first.
+        FixCase{"UnsearchableFolderAndUnreadableFile",
+                {{"hal"},
+                 std::string("chmod 0600 ") + kConfigPath + " && chmod 0700 /data/vendor/audio",
+                 "65534"},
+                {},
+                nullptr,
+                any,
+                "unreadable",
+                true,
+                "/data/vendor/audio && chmod g+x /proc/{pid}/root/data/vendor/audio && chgrp "},
         FixCase{"MissingFile",
                 {{"hal"},
                  std::string(kWithVendorDefault) + " && rm " + kConfigPath,
@@ -1241,6 +1277,25 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 "nsenter --target {pid} --mount --root umount "
                 "/data/vendor/audio/audio_dynamic_log.xml"},
+        // Out of inotify instances: in a user namespace of its own whose
+        // limit is 0, so that nothing else on the machine is touched. The
+        // limit is raised in that namespace, then the service restarted.
+        FixCase{"InotifyInstanceLimit",
+                {{"hal"},
+                 "",
+                 "",
+                 kConfig,
+                 "",
+                 {"/usr/bin/unshare", "--user", "--map-root-user", "/bin/sh", "-c",
+                  "echo 0 > /proc/sys/user/max_inotify_instances && exec \"$@\"", "sh"}},
+                {},
+                nullptr,
+                any,
+                "inotify_limit",
+                true,
+                "nsenter --target {pid} --user sh -c 'echo ",
+                {"/usr/bin/unshare", "--user", "--map-root-user", "/bin/sh", "-c",
+                 "echo 0 > /proc/sys/user/max_inotify_instances"}},
         // Its own code stopped the library: a restart would run that code
         // again, so no command is given, and the words say why.
         FixCase{"StoppedByItsOwnCode",

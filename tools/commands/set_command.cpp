@@ -79,13 +79,6 @@ std::string override_note(const std::vector<Setting> &settings, const ConfigMode
     return "";
 }
 
-bool same_flags(const Flags &a, const Flags &b) {
-    for (int row = 0; row < kFileCount; ++row) {
-        if ((a[row] == 1) != (b[row] == 1)) return false;
-    }
-    return true;
-}
-
 std::vector<int> differing_rows(const Flags &live, const Flags &asked) {
     std::vector<int> rows;
     for (int row = 0; row < kFileCount; ++row) {

@@ -2,17 +2,6 @@
 #include "tools/config/live_target.h"
 
 namespace morvanectl {
-namespace {
-
-bool same_flags(const Flags &a, const Flags &b) {
-    for (int row = 0; row < kFileCount; ++row) {
-        if ((a[row] == 1) != (b[row] == 1)) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 LiveTarget plan_live_target(const std::string &text, const std::vector<Setting> &settings,
                             const std::vector<FollowingService> &services) {
     LiveTarget target;
