@@ -33,6 +33,7 @@
 #include <iterator>
 
 #include "log_control/file_paths.h"
+#include "log_control/lifecycle.h"
 #include "log_control/system_log.h"
 #include "log_control/xml_input.h"
 
@@ -261,6 +262,9 @@ void XMLCALL end_tag(void *user_data, const XML_Char *element)
 int32_t parse_kv_xml(void) {
     using namespace morvane;
 
+    // A fork during a parse waits for it (lifecycle.h), also when a client
+    // reads the dictionary without ever starting the library.
+    ensure_fork_handlers();
     // Two parses would share kv_section and the record; the second waits.
     MutexLock one_parse_at_a_time(record_lock);
     MORVANE_LOG(kLogDebug, kTagKvXml, "%s:  E", kParseLabel);

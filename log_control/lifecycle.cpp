@@ -7,23 +7,32 @@
 // joins it. The reload also runs on the monitor thread after each
 // modification of the configuration file.
 //
-// Five locks keep the calls sound when clients do not follow the intended
-// order (all registrations, one start, one stop): registry_lock serialises
-// registrations; lifecycle_lock serialises the start and stop calls and is
-// held through a start's reads and a stop's join; reload_lock makes
-// configuration reads one at a time; outcome_lock guards the record of the
-// last reload; and the wake pipe's own lock (WakePipe) keeps the stop call's
-// byte out of a pipe that the monitor is closing. Their annotations say what
-// each guards. A registration takes only registry_lock, which no read holds,
-// so it never waits for a read; none of the locks is taken by the
-// client-facing readers of hal_log_mask or by the lookups.
+// Four locks of this file keep the calls sound when clients do not follow
+// the intended order (all registrations, one start, one stop): registry_lock
+// serialises registrations; lifecycle_lock serialises the start and stop
+// calls and is held through a start's reads and a stop's join; reload_lock
+// makes configuration reads one at a time; and the wake pipe's own lock
+// (WakePipe) keeps the stop call's byte out of a pipe that the monitor is
+// closing. Their annotations say what each guards and in which order they
+// nest (lifecycle.h). A registration takes only registry_lock, which no read
+// holds, so it never waits for a read; none of the locks is taken by the
+// client-facing readers of hal_log_mask or by the lookups. What the library
+// has done is recorded in one place, the account (account.h).
+//
+// Fork: the fork handlers registered here take every lock of the library
+// before fork() and release them after it, so the child inherits whole
+// state and free locks. The child has none of its parent's threads, so its
+// library is not started: no monitor to stop or join, no pipe to wake (its
+// copies of the monitor's descriptors are closed), and monitor_exit clear,
+// so that a start call in the child is a fresh start with a monitor of its
+// own. Nothing the child does reaches its parent's monitor.
 #include "log_control/lifecycle.h"
 
 #include <string.h>
 #include <unistd.h>
 
+#include "kv_dictionary/record_store.h"
 #include "log_control/account.h"
-#include "log_control/monitor_watch.h"
 #include "log_control/system_log.h"
 #include "log_mask/mod_file_table.h"
 #include "morvane.h"
@@ -31,6 +40,7 @@
 namespace morvane {
 
 constinit Mutex lifecycle_lock;
+constinit Mutex reload_lock;
 constinit Mutex registry_lock;
 constinit char registered_modules[MAX_REGISTERED_MODULES][MODULE_NAME_LEN];
 constinit std::atomic<int32_t> registered_module_count{0};
@@ -48,18 +58,11 @@ constexpr const char kReadDictionaryLabel[] = "read_dravix";
 constexpr const char kDeinitLabel[] = "morvane_deinit";
 constexpr const char kRegisterLabel[] = "register_for_dynamic_logging";
 
-// Makes configuration reads one at a time, also when a start call reloads
-// while the monitor is reloading.
-constinit Mutex reload_lock;
 // monitor_thread names a thread that has not been joined yet.
 constinit bool monitor_joinable MORVANE_GUARDED_BY(lifecycle_lock) = false;
 
-constinit Mutex outcome_lock;
-constinit ReloadOutcome outcome MORVANE_GUARDED_BY(outcome_lock);
-
 // The reload itself.
 void reload_locked() MORVANE_REQUIRES(reload_lock) {
-    ReloadOutcome result;
     // Each slot's read, for the account: written once, at the end.
     ReadReport reports[MAX_REGISTERED_MODULES];
     bool read[MAX_REGISTERED_MODULES] = {};
@@ -83,17 +86,9 @@ void reload_locked() MORVANE_REQUIRES(reload_lock) {
         if (status != 0) {
             MORVANE_LOG(kLogError, kTagLifecycle, "%s: could not parse %s logmask",
                         kReadModuleLabel, module);
-            if (result.status == 0) {
-                result.status = status;
-                result.failed_module = module;
-            }
         }
     }
-    {
-        MutexLock lock(outcome_lock);
-        result.completed = outcome.completed + 1;
-        outcome = result;
-    }
+    // Before the reload's last line: a tool woken by that line finds it.
     account_note_reload(slot, reports, read);
     MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: exit", kReadModuleLabel);
 }
@@ -114,7 +109,6 @@ void start_monitor() MORVANE_REQUIRES(lifecycle_lock) {
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_JOINABLE);
     monitor_active.store(true);
-    note_monitor_starting();
     account_note_monitor(MonitorState::kStarting, 0);
     const int created =
         pthread_create(&monitor_thread, &attributes, monitor_mod_file_change, nullptr);
@@ -130,9 +124,15 @@ void start_monitor() MORVANE_REQUIRES(lifecycle_lock) {
 
 }  // namespace
 
-void WakePipe::publish(int32_t write_end) {
+void WakePipe::publish(int32_t read_end, int32_t write_end) {
     MutexLock lock(lock_);
+    read_end_ = read_end;
     fd_.store(write_end);
+}
+
+void WakePipe::hold_instance(int32_t instance) {
+    MutexLock lock(lock_);
+    instance_ = instance;
 }
 
 void WakePipe::withdraw() {
@@ -140,6 +140,25 @@ void WakePipe::withdraw() {
     // call can reach the pipe.
     MutexLock lock(lock_);
     fd_.store(-1);
+    read_end_ = -1;
+    instance_ = -1;
+}
+
+void WakePipe::lock_for_fork() { lock_.lock(); }
+
+void WakePipe::unlock_in_parent() { lock_.unlock(); }
+
+void WakePipe::forget_in_child() {
+    // Under the lock since before the fork, these are exactly the
+    // descriptors the parent's monitor had open: the child's copies of
+    // them. Closing a copy leaves the parent's open.
+    for (const int32_t fd : {instance_, read_end_, fd_.load()}) {
+        if (fd != -1) close(fd);
+    }
+    instance_ = -1;
+    read_end_ = -1;
+    fd_.store(-1);
+    lock_.unlock();
 }
 
 WakePipe::WakeResult WakePipe::wake() {
@@ -157,15 +176,60 @@ const char *select_module(const char *registered_name) {
     return nullptr;
 }
 
-ReloadOutcome last_reload() {
-    MutexLock lock(outcome_lock);
-    return outcome;
-}
-
 void read_module() {
     MutexLock reload(reload_lock);
     reload_locked();
 }
+
+namespace {
+
+// Every lock, in the order of lifecycle.h: a thread of the library holding
+// one of them may wait for another only further down the list, so taking
+// them in this order cannot deadlock; fork() waits for a start, stop or
+// reload in progress.
+void before_fork() MORVANE_NO_THREAD_SAFETY_ANALYSIS {
+    lifecycle_lock.lock();
+    reload_lock.lock();
+    record_lock.lock();
+    registry_lock.lock();
+    wake_fd.lock_for_fork();
+    account_before_fork();
+}
+
+void after_fork_in_parent() MORVANE_NO_THREAD_SAFETY_ANALYSIS {
+    account_after_fork_in_parent();
+    wake_fd.unlock_in_parent();
+    registry_lock.unlock();
+    record_lock.unlock();
+    reload_lock.unlock();
+    lifecycle_lock.unlock();
+}
+
+// The child's one thread is the one that forked; the monitor is not here.
+void after_fork_in_child() MORVANE_NO_THREAD_SAFETY_ANALYSIS {
+    account_after_fork_in_child();
+    wake_fd.forget_in_child();
+    registry_lock.unlock();
+    record_lock.unlock();
+    reload_lock.unlock();
+    // Not started: nothing to join, and a start call makes a new monitor.
+    monitor_joinable = false;
+    monitor_active.store(false);
+    monitor_exit.store(false);
+    lifecycle_lock.unlock();
+}
+
+pthread_once_t fork_handlers_once = PTHREAD_ONCE_INIT;
+
+void register_fork_handlers() {
+    // Without memory for the handlers the process forks as it did before
+    // they existed; nothing else can be done about it here.
+    pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+}
+
+}  // namespace
+
+void ensure_fork_handlers() { pthread_once(&fork_handlers_once, register_fork_handlers); }
 
 }  // namespace morvane
 
@@ -177,6 +241,7 @@ void register_for_dynamic_logging(char *name) {
                     kRegisterLabel);
         return;
     }
+    ensure_fork_handlers();
     // Not lifecycle_lock: a start call holds that through its reads.
     MutexLock lock(registry_lock);
     const int32_t count = registered_module_count.load(std::memory_order_relaxed);
@@ -203,6 +268,7 @@ void register_for_dynamic_logging(char *name) {
 }
 
 void morvane_init(void) {
+    ensure_fork_handlers();
     MutexLock lock(lifecycle_lock);
     {
         // Zeroing and reading are one step for a monitor reload that runs
@@ -220,7 +286,10 @@ void morvane_init(void) {
         ReadReportScope scope(&dictionary);
         dictionary.status = parse_kv_xml();
     }
-    account_note_dictionary(dictionary);
+    // The record the read completed, as it published it in `data`.
+    const kv_data *record = dictionary.status == 0 ? complete_dictionary() : nullptr;
+    account_note_dictionary(dictionary, record, record ? counted_entries(record->key_idx) : 0,
+                            record ? counted_entries(record->tag_idx) : 0);
     if (dictionary.status != 0) {
         MORVANE_LOG(kLogError, kTagLifecycle, "%s: could not parse dravix", kReadDictionaryLabel);
     }
@@ -230,6 +299,7 @@ void morvane_init(void) {
 }
 
 void morvane_deinit(void) {
+    ensure_fork_handlers();
     MutexLock lock(lifecycle_lock);
     MORVANE_LOG(kLogDebug, kTagLifecycle, "%s", kDeinitLabel);
     // The flag goes first: a monitor that has not yet published its pipe then

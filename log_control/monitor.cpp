@@ -19,13 +19,14 @@
 #include <pthread.h>
 #include <string.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "log_control/account.h"
 #include "log_control/file_paths.h"
 #include "log_control/handles.h"
 #include "log_control/lifecycle.h"
-#include "log_control/monitor_watch.h"
 #include "log_control/system_log.h"
 
 namespace morvane {
@@ -44,6 +45,51 @@ struct MonitorDescriptors {
     int watch = -1;
 };
 
+// The system limit behind a failed step's errno, if it is one. `spare` is
+// a descriptor the monitor holds (or -1): an EMFILE of inotify_init1 is the
+// process's descriptor limit when not even a copy of it can be made, else
+// the user's limit of inotify instances.
+AccountLimit limit_of(int error, bool instance, int spare) {
+    if (error == ENFILE) return AccountLimit::kSystemFiles;
+    if (error == ENOSPC && !instance) return AccountLimit::kInotifyWatches;
+    if (error != EMFILE) return AccountLimit::kNone;
+    if (!instance || spare == -1) return AccountLimit::kProcessFiles;
+    const int copy = fcntl(spare, F_DUPFD_CLOEXEC, 0);
+    if (copy == -1) return errno == EMFILE ? AccountLimit::kProcessFiles : AccountLimit::kNone;
+    close(copy);
+    return AccountLimit::kInotifyInstances;
+}
+
+// Makes the inotify instance and adds the watch. Neither outcome stops the
+// monitor (a descriptor of -1 in the poll set is ignored, and the thread
+// then waits only for its wake-up), but each failure is recorded with its
+// own errno and, where there is one, the limit it met.
+void watch_file(MonitorDescriptors &descriptors) {
+    descriptors.inotify.reset(inotify_init1(IN_CLOEXEC));
+    if (!descriptors.inotify) {
+        const int error = errno;
+        account_note_watch(WatchState::kNoInstance, error,
+                           limit_of(error, true, descriptors.pipe_read.get()));
+        return;
+    }
+    wake_fd.hold_instance(descriptors.inotify.get());
+    descriptors.watch = inotify_add_watch(descriptors.inotify.get(), config_path(), IN_MODIFY);
+    if (descriptors.watch < 0) {
+        const int error = errno;
+        account_note_watch(WatchState::kNotAdded, error, limit_of(error, false, -1));
+        return;
+    }
+    // The watch follows the inode the path named when it was added; a file
+    // replaced in the instant between the two calls is the only miss.
+    struct stat file;
+    if (stat(config_path(), &file) == 0) {
+        account_note_watch(WatchState::kWatching, 0, AccountLimit::kNone, major(file.st_dev),
+                           minor(file.st_dev), file.st_ino);
+    } else {
+        account_note_watch(WatchState::kWatching, 0);
+    }
+}
+
 // Makes the wake pipe, publishes its write end and adds the watch. False when
 // the pipe cannot be used; the thread then ends without waiting.
 bool set_up(MonitorDescriptors &descriptors) {
@@ -53,7 +99,7 @@ bool set_up(MonitorDescriptors &descriptors) {
     if (pipe2(ends, O_CLOEXEC) != 0) {
         const int error = errno;
         MORVANE_LOG(kLogWarn, kTagLifecycle, "Could not create wake pipe.  errno=%d", error);
-        account_note_monitor(MonitorState::kSetUpFailed, error);
+        account_note_monitor(MonitorState::kSetUpFailed, error, limit_of(error, false, -1));
         return false;
     }
     descriptors.pipe_read.reset(ends[0]);
@@ -68,13 +114,8 @@ bool set_up(MonitorDescriptors &descriptors) {
     }
     // Published before the first test of monitor_exit: a stop call either
     // finds this descriptor or has set the flag that the test will see.
-    wake_fd.publish(descriptors.pipe_write.get());
-
-    // Neither result is checked: a descriptor of -1 in the poll set is
-    // ignored, and the thread then waits only for its wake-up.
-    descriptors.inotify.reset(inotify_init1(IN_CLOEXEC));
-    descriptors.watch = inotify_add_watch(descriptors.inotify.get(), config_path(), IN_MODIFY);
-    note_monitor_set_up(descriptors.watch >= 0, descriptors.watch >= 0 ? 0 : errno);
+    wake_fd.publish(descriptors.pipe_read.get(), descriptors.pipe_write.get());
+    watch_file(descriptors);
     account_note_monitor(MonitorState::kRunning, 0);
     return true;
 }
@@ -113,7 +154,7 @@ void wait_for_modifications(const MonitorDescriptors &descriptors) {
 
 void clean_up(MonitorDescriptors &descriptors) {
     MORVANE_LOG(kLogDebug, kTagLifecycle, "%s: exit", kMonitorLabel);
-    note_monitor_unwatched();
+    account_note_watch(WatchState::kRemoved, 0);
     inotify_rm_watch(descriptors.inotify.get(), descriptors.watch);
     // After this no stop call can reach the pipe, so closing it is safe.
     wake_fd.withdraw();
@@ -131,11 +172,7 @@ void *monitor_mod_file_change(void * /*unused*/) {
     MORVANE_LOG(kLogDebug, kTagLifecycle, "%s", kMonitorLabel);
     {
         MonitorDescriptors descriptors;
-        if (set_up(descriptors)) {
-            wait_for_modifications(descriptors);
-        } else {
-            note_monitor_set_up(false, 0);
-        }
+        if (set_up(descriptors)) wait_for_modifications(descriptors);
         clean_up(descriptors);
     }
     account_note_monitor_ended();

@@ -42,6 +42,14 @@
 #define MORVANE_EXCLUDES(...) MORVANE_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define MORVANE_ACQUIRE(...) MORVANE_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define MORVANE_RELEASE(...) MORVANE_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+// The order of locks that may be held together: a thread that holds both a
+// lock declared ACQUIRED_AFTER(other) and `other` took `other` first (clang
+// checks the declared order with -Wthread-safety-beta).
+#define MORVANE_ACQUIRED_AFTER(...) MORVANE_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
+#define MORVANE_ACQUIRED_BEFORE(...) MORVANE_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+// For the few functions whose locking the analysis cannot follow (the fork
+// handlers take every lock in one function and release it in another).
+#define MORVANE_NO_THREAD_SAFETY_ANALYSIS MORVANE_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace morvane {
 

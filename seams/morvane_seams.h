@@ -11,9 +11,10 @@
 //                  copies out of another process (log_control/account.h)
 //   file paths     where the library reads its two files, and the test seam
 //                  that points it elsewhere (log_control/file_paths.h)
-//   running        the library in the tool's own process: the last reload,
-//                  the monitor's watch and the log tags and priorities it
-//                  writes under (lifecycle.h, monitor_watch.h, system_log.h)
+//   running        the library in the tool's own process: its reload, its
+//                  account's snapshot and bounded wait (account.h), and the
+//                  log tags and priorities it writes under (lifecycle.h,
+//                  system_log.h)
 //   files          owners of descriptors and streams, and the regular-file
 //                  open that the readers use (handles.h, xml_input.h)
 //
@@ -28,7 +29,6 @@
 #include "../log_control/file_paths.h"
 #include "../log_control/handles.h"
 #include "../log_control/lifecycle.h"
-#include "../log_control/monitor_watch.h"
 #include "../log_control/system_log.h"
 #include "../log_control/xml_input.h"
 #include "../log_mask/config_reader.h"

@@ -44,7 +44,7 @@
 #include <thread>
 #include <vector>
 
-#include "log_control/monitor_watch.h"
+#include "log_control/account.h"
 #include "morvane.h"
 #include "support/bench_files.h"
 #include "support/dictionary_files.h"
@@ -106,7 +106,16 @@ std::vector<double> first_stops(const std::string &config, const std::string &di
             start_library(config, dictionary);
             morvane_init();
             if (idle_first) {
-                if (!wait_for_monitor_set_up(std::chrono::seconds(5)).watching) return std::vector<double>{};
+                const std::optional<Account> set_up = account_wait_until(
+                    [](const Account &account) {
+                        return static_cast<MonitorState>(account.monitor_state) !=
+                               MonitorState::kStarting;
+                    },
+                    std::chrono::seconds(5));
+                if (!set_up || static_cast<WatchState>(set_up->watch_state) !=
+                                   WatchState::kWatching) {
+                    return std::vector<double>{};
+                }
                 std::this_thread::sleep_for(kIdleBeforeStop);
             }
             const Clock::time_point start = Clock::now();

@@ -12,16 +12,19 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_control/account.h"
 #include "log_control/lifecycle.h"
 #include "log_control/monitor_support.h"
-#include "log_control/monitor_watch.h"
 #include "morvane.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+
+extern "C" morvane::Account morvane_account_record;
 
 namespace morvane::test {
 namespace {
@@ -76,38 +79,104 @@ TEST_F(AccountTest, FreshRecordCarriesItsIdentityAndNothingElse) {
     EXPECT_EQ(watch_state(account), WatchState::kNone);
     EXPECT_EQ(account.reloads, 0u);
     EXPECT_EQ(account.dictionary_reads, 0u);
+    EXPECT_EQ(account.flag_count, static_cast<uint32_t>(HAL_MOD_FILE_COUNT));
+    // Loaded with a check that holds: a reader may copy it before any call.
+    EXPECT_TRUE(account_copy_is_whole(account));
 }
 
-TEST_F(AccountTest, RegistryKeepsEachNameWithTheModuleItSelects) {
-    const std::string long_name(70, 'x');
-    for (const char *name : {"hal", "r", "HAL", long_name.c_str(), "hal"}) {
-        register_module(name);
-    }
+// Where a tool finds the flags and the dictionary: the addresses the
+// library's own code stores to, recorded by its first write.
+TEST_F(AccountTest, RecordsTheAddressesTheLibraryUses) {
+    register_module("hal");
     const Account account = account_snapshot();
-    // The second "hal" is a duplicate and takes no slot.
-    ASSERT_EQ(account.module_count, 4u);
-    const struct {
-        std::string name;
-        ModuleSelection selects;
-    } expected[] = {
-        {"hal", ModuleSelection::kHal},
-        {"r", ModuleSelection::kRyn},
-        {"HAL", ModuleSelection::kNone},
-        {std::string(63, 'x'), ModuleSelection::kNone},
-    };
-    for (size_t slot = 0; slot < std::size(expected); ++slot) {
-        const AccountModule &module = account.modules[slot];
-        EXPECT_EQ(std::string(module.name, strnlen(module.name, sizeof(module.name))),
-                  expected[slot].name)
-            << "slot " << slot;
-        EXPECT_EQ(module.name[sizeof(module.name) - 1], '\0');
-        EXPECT_EQ(static_cast<ModuleSelection>(module.selects), expected[slot].selects);
-        EXPECT_EQ(module.reads, 0u);
-    }
-    // Each write leaves the count even, two further on.
-    const uint32_t before = account.generation;
+    EXPECT_EQ(joined(account.flags_address_low, account.flags_address_high),
+              reinterpret_cast<uintptr_t>(hal_log_mask));
+    EXPECT_EQ(joined(account.data_address_low, account.data_address_high),
+              reinterpret_cast<uintptr_t>(&data));
+    EXPECT_TRUE(account_copy_is_whole(account));
+}
+
+// A copy that takes any word from another write than the rest is refused,
+// whichever word it is, the check's own and the count included.
+TEST_F(AccountTest, CheckRefusesEveryCopyThatMixesTwoWrites) {
+    register_module("hal");
+    const Account before = account_snapshot();
     register_module("ryn");
-    EXPECT_EQ(account_snapshot().generation, before + 2);
+    const Account after = account_snapshot();
+    ASSERT_TRUE(account_copy_is_whole(before));
+    ASSERT_TRUE(account_copy_is_whole(after));
+    uint32_t words_before[sizeof(Account) / 4];
+    uint32_t words_after[sizeof(Account) / 4];
+    memcpy(words_before, &before, sizeof(before));
+    memcpy(words_after, &after, sizeof(after));
+    int differing = 0;
+    for (size_t word = 0; word < std::size(words_before); ++word) {
+        if (words_before[word] == words_after[word]) continue;
+        ++differing;
+        // One word of the later write in the earlier copy, and the reverse.
+        for (const bool later_word : {true, false}) {
+            uint32_t mixed[std::size(words_before)];
+            memcpy(mixed, later_word ? words_before : words_after, sizeof(mixed));
+            mixed[word] = later_word ? words_after[word] : words_before[word];
+            Account copy;
+            memcpy(&copy, mixed, sizeof(copy));
+            EXPECT_FALSE(account_copy_is_whole(copy)) << "word " << word << " of the "
+                                                       << (later_word ? "later" : "earlier");
+        }
+    }
+    // The count, the check's two words, the module count and the new name.
+    EXPECT_GE(differing, 5);
+}
+
+// A copy of the live record made as a reader in another process may make
+// it: word by word, last word first, no lock, each word one relaxed load.
+Account racy_copy_of_the_record() {
+    uint32_t words[sizeof(Account) / 4];
+    const auto *live = reinterpret_cast<const uint32_t *>(&morvane_account_record);
+    for (size_t word = std::size(words); word-- > 0;) {
+        words[word] = __atomic_load_n(&live[word], __ATOMIC_RELAXED);
+    }
+    Account copy;
+    memcpy(&copy, words, sizeof(copy));
+    return copy;
+}
+
+// A writer that never stops, and such copies: each copy the check accepts is
+// one the writer left whole (its error word is the number of the write that
+// its count says ended last), and the others are refused.
+TEST_F(AccountTest, CopiesMadeWhileAWriterRunsAreWholeOrRefused) {
+    const uint32_t start = account_snapshot().generation;
+    std::atomic<bool> stop{false};
+    std::thread writer([&stop] {
+        for (int32_t write = 1; !stop.load(std::memory_order_relaxed); ++write) {
+            account_note_monitor(MonitorState::kNeverStarted, write);
+        }
+    });
+    // Copies begin once the writer has: it then writes until they end.
+    ASSERT_NE(account_wait_past(start, std::chrono::steady_clock::now() + std::chrono::seconds(10))
+                  .generation,
+              start);
+    int accepted = 0;
+    int refused = 0;
+    for (int read = 0; read < 20000; ++read) {
+        const Account copy = racy_copy_of_the_record();
+        if (!account_copy_is_whole(copy)) {
+            ++refused;
+            continue;
+        }
+        ++accepted;
+        if (static_cast<uint32_t>(copy.monitor_error) != (copy.generation - start) / 2) {
+            ADD_FAILURE() << "copy " << read << " has the error word of write "
+                          << copy.monitor_error << " and the count of write "
+                          << (copy.generation - start) / 2;
+            break;
+        }
+    }
+    stop = true;
+    writer.join();
+    account_note_monitor(MonitorState::kNeverStarted, 0);
+    EXPECT_GT(accepted, 0);
+    RecordProperty("refused", refused);
 }
 
 // What a start records for the module's read, by what lies at the path.
@@ -276,6 +345,7 @@ TEST_F(AccountTest, WithoutAWakePipeTheMonitorsSetUpFailureIsRecorded) {
     const Account account = account_snapshot();
     EXPECT_EQ(monitor_state(account), MonitorState::kSetUpFailed);
     EXPECT_EQ(account.monitor_error, EMFILE);
+    EXPECT_EQ(static_cast<AccountLimit>(account.limit), AccountLimit::kProcessFiles);
     EXPECT_EQ(watch_state(account), WatchState::kNone);
 }
 
@@ -285,6 +355,13 @@ TEST_F(AccountTest, DictionaryReadOfEachStartIsRecorded) {
     Account account = account_snapshot();
     EXPECT_EQ(account.dictionary_reads, 1u);
     EXPECT_EQ(account.dictionary_status, 0);
+    // The record it completed, as `data` publishes it, with its counts.
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(joined(account.dictionary_record_low, account.dictionary_record_high),
+              reinterpret_cast<uintptr_t>(data));
+    EXPECT_EQ(account.dictionary_keys, static_cast<uint32_t>(data->key_idx));
+    EXPECT_EQ(account.dictionary_tags, static_cast<uint32_t>(data->tag_idx));
+    EXPECT_GT(account.dictionary_keys, 0u);
     morvane_deinit();
 
     use_files(config_, dir_.file("no-dictionary.xml"));
@@ -293,6 +370,8 @@ TEST_F(AccountTest, DictionaryReadOfEachStartIsRecorded) {
     EXPECT_EQ(account.dictionary_reads, 2u);
     EXPECT_EQ(account.dictionary_status, -ENODEV);
     EXPECT_EQ(account.dictionary_error, ENOENT);
+    EXPECT_EQ(joined(account.dictionary_record_low, account.dictionary_record_high), 0u);
+    EXPECT_EQ(account.dictionary_keys, 0u);
 
     dir_.write("broken.xml", "<KEYS>\n<KEY_LIST>");
     use_files(config_, dir_.file("broken.xml"));

@@ -26,7 +26,6 @@
 #include <string>
 
 #include "log_control/monitor_support.h"
-#include "log_control/monitor_watch.h"
 #include "morvane.h"
 #include "support/temp_dir.h"
 
@@ -95,7 +94,7 @@ constexpr int kModifications = 40;
     register_for_dynamic_logging(hal);
     register_for_dynamic_logging(ryn);
     morvane_init();
-    if (!wait_for_monitor_set_up(std::chrono::seconds(10)).watching) _exit(kNotWatching);
+    if (!wait_for_monitor_watch(std::chrono::seconds(10))) _exit(kNotWatching);
 
     awaited_line.store(c.begun_line);
     if (c.step == Step::reloading) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_control/account.h"
 #include "log_control/lifecycle.h"
 #include "log_control/monitor_support.h"
 #include "log_mask/mod_file_table.h"
@@ -125,32 +126,58 @@ TEST_F(Lifecycle, StartWithFilesLoadsTheFlagsAndTheDictionary) {
     EXPECT_EQ(data->tag_idx, 1);
 }
 
-// The record the tool's watch reads instead of the reload's log lines.
-TEST_F(Lifecycle, ReloadRecordCountsEachReloadAndKeepsItsFirstFailure) {
+// What the tool's watch reads instead of the reload's log lines: the
+// account's count and, of the slots the last reload read, the first that
+// failed.
+TEST_F(Lifecycle, AccountCountsEachReloadAndNamesItsFirstFailure) {
     enroll("hal");
     enroll("ryn");
-    const uint64_t before = last_reload().completed;
+    const uint32_t before = account_snapshot().reloads;
+    struct Case {
+        const char *file;  // null: no file
+        int32_t status;
+        ModuleSelection module;
+    };
+    const Case cases[] = {
+        {nullptr, -ENODEV, ModuleSelection::kHal},  // both reads fail, hal's first
+        {"module_wide", 0, ModuleSelection::kNone},
+        // Cut inside an element: not well-formed.
+        {"<audio_dynamic_log><module name=\"ryn\"", -EINVAL, ModuleSelection::kHal},
+    };
+    uint32_t reloads = before;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file ? c.file : "no file");
+        if (c.file == nullptr) {
+            unlink(dir_.file("config.xml").c_str());
+        } else {
+            dir_.write("config.xml",
+                       std::string(c.file) == "module_wide" ? module_wide_config() : c.file);
+        }
+        read_module();
+        const Account account = account_snapshot();
+        EXPECT_EQ(account.reloads, ++reloads);
+        ModuleSelection module = ModuleSelection::kRyn;
+        EXPECT_EQ(last_reload_status(account, &module), c.status);
+        EXPECT_EQ(module, c.module);
+    }
+}
 
-    read_module();  // no file: both reads fail, hal's first
-    ReloadOutcome outcome = last_reload();
-    EXPECT_EQ(outcome.completed, before + 1);
-    EXPECT_EQ(outcome.status, -ENODEV);
-    EXPECT_STREQ(outcome.failed_module, "hal");
-
-    dir_.write("config.xml", module_wide_config());
-    read_module();
-    outcome = last_reload();
-    EXPECT_EQ(outcome.completed, before + 2);
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.failed_module, nullptr);
-
-    // Cut inside an element: not well-formed.
-    dir_.write("config.xml", "<audio_dynamic_log><module name=\"ryn\"");
-    read_module();
-    outcome = last_reload();
-    EXPECT_EQ(outcome.completed, before + 3);
-    EXPECT_EQ(outcome.status, -EINVAL);
-    EXPECT_STREQ(outcome.failed_module, "hal");
+// A slot the last reload did not read (registered after it) does not count
+// as its outcome, whatever that slot's own last read said.
+TEST_F(Lifecycle, LastReloadStatusIgnoresSlotsTheReloadDidNotRead) {
+    Account account{};
+    account.reloads = 4;
+    account.module_count = 2;
+    account.modules[0].reload = 3;  // read by an earlier reload, and failed
+    account.modules[0].status = -ENODEV;
+    account.modules[1].reload = 4;
+    account.modules[1].status = 0;
+    EXPECT_EQ(last_reload_status(account), 0);
+    account.modules[1].status = -EINVAL;
+    account.modules[1].selects = static_cast<uint32_t>(ModuleSelection::kRyn);
+    ModuleSelection module = ModuleSelection::kNone;
+    EXPECT_EQ(last_reload_status(account, &module), -EINVAL);
+    EXPECT_EQ(module, ModuleSelection::kRyn);
 }
 
 TEST_F(Lifecycle, StartWithoutNamesZeroesEveryFlag) {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_control/account.h"
 #include "log_control/handles.h"
 #include "log_control/lifecycle.h"
 #include "log_control/monitor_support.h"
@@ -38,6 +39,33 @@ std::atomic<bool> refuse_threads{false};
 std::atomic<int> refused_threads{0};
 
 }  // namespace
+
+// While set (an errno), the library's inotify_init1 or inotify_add_watch
+// fails with it, as they do when a limit is reached.
+std::atomic<int> refuse_instance{0};
+std::atomic<int> refuse_watch{0};
+
+// Replaces the C library's inotify calls for this test executable, so that
+// the limits, which are the user's across the machine, need not be reached.
+extern "C" int inotify_init1(int flags) {
+    using Init = int (*)(int);
+    static const auto forward = reinterpret_cast<Init>(dlsym(RTLD_NEXT, "inotify_init1"));
+    if (const int error = refuse_instance.load()) {
+        errno = error;
+        return -1;
+    }
+    return forward(flags);
+}
+
+extern "C" int inotify_add_watch(int fd, const char *path, uint32_t mask) {
+    using Add = int (*)(int, const char *, uint32_t);
+    static const auto forward = reinterpret_cast<Add>(dlsym(RTLD_NEXT, "inotify_add_watch"));
+    if (const int error = refuse_watch.load()) {
+        errno = error;
+        return -1;
+    }
+    return forward(fd, path, mask);
+}
 
 // Replaces the C library's pthread_create for this test executable, so the
 // library's own call can be made to fail; the others go through.
@@ -78,6 +106,8 @@ class MonitorFaults : public ::testing::Test {
 
     void TearDown() override {
         refuse_threads = false;
+        refuse_instance = 0;
+        refuse_watch = 0;
         morvane_deinit();
     }
 
@@ -122,6 +152,10 @@ struct DescriptorCase {
     int free_descriptors;
     // The lifecycle lines from the monitor's first one to the end of the stop.
     std::vector<LogLine> lines;
+    // What the account keeps of the failed step: its own errno and limit.
+    MonitorState monitor;
+    WatchState watch;
+    int32_t error;  // monitor_error for the pipe, watch_error for inotify
 };
 
 void PrintTo(const DescriptorCase &c, std::ostream *os) { *os << c.label; }
@@ -162,6 +196,14 @@ TEST_P(DescriptorShortage, LeavesTheReadsWholeAndTheStopClean) {
     EXPECT_FALSE(monitor_active.load());
     EXPECT_EQ(wake_fd.load(), -1);
     EXPECT_EQ(open_descriptor_count(), baseline_descriptors_);
+    const Account account = account_snapshot();
+    EXPECT_EQ(static_cast<MonitorState>(account.monitor_state), c.monitor);
+    EXPECT_EQ(static_cast<WatchState>(account.watch_state), c.watch);
+    EXPECT_EQ(c.monitor == MonitorState::kSetUpFailed ? account.monitor_error
+                                                      : account.watch_error,
+              c.error);
+    // Not even a copy of a descriptor could be made: the process's limit.
+    EXPECT_EQ(static_cast<AccountLimit>(account.limit), AccountLimit::kProcessFiles);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,13 +214,68 @@ INSTANTIATE_TEST_SUITE_P(
                        1,
                        {debug("monitor_mod_file_change"),
                         LogLine{5, kLifecycleTag, "Could not create wake pipe.  errno=24"},
-                        debug("monitor_mod_file_change: exit"), debug("morvane_deinit")}},
+                        debug("monitor_mod_file_change: exit"), debug("morvane_deinit")},
+                       MonitorState::kSetUpFailed,
+                       WatchState::kNone,
+                       EMFILE},
         // Two: the pipe is made, inotify is not; the monitor waits for its
         // wake-up only, and the stop wakes and joins it.
         DescriptorCase{"no_room_for_inotify",
                        2,
                        {debug("monitor_mod_file_change"), debug("morvane_deinit"),
-                        debug("monitor_mod_file_change: exit")}}),
+                        debug("monitor_mod_file_change: exit")},
+                       MonitorState::kStopped,
+                       WatchState::kNoInstance,
+                       EMFILE}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+// Each inotify step that fails keeps its own errno, and the limit behind it
+// when there is one, so that a tool names the setting to raise.
+struct InotifyCase {
+    const char *label;
+    int instance_error;  // inotify_init1 fails with it (0: it works)
+    int watch_error;     // inotify_add_watch fails with it (0: it works)
+    WatchState watch;
+    int32_t recorded;
+    AccountLimit limit;
+};
+
+void PrintTo(const InotifyCase &c, std::ostream *os) { *os << c.label; }
+
+class InotifyRefused : public MonitorFaults, public ::testing::WithParamInterface<InotifyCase> {
+};
+
+TEST_P(InotifyRefused, KeepsTheStepsErrnoAndLimit) {
+    const InotifyCase &c = GetParam();
+    refuse_instance = c.instance_error;
+    refuse_watch = c.watch_error;
+    morvane_init();
+    ASSERT_TRUE(wait_until_monitor_waits());
+    const Account account = account_snapshot();
+    EXPECT_EQ(static_cast<MonitorState>(account.monitor_state), MonitorState::kRunning);
+    EXPECT_EQ(static_cast<WatchState>(account.watch_state), c.watch);
+    EXPECT_EQ(account.watch_error, c.recorded);
+    EXPECT_EQ(static_cast<AccountLimit>(account.limit), c.limit);
+    // The monitor waits for its wake-up only; the stop ends it cleanly and
+    // keeps why there was no watch.
+    stop_and_expect_clean({debug("morvane_deinit"), debug("monitor_mod_file_change: exit")});
+    EXPECT_EQ(static_cast<WatchState>(account_snapshot().watch_state), c.watch);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InotifyRefused,
+    ::testing::Values(
+        // Room for descriptors, so the EMFILE is the user's instances.
+        InotifyCase{"instances", EMFILE, 0, WatchState::kNoInstance, EMFILE,
+                    AccountLimit::kInotifyInstances},
+        InotifyCase{"system_files", ENFILE, 0, WatchState::kNoInstance, ENFILE,
+                    AccountLimit::kSystemFiles},
+        InotifyCase{"instance_memory", ENOMEM, 0, WatchState::kNoInstance, ENOMEM,
+                    AccountLimit::kNone},
+        InotifyCase{"watches", 0, ENOSPC, WatchState::kNotAdded, ENOSPC,
+                    AccountLimit::kInotifyWatches},
+        InotifyCase{"watch_denied", 0, EACCES, WatchState::kNotAdded, EACCES,
+                    AccountLimit::kNone}),
     [](const auto &info) { return std::string(info.param.label); });
 
 // ---- Threads ------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "log_control/account.h"
 #include "morvane.h"
 
 namespace morvane::test {
@@ -97,6 +98,15 @@ bool wait_until(const std::function<bool()> &condition, std::chrono::millisecond
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+bool wait_for_monitor_watch(std::chrono::milliseconds timeout) {
+    const std::optional<Account> set_up = account_wait_until(
+        [](const Account &account) {
+            return static_cast<MonitorState>(account.monitor_state) != MonitorState::kStarting;
+        },
+        timeout);
+    return set_up && static_cast<WatchState>(set_up->watch_state) == WatchState::kWatching;
 }
 
 bool wait_until_monitor_waits(std::chrono::milliseconds timeout) {

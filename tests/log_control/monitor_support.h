@@ -41,6 +41,10 @@ inline constexpr const char kLifecycleTag[] = "morvane";
 bool wait_until(const std::function<bool()> &condition,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Waits until the monitor the last start call created has passed its set-up,
+// as the account records it; true when it then holds its watch.
+bool wait_for_monitor_watch(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // Waits until a thread of this process other than the caller is blocked in
 // poll. In these tests only the monitor polls, so once this returns true the
 // monitor has handled every earlier event and will see the next one.

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # The checks of Android.bp must refuse a copy that is wrong: the source check
 # must name a file that only one build lists or that two modules compile, the
-# vendor kit check a file installed where nothing looks for it, and the
-# property check a property that Soong does not know for the module's type. Each case edits a copy of
+# vendor kit check a file installed where nothing looks for it, the property
+# check a property that Soong does not know for the module's type, and the
+# flag check a library compiled without the static-object check. Each case edits a copy of
 # Android.bp and expects its check to fail with its line.
 #   android_bp_mismatch_test.sh SOURCE_DIR WORK_DIR MODULE LIST
 set -euo pipefail
@@ -19,9 +20,9 @@ grep -q "\"$dropped\"" "$source_dir/Android.bp" || { echo "Android.bp lacks $dro
 # to Android.bp, and the line the check must print.
 labels=(dropped added compiled_twice init_rc_missing default_moved examples_on_default
     rc_without_install required_unknown misspelt_property property_of_another_type
-    deprecated_sub_dir)
+    deprecated_sub_dir static_object_check_dropped)
 checks=(sources sources sources sources vendor_kit vendor_kit vendor_kit vendor_kit properties
-    properties properties)
+    properties properties flags)
 expressions=(
     "/\"${dropped//\//\\/}\",/d"
     "s#\"$dropped\",#\"$dropped\", \"extra/not_in_cmake.cpp\",#"
@@ -34,6 +35,7 @@ expressions=(
     "s#version_script:#version_scipt:#"
     "s#src: \"examples/dravix.xml\",#src: \"examples/dravix.xml\", version_script: \"libmorvane.map\",#"
     "0,/relative_install_path: /s##sub_dir: #"
+    "/\"-Werror=global-constructors\",/d"
 )
 expected_lines=(
     "$module: only in the CMake build: $dropped"
@@ -47,6 +49,7 @@ expected_lines=(
     "properties: libmorvane: cc_library_shared has no property version_scipt"
     "properties: morvane_example_dictionary: prebuilt_etc has no property version_script"
     "properties: morvane_default_config: prebuilt_etc has no property sub_dir"
+    "flags: libmorvane_static compiles without -Werror=global-constructors"
 )
 
 mkdir -p "$work_dir"

@@ -14,6 +14,10 @@
 #   check_android_bp.sh properties SOURCE_DIR
 #       Every property that a module sets is one that Soong knows for the
 #       module's type (the table below, with where Soong defines each).
+#   check_android_bp.sh flags SOURCE_DIR
+#       The library's static module compiles with the checks of the clang
+#       preset: warnings as errors, the thread-safety analysis as errors and
+#       the static-object check (its cflags, its defaults' included).
 #   check_android_bp.sh version SOURCE_DIR VERSION
 #       The tool's MORVANE_VERSION in Android.bp is the CMake project's.
 #   check_android_bp.sh vendor_kit SOURCE_DIR
@@ -230,6 +234,25 @@ properties)
     [[ $status -ne 0 ]] ||
         echo "every property is one Soong knows for its module type: $(awk -F '\t' \
             '$2 == "property" { n++ } END { print n }' "$work_dir/values") set"
+    exit $status
+    ;;
+
+flags)
+    work_dir=$(mktemp -d)
+    trap 'rm -rf "$work_dir"' EXIT
+    blueprint_values "$android_bp" >"$work_dir/values" ||
+        fail "mini-soong's parser cannot read $android_bp"
+    cflags=" $(awk -F '\t' '$1 == "libmorvane_static" && $2 == "cflags" { print $3 }' \
+        "$work_dir/values" | paste -sd ' ') "
+    status=0
+    for flag in -Wall -Wextra -Werror -Wthread-safety -Werror=thread-safety \
+        -Werror=exit-time-destructors -Werror=global-constructors; do
+        if [[ $cflags != *" $flag "* ]]; then
+            echo "flags: libmorvane_static compiles without $flag" >&2
+            status=1
+        fi
+    done
+    [[ $status -ne 0 ]] || echo "libmorvane_static compiles with:$cflags"
     exit $status
     ;;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "support/temp_dir.h"
 #include "tools/json_flags.h"
+#include "tools/text_width.h"
 #include "tools/tool_process.h"
 
 namespace morvane::test {
@@ -110,7 +112,7 @@ TEST_F(WatchTest, FollowsItsPathWhenTheFileIsReplacedOrDeleted) {
     const std::string replacement = dir.write("replacement.xml", kTwoFilesOff);
     ASSERT_EQ(rename(replacement.c_str(), config.c_str()), 0);
     // Read as a start reads it: every flag from off, so all go off.
-    ASSERT_TRUE(watch.read_until(config + " was replaced (now inode ", kReloadTimeout))
+    ASSERT_TRUE(watch.read_until("  replaced: running services no longer follow", kReloadTimeout))
         << watch.out();
     ASSERT_TRUE(watch.read_until("ryn_ipc.c (ryn): on -> off\n", kReloadTimeout)) << watch.out();
     // ... and its modifications are followed.
@@ -119,8 +121,7 @@ TEST_F(WatchTest, FollowsItsPathWhenTheFileIsReplacedOrDeleted) {
         << watch.out();
 
     ASSERT_EQ(unlink(config.c_str()), 0);
-    ASSERT_TRUE(watch.read_until(config + " was deleted or moved away: the flags are kept",
-                                 kReloadTimeout))
+    ASSERT_TRUE(watch.read_until("  deleted: there is no file at", kReloadTimeout))
         << watch.out();
     // Created anew, with ryn module-wide: every file on again.
     {
@@ -133,6 +134,66 @@ TEST_F(WatchTest, FollowsItsPathWhenTheFileIsReplacedOrDeleted) {
     watch.send(SIGINT);
     EXPECT_EQ(watch.wait(), std::optional<int>(0)) << watch.err();
     EXPECT_THAT(watch.out(), Not(HasSubstr("reload failed")));
+    EXPECT_FITS_80_COLUMNS(watch.out());
+}
+
+// Moved away and back at the same inode, the file was never lost: its watch
+// lives on, so watch says so and goes on following it, with no new start.
+TEST_F(WatchTest, AFileMovedAwayAndBackIsFollowed) {
+    RunningTool watch({"watch", "--config", config, "--dictionary", dictionary});
+    ASSERT_TRUE(watch.read_until("Ctrl-C stops.\n")) << watch.out() << watch.err();
+    const std::string kept = dir.file("kept.xml");
+    ASSERT_EQ(rename(config.c_str(), kept.c_str()), 0);
+    ASSERT_TRUE(watch.read_until("  moved away: ", kReloadTimeout)) << watch.out();
+    ASSERT_EQ(rename(kept.c_str(), config.c_str()), 0);
+    ASSERT_TRUE(watch.read_until("  moved back: followed", kReloadTimeout)) << watch.out();
+    ASSERT_EQ(run_tool({"set", "--config", config, "--no-wait", "ryn_ipc.c=off"}).exit_code, 0);
+    ASSERT_TRUE(watch.read_until("ryn_ipc.c (ryn): on -> off\n", kReloadTimeout)) << watch.out();
+    watch.send(SIGINT);
+    EXPECT_EQ(watch.wait(), std::optional<int>(0)) << watch.err();
+    EXPECT_THAT(watch.out(), Not(HasSubstr("replaced")));
+    EXPECT_FITS_80_COLUMNS(watch.out());
+}
+
+// The folder removed: watch says so and waits above it; made again with a
+// file, that file is followed. Removed with the folder above it, nothing can
+// be followed any more: watch says so and exits 1, never silent.
+TEST_F(WatchTest, ARemovedFolderIsFollowedOnceMadeAgainOrWatchEnds) {
+    const std::string folder = dir.file("audio");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string inner = folder + "/vendor";
+    ASSERT_EQ(mkdir(inner.c_str(), 0755), 0);
+    const std::string path = inner + "/audio_dynamic_log.xml";
+    const std::string text = read_file(source_file("examples/audio_dynamic_log.xml"));
+    const auto write = [&](const char *content) {
+        FILE *file = fopen(path.c_str(), "w");
+        if (file == nullptr) return false;
+        fputs(content, file);
+        return fclose(file) == 0;
+    };
+    ASSERT_TRUE(write(text.c_str()));
+    RunningTool watch({"watch", "--config", path, "--dictionary", dictionary});
+    ASSERT_TRUE(watch.read_until("Ctrl-C stops.\n")) << watch.out() << watch.err();
+
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(rmdir(inner.c_str()), 0);
+    ASSERT_TRUE(watch.read_until("; waiting for it to be made again\n", kReloadTimeout))
+        << watch.out();
+    ASSERT_EQ(mkdir(inner.c_str(), 0755), 0);
+    ASSERT_TRUE(watch.read_until("  folder back: ", kReloadTimeout)) << watch.out();
+    ASSERT_TRUE(write(kTwoFilesOff));
+    ASSERT_TRUE(watch.read_until("  replaced: running services no longer follow", kReloadTimeout))
+        << watch.out();
+    ASSERT_EQ(run_tool({"set", "--config", path, "--no-wait", "ryn_stream.c=on"}).exit_code, 0);
+    ASSERT_TRUE(watch.read_until("ryn_stream.c (ryn): off -> on\n", kReloadTimeout))
+        << watch.out();
+
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(rmdir(inner.c_str()), 0);
+    ASSERT_EQ(rmdir(folder.c_str()), 0);
+    EXPECT_EQ(watch.wait(kReloadTimeout), std::optional<int>(1)) << watch.out() << watch.err();
+    EXPECT_THAT(one_spaced(watch.out()), HasSubstr("warning: cannot follow " + path + " any more"));
+    EXPECT_FITS_80_COLUMNS(watch.out());
 }
 
 // With --json every event is one line, one JSON object, its flags in the
@@ -177,11 +238,14 @@ TEST_F(WatchTest, ReportsTheLibrarysFaultsWithoutStopping) {
     // A failed reload is told as one, with where the document breaks.
     rewrite_in_place(config, "<audio_dynamic_log>\n  <module name=\"hal\" log_mode=\"FILE\">\n"
                              "    <file name=\"usb.c\" log_enable=\"false\"/>\n  <module\n");
-    EXPECT_TRUE(watch.read_until(" reload failed: " + config +
-                                     " is not a well-formed XML document: line 4, column 3: unclosed token; "
-                                     "the elements before the fault were applied:\n",
-                                 kReloadTimeout))
+    EXPECT_TRUE(watch.read_until(" reload failed: ", kReloadTimeout)) << watch.out();
+    EXPECT_TRUE(watch.read_until("usb.c (hal): on -> off\n", kReloadTimeout)) << watch.out();
+    EXPECT_THAT(one_spaced(watch.out()),
+                HasSubstr(" reload failed: " + config +
+                          " is not a well-formed XML document: line 4, column 3: unclosed token; "
+                          "the elements before the fault were applied: "))
         << watch.out();
+    EXPECT_FITS_80_COLUMNS(watch.out());
     EXPECT_TRUE(watch.read_until("usb.c (hal): on -> off\n", kReloadTimeout)) << watch.out();
     EXPECT_THAT(watch.out(), Not(HasSubstr("reloaded, no flag changed")));
     EXPECT_THAT(watch.out(), Not(HasSubstr("warning: parse_log_xml")));

@@ -115,6 +115,18 @@ class MorvanectlTest : public ::testing::Test {
 
 // ---- mask ----------------------------------------------------------------
 
+// Its text fits 80 columns whatever the length of the path it names.
+TEST_F(MorvanectlTest, MaskFitsEightyColumnsWithALongPath) {
+    const std::string folder = dir.file(std::string(30, 'f'));
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/audio_dynamic_log.xml";
+    ASSERT_EQ(rename(config.c_str(), path.c_str()), 0);
+    const ToolRun run = run_tool({"mask", "--config", path});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(one_spaced(run.out), HasSubstr(path + ", read for hal, ryn:"));
+    EXPECT_FITS_80_COLUMNS(run.out);
+}
+
 struct MaskCase {
     const char *name;
     std::vector<std::string> module_options;

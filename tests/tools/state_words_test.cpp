@@ -65,13 +65,14 @@ TEST(StateWords, TheDocsShowEachTableRowForRow) {
     EXPECT_EQ(doc_table(doc, "`live_reload`:"), table_rows(kLiveReloads));
     EXPECT_EQ(doc_table(doc, "`monitor.state`:"), table_rows(kMonitorStates));
     EXPECT_EQ(doc_table(doc, "`watch.state`:"), table_rows(kWatchStates));
+    EXPECT_EQ(doc_table(doc, "`monitor.limit`:"), table_rows(kAccountLimits));
     EXPECT_EQ(doc_table(doc, "`cause.kind`"), table_rows(kCauses));
 }
 
 TEST(StateWords, AValueOfANewerLibraryHasNoWordButUnknown) {
     EXPECT_STREQ(word_of(kMonitorStates, morvane::MonitorState::kPollFailed), "poll_failed");
     EXPECT_STREQ(word_of(kMonitorStates, static_cast<morvane::MonitorState>(99)), "unknown");
-    EXPECT_STREQ(word_of(kWatchStates, static_cast<morvane::WatchState>(5)), "unknown");
+    EXPECT_STREQ(word_of(kWatchStates, static_cast<morvane::WatchState>(6)), "unknown");
 }
 
 // A wrapped command still is the command: each line but the last ends in

@@ -5,7 +5,9 @@
 # seam header or morvane.h; nothing else of the library and no path that
 # climbs out with "..". The layers, from the bottom:
 #
-#   core  <-  config, process, support  <-  commands  <-  morvanectl.cpp
+#   core  <-  config, process, support  <-  commands  <-  the entry
+#
+# The entry is tools/ itself: morvanectl.cpp with its header, and main.cpp.
 #
 # config, process and support are beside one another: none includes another.
 #
@@ -42,17 +44,21 @@ while IFS= read -r file; do
         header=${header%%\"*}
         case $header in
             morvane.h | morvane_seams.h) continue ;;
-            tools/*/*) ;;
+            tools/*/* | tools/*.h) ;;
             *) fault "$file includes \"$header\": only tools/LAYER/..., morvane_seams.h and morvane.h"
                continue ;;
         esac
         target=${header#tools/}
-        target=${target%%/*}
+        if [[ $target == */* ]]; then
+            target=${target%%/*}
+        else
+            target=  # a header of the entry, beside morvanectl.cpp
+        fi
         theirs=$(layer_of "$target")
         if [[ $theirs == unknown ]]; then
             fault "$file includes \"$header\": tools/$target is no layer"
         elif [[ $target != "$folder" && $theirs -ge $own ]]; then
-            fault "$file includes \"$header\": tools/$target is not below tools/${folder:-morvanectl.cpp}"
+            fault "$file includes \"$header\": tools/$target is not below tools/$folder"
         fi
     done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
 done < <(find tools -name '*.h' -o -name '*.cpp' -o -name '*.c' | sort)

@@ -190,7 +190,16 @@ TEST_F(PrintTest, NumbersAndCharactersAsPrintfWritesThem) {
     EXPECT_AS_PRINTF("%zu %zd %jd %ju %td", sizeof(int), static_cast<ssize_t>(-3),
                      static_cast<intmax_t>(-4), static_cast<uintmax_t>(4),
                      static_cast<ptrdiff_t>(-6));
+    // An int for %hhd and %hd, converted as printf converts it; clang before
+    // release 16 warns on that (-Wformat), though C allows it.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wformat"
+#endif
     EXPECT_AS_PRINTF("%hhd %hd %hu %c%c", 300, 70000, 70000, 'a', 'z');
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     EXPECT_AS_PRINTF("%*d|%-*d|%.*d|%*.*d", 6, 1, 6, 2, 4, 3, 7, 5, 4);
     EXPECT_AS_PRINTF("%*d|", -6, 1);
     EXPECT_AS_PRINTF("%.3f %e %g %10.2f %Lf", 3.14159, 1e-9, 0.5, -2.5, 1.25L);

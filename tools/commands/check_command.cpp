@@ -10,7 +10,9 @@
 #include "tools/core/errors.h"
 #include "tools/config/config_check.h"
 #include "tools/core/library_log.h"
+#include "tools/core/json_writer.h"
 #include "tools/core/output.h"
+#include "tools/core/print.h"
 
 namespace morvanectl {
 namespace {
@@ -21,24 +23,31 @@ int count(const CheckReport &report, Severity severity) {
     return total;
 }
 
-void print_json(const std::string &path, const CheckReport &report) {
-    printf("{\n  \"config\": %s,\n  \"well_formed\": %s,\n  \"findings\": [", json_string(path).c_str(),
-           report.document.well_formed ? "true" : "false");
-    for (size_t i = 0; i < report.findings.size(); ++i) {
-        const Finding &finding = report.findings[i];
-        printf("%s\n    {\"line\": %lu, \"column\": %lu, \"severity\": \"%s\", \"text\": %s, "
-               "\"suggestion\": %s}",
-               i ? "," : "", finding.line, finding.column, severity_name(finding.severity),
-               json_string(finding.text).c_str(), json_string(finding.suggestion).c_str());
+void print_check_json(const std::string &path, const CheckReport &report) {
+    JsonWriter json;
+    json.begin_object(Wrap::kLines);
+    json.string_member("config", path);
+    json.bool_member("well_formed", report.document.well_formed);
+    json.member("findings").begin_array(Wrap::kLines);
+    for (const Finding &finding : report.findings) {
+        json.begin_object();
+        json.number_member("line", finding.line);
+        json.number_member("column", finding.column);
+        json.string_member("severity", severity_name(finding.severity));
+        json.string_member("text", finding.text);
+        json.string_member("suggestion", finding.suggestion);
+        json.end_object();
     }
-    printf("%s],\n  \"errors\": %d,\n  \"warnings\": %d,\n  \"notes\": %d,\n",
-           report.findings.empty() ? "" : "\n  ", count(report, Severity::kError),
-           count(report, Severity::kWarning), count(report, Severity::kNote));
+    json.end_array();
+    json.number_member("errors", count(report, Severity::kError));
+    json.number_member("warnings", count(report, Severity::kWarning));
+    json.number_member("notes", count(report, Severity::kNote));
     // What a reload for hal then ryn, from every flag off, leaves; and how
     // many error lines it logs.
-    printf("  \"flags\": %s,\n  \"library_errors\": %d\n}\n",
-           json_flags(report.document.reading.flags, all_rows()).c_str(),
-           report.document.library_errors);
+    write_json_flags(json.member("flags"), report.document.reading.flags, all_rows());
+    json.number_member("library_errors", report.document.library_errors);
+    json.end_object();
+    print_json(json);
 }
 
 }  // namespace
@@ -64,22 +73,22 @@ int run_check(const CommandLine &command_line) {
 
     const CheckReport report = check_document(content);
     if (command_line.json) {
-        print_json(path, report);
+        print_check_json(path, report);
     } else {
         for (const Finding &finding : report.findings) {
-            printf("%s:%lu:%lu: %s: %.*s%s\n", path.c_str(), finding.line, finding.column,
-                   severity_name(finding.severity), static_cast<int>(finding.text.size()),
-                   finding.text.data(),
-                   finding.suggestion.empty() ? "" : ("; " + finding.suggestion).c_str());
+            print_out("%s:%lu:%lu: %s: %.*s%s%s\n", path.c_str(), finding.line, finding.column,
+                      severity_name(finding.severity), static_cast<int>(finding.text.size()),
+                      finding.text.data(), finding.suggestion.empty() ? "" : "; ",
+                      finding.suggestion.c_str());
         }
         const int errors = count(report, Severity::kError);
         const int warnings = count(report, Severity::kWarning);
         if (report.findings.empty()) {
-            printf("%s: no problem found\n", path.c_str());
+            print_out("%s: no problem found\n", path.c_str());
         } else {
-            printf("%s: %d error%s, %d warning%s, %d note%s\n", path.c_str(), errors,
-                   errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s",
-                   count(report, Severity::kNote), count(report, Severity::kNote) == 1 ? "" : "s");
+            print_out("%s: %d error%s, %d warning%s, %d note%s\n", path.c_str(), errors,
+                      errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s",
+                      count(report, Severity::kNote), count(report, Severity::kNote) == 1 ? "" : "s");
         }
     }
     return has_errors(report) ? kExitFileError : kExitSuccess;

@@ -30,6 +30,7 @@
 #include "tools/core/library_log.h"
 #include "tools/config/locked_file.h"
 #include "tools/core/output.h"
+#include "tools/core/print.h"
 #include "tools/config/settings.h"
 
 namespace morvanectl {
@@ -65,16 +66,12 @@ void print_name_list(const char *label, const std::vector<std::string> &names) {
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string item = " " + names[i] + (i + 1 < names.size() ? "," : "");
         if (line.size() + item.size() > 78) {
-            printf("%s\n", line.c_str());
+            print_out("%s\n", line.c_str());
             line = "       ";
         }
         line += item;
     }
-    printf("%s\n", line.c_str());
-}
-
-const char *mode_words(LogMode mode) {
-    return mode == LogMode::kModuleWide ? "module-wide" : "per file";
+    print_out("%s\n", line.c_str());
 }
 
 // Runs a lookup and prints what it logs under the indent.
@@ -88,9 +85,9 @@ void show_lookup(const std::string &call, void (*lookup)(uint32_t, uint32_t), ui
         if (line.tag == morvane::kTagKvXml || line.tag == kKeyValueSetTag)
             texts.push_back(line.text);
     }
-    printf("   %s\n", call.c_str());
-    if (texts.empty()) printf("      (no line: the dictionary does not name it)\n");
-    for (const std::string &text : texts) printf("      %s\n", text.c_str());
+    print_out("   %s\n", call.c_str());
+    if (texts.empty()) print_out("      (no line: the dictionary does not name it)\n");
+    for (const std::string &text : texts) print_out("      %s\n", text.c_str());
 }
 
 // Numbers named in examples/dravix.xml, and one it does not name.
@@ -117,13 +114,13 @@ int run_demo(const CommandLine &command_line) {
     }
     DemoFolder folder;
     if (!folder.made()) {
-        fprintf(stderr, "morvanectl: cannot make a temporary folder: %s\n", strerror(errno));
+        print_err("morvanectl: cannot make a temporary folder: %s\n", strerror(errno));
         return kExitFileError;
     }
     std::string examples_error;
     const std::string examples = examples_dir(&examples_error);
     if (examples.empty()) {
-        fprintf(stderr, "morvanectl: %s\n", examples_error.c_str());
+        print_err("morvanectl: %s\n", examples_error.c_str());
         return kExitFileError;
     }
     const std::string config = folder.file("audio_dynamic_log.xml");
@@ -136,7 +133,7 @@ int run_demo(const CommandLine &command_line) {
     }
     morvane::set_file_paths(config.c_str(), dictionary.c_str());
 
-    printf(
+    print_out(
         "morvanectl demo: libmorvane at work on copies of examples/audio_dynamic_log.xml\n"
         "and examples/dravix.xml, in a temporary folder.\n\n");
 
@@ -157,52 +154,54 @@ int run_demo(const CommandLine &command_line) {
     const EditResult plan = edit_config(file.text, settings);
     if (!plan.error.empty()) return file_error(config, plan.error);
 
-    printf(
+    print_out(
         "1. Register the modules \"hal\" and \"ryn\" and start the library (morvane_init).\n"
         "   It reads the configuration for each module, reads the dictionary, and\n"
         "   starts a monitor thread that watches the configuration file.\n\n");
     register_both_modules();
     take_library_lines();
-    morvane_init();
+    // Stopped on every return below, before the folder goes.
+    StartedLibrary library;
     const std::vector<LibraryLine> start_lines = take_library_lines();
     for (const LibraryLine &line : start_lines) {
         if (is_fault(line)) return file_error(config, "the library reported: " + line.text);
     }
     // A read that fails as a whole says so by its status, not by a fault line.
-    if (const morvane::ReloadOutcome start = morvane::last_reload(); start.status != 0) {
-        morvane_deinit();
-        return reader_failure(config, start.status);
+    if (const int32_t status = morvane::last_reload_status(morvane::account_snapshot());
+        status != 0) {
+        return reader_failure(config, status);
     }
     if (!wait_for_monitor_watch(std::chrono::seconds(5))) {
-        morvane_deinit();
-        fprintf(stderr, "morvanectl: the monitor set no watch on %s\n", config.c_str());
+        print_err("morvanectl: the monitor set no watch on %s\n", config.c_str());
         return kExitFileError;
     }
     const Flags started = library_flags();
-    printf("   The flags: hal logs %s, ryn %s.\n", mode_words(plan.before.mode[kHal]),
-           mode_words(plan.before.mode[kRyn]));
+    print_out("   The flags: hal logs %s, ryn %s.\n", mode_word(plan.before.mode[kHal]),
+           mode_word(plan.before.mode[kRyn]));
     for (const Module module : kModules) {
         if (plan.before.mode[module] == LogMode::kModuleWide) {
-            printf(
+            print_out(
                 "   A module-wide switch turns on all 51 files, those of the other module too.\n");
             break;
         }
     }
-    printf("\n");
+    print_out("\n");
     print_compact_table(stdout, started, "   ");
 
-    printf("\n2. Rewrite the configuration in place, as\n     %s\n", command.c_str());
+    print_out("\n2. Rewrite the configuration in place, as\n     %s\n", command.c_str());
     take_library_lines();
-    const uint64_t reloads_before = morvane::last_reload().completed;
+    const uint64_t reloads_before = morvane::account_snapshot().reloads;
     const WriteResult written = replace_text(file, plan.text);
-    if (written.error != 0) {
+    if (written.state == FileState::kOtherWriter) {
         morvane_deinit();
+        return file_error(config, state_words(written.state));
+    }
+    if (written.error != 0) {
         return file_error(config, std::string("cannot write: ") + strerror(written.error) + "; " +
                                       state_words(written.state));
     }
     if (!wait_for_complete_reload(reloads_before, std::chrono::seconds(5))) {
-        morvane_deinit();
-        fprintf(stderr, "morvanectl: the monitor did not reload %s within 5 s\n", config.c_str());
+        print_err("morvanectl: the monitor did not reload %s within 5 s\n", config.c_str());
         return kExitFileError;
     }
     const Flags reloaded = library_flags();
@@ -212,7 +211,7 @@ int run_demo(const CommandLine &command_line) {
         if (started[row] == reloaded[row]) continue;
         (reloaded[row] == 1 ? switched_on : switched_off).push_back(halModFiles[row].file_name);
     }
-    printf("   The monitor saw the modification and reloaded; %zu flags changed:\n",
+    print_out("   The monitor saw the modification and reloaded; %zu flags changed:\n",
            switched_on.size() + switched_off.size());
     print_name_list("on", switched_on);
     print_name_list("off", switched_off);
@@ -220,12 +219,12 @@ int run_demo(const CommandLine &command_line) {
         return m.mode[kHal] == LogMode::kModuleWide || m.mode[kRyn] == LogMode::kModuleWide;
     };
     if (module_wide(plan.before) && !module_wide(plan.after)) {
-        printf("   With no module-wide switch left, each module's own entries decide its files.\n");
+        print_out("   With no module-wide switch left, each module's own entries decide its files.\n");
     }
-    printf("\n");
+    print_out("\n");
     print_compact_table(stdout, reloaded, "   ");
 
-    printf("\n3. Look numbers up by name in the dictionary (gkv2str, mod2str):\n");
+    print_out("\n3. Look numbers up by name in the dictionary (gkv2str, mod2str):\n");
     for (const GraphPair &pair : kDemoPairs) {
         char call[64];
         snprintf(call, sizeof(call), "gkv2str(0x%x, 0x%x)", pair.key, pair.value);
@@ -238,18 +237,18 @@ int run_demo(const CommandLine &command_line) {
             call, [](uint32_t first, uint32_t) { mod2str(first); }, tag, 0);
     }
 
-    printf("\n4. The whole dictionary (kv_dump):\n");
+    print_out("\n4. The whole dictionary (kv_dump):\n");
     take_library_lines();
     kv_dump();
     for (const LibraryLine &line : take_library_lines()) {
         // The pairs of each set, which libcutils logs, under their entry.
-        if (line.tag == morvane::kTagKvXml) printf("   %s\n", line.text.c_str());
-        if (line.tag == kKeyValueSetTag) printf("       %s\n", line.text.c_str());
+        if (line.tag == morvane::kTagKvXml) print_out("   %s\n", line.text.c_str());
+        if (line.tag == kKeyValueSetTag) print_out("       %s\n", line.text.c_str());
     }
 
-    printf("\n5. Stop the library (morvane_deinit): the monitor thread ends.\n");
-    morvane_deinit();
-    printf("\nDone. To try the commands yourself on the examples:\n"
+    print_out("\n5. Stop the library (morvane_deinit): the monitor thread ends.\n");
+    library.stop();
+    print_out("\nDone. To try the commands yourself on the examples:\n"
            "  morvanectl mask --config %s/audio_dynamic_log.xml\n"
            "  morvanectl dict --dictionary %s/dravix.xml key 0xb3000000 0xb3000004\n"
            "  morvanectl --help\n",

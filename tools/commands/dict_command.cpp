@@ -26,8 +26,10 @@
 #include "tools/core/library_log.h"
 #include "tools/config/input_files.h"
 #include "tools/core/errors.h"
+#include "tools/core/json_writer.h"
 #include "tools/core/nearest_names.h"
 #include "tools/core/output.h"
+#include "tools/core/print.h"
 #include "tools/core/text_width.h"
 
 namespace morvanectl {
@@ -196,57 +198,57 @@ template <typename Lookup>
 void print_lookup(Lookup lookup) {
     take_library_lines();
     lookup();
-    for (const LibraryLine &line : take_library_lines()) printf("%s\n", line.text.c_str());
+    for (const LibraryLine &line : take_library_lines()) print_out("%s\n", line.text.c_str());
 }
 
-std::string json_named(uint32_t id, const std::string &name) {
-    return "{\"id\": \"" + hex(id) + "\", \"name\": " + json_string(name) + "}";
+void write_named(JsonWriter &json, uint32_t id, std::string_view name) {
+    json.begin_object().string_member("id", hex(id)).string_member("name", name).end_object();
 }
 
-std::string json_named_values(const std::vector<NamedValue> &values) {
-    std::string text = "[";
-    for (const NamedValue &value : values) {
-        text += (text.size() > 1 ? ", " : "") + json_named(value.id, value.name);
-    }
-    return text + "]";
+void write_named_values(JsonWriter &json, const std::vector<NamedValue> &values) {
+    json.begin_array();
+    for (const NamedValue &value : values) write_named(json, value.id, value.name);
+    json.end_array();
 }
 
-std::string json_unnamed_values(const std::vector<UnnamedValue> &values) {
-    std::string text = "[";
+void write_unnamed_values(JsonWriter &json, const std::vector<UnnamedValue> &values) {
+    json.begin_array();
     for (const UnnamedValue &value : values) {
-        text += std::string(text.size() > 1 ? ", " : "") + "{\"written\": " +
-                json_string(value.written) + ", \"name\": " + json_string(value.name) +
-                ", \"reason\": " + json_string(value.reason) + "}";
+        json.begin_object();
+        json.string_member("written", value.written);
+        json.string_member("name", value.name);
+        json.string_member("reason", value.reason);
+        json.end_object();
     }
-    return text + "]";
+    json.end_array();
 }
 
 // The pairs of a section; calibration keys marked as not named, since no
 // lookup names one.
-std::string json_section_keys(str_parms *set, bool calibration) {
-    std::string text = "[";
+void write_section_keys(JsonWriter &json, str_parms *set, bool calibration) {
+    json.begin_array();
     for (const SectionKey &key : section_keys(set)) {
-        std::string named = json_named(key.id, key.name);
-        if (calibration) named.insert(named.size() - 1, ", \"named_by_library\": false");
-        text += (text.size() > 1 ? ", " : "") + named;
+        json.begin_object().string_member("id", hex(key.id)).string_member("name", key.name);
+        if (calibration) json.bool_member("named_by_library", false);
+        json.end_object();
     }
-    return text + "]";
+    json.end_array();
 }
 
-std::string json_pairs(str_parms *set) {
+void write_pairs(JsonWriter &json, str_parms *set) {
     std::vector<Pair> pairs = pairs_of(set);
     std::sort(pairs.begin(), pairs.end(),
               [](const Pair &a, const Pair &b) { return a.first < b.first; });
-    std::string text = "[";
+    json.begin_array();
     for (const Pair &pair : pairs) {
-        text += std::string(text.size() > 1 ? ", " : "") + "{\"key\": " + json_string(pair.first) +
-                ", \"value\": " + json_string(pair.second) + "}";
+        json.begin_object().string_member("key", pair.first).string_member("value", pair.second);
+        json.end_object();
     }
-    return text + "]";
+    json.end_array();
 }
 
 int nothing_named(const std::string &what) {
-    fprintf(stderr, "morvanectl: the library names no %s\n", what.c_str());
+    print_err("morvanectl: the library names no %s\n", what.c_str());
     return kExitFileError;
 }
 
@@ -331,13 +333,17 @@ std::optional<int> run_calibration_key(const CommandLine &command_line, const kv
     for (const SectionKey &key : section_keys(record.cal_key_parms)) {
         if (number ? key.id != *number : key.name != text) continue;
         if (command_line.json) {
-            printf("{\"calibration_key\": %s, \"named_by_library\": false}\n",
-                   json_named(key.id, key.name).c_str());
+            JsonWriter json;
+            json.begin_object();
+            write_named(json.member("calibration_key"), key.id, key.name);
+            json.bool_member("named_by_library", false);
+            json.end_object();
+            print_json(json);
         } else {
-            printf("%s %s  calibration key, not named by the library\n", hex(key.id).c_str(),
-                   key.name.c_str());
+            print_out("%s %s  calibration key, not named by the library\n", hex(key.id).c_str(),
+                      key.name.c_str());
         }
-        fprintf(stderr, "morvanectl: %s is %s\n", text.c_str(), kCalibrationNote);
+        print_err("morvanectl: %s is %s\n", text.c_str(), kCalibrationNote);
         return kExitFileError;
     }
     return std::nullopt;
@@ -346,20 +352,24 @@ std::optional<int> run_calibration_key(const CommandLine &command_line, const kv
 int run_key_values(const CommandLine &command_line, const kv_data &record, const kv_entry &key) {
     const KeyValues values = values_of_key(record, key.id);
     if (command_line.json) {
-        printf("{\"key\": %s, \"values\": %s, \"unnamed_values\": %s}\n",
-               json_named(key.id, key.name).c_str(), json_named_values(values.named).c_str(),
-               json_unnamed_values(values.unnamed).c_str());
+        JsonWriter json;
+        json.begin_object();
+        write_named(json.member("key"), key.id, key.name);
+        write_named_values(json.member("values"), values.named);
+        write_unnamed_values(json.member("unnamed_values"), values.unnamed);
+        json.end_object();
+        print_json(json);
         return kExitSuccess;
     }
-    printf("%s %s\n", hex(key.id).c_str(), key.name);
+    print_out("%s %s\n", hex(key.id).c_str(), key.name);
     for (const NamedValue &value : values.named) {
-        printf("  %s  %s\n", hex(value.id).c_str(), value.name.c_str());
+        print_out("  %s  %s\n", hex(value.id).c_str(), value.name.c_str());
     }
     if (!values.unnamed.empty()) {
-        printf("  not named by the library:\n");
+        print_out("  not named by the library:\n");
         for (const UnnamedValue &value : values.unnamed) {
-            printf("    %s  %s  (%s)\n", value.written.c_str(), value.name.c_str(),
-                   value.reason.c_str());
+            print_out("    %s  %s  (%s)\n", value.written.c_str(), value.name.c_str(),
+                      value.reason.c_str());
         }
     }
     return kExitSuccess;
@@ -399,17 +409,21 @@ int run_key(const CommandLine &command_line, const kv_data &record) {
         for (const UnnamedValue &unnamed : values_of_key(record, key->id).unnamed) {
             const std::optional<uint32_t> written = dictionary_number(unnamed.written);
             if (value ? written == value : unnamed.name == value_text) {
-                fprintf(stderr, "morvanectl: the dictionary writes %s %s under key %s: %s\n",
-                        unnamed.written.c_str(), unnamed.name.c_str(), key_text.c_str(),
-                        unnamed.reason.c_str());
+                print_err("morvanectl: the dictionary writes %s %s under key %s: %s\n",
+                          unnamed.written.c_str(), unnamed.name.c_str(), key_text.c_str(),
+                          unnamed.reason.c_str());
             }
         }
         return nothing_named("value " + value_text + " of key " + key_text,
                              hint_for(record, value_text, false));
     }
     if (command_line.json) {
-        printf("{\"key\": %s, \"value\": %s}\n", json_named(key->id, found.key->name).c_str(),
-               json_named(*value, found.value).c_str());
+        JsonWriter json;
+        json.begin_object();
+        write_named(json.member("key"), key->id, found.key->name);
+        write_named(json.member("value"), *value, found.value);
+        json.end_object();
+        print_json(json);
     } else {
         print_lookup([&] { gkv2str(key->id, *value); });
     }
@@ -425,13 +439,17 @@ int run_tag(const CommandLine &command_line, const kv_data &record) {
     if (named == nullptr) return nothing_named("module tag " + text, hint_for(record, text, true));
     if (!is_number_text(text) && named != given) {
         // An earlier tag with the same id shadows this one.
-        fprintf(stderr, "morvanectl: module tag %s has the id %s, which the library names %s\n",
-                text.c_str(), hex(given->id).c_str(), named->name);
+        print_err("morvanectl: module tag %s has the id %s, which the library names %s\n",
+                  text.c_str(), hex(given->id).c_str(), named->name);
         return nothing_named("module tag " + text);
     }
     if (command_line.json) {
-        printf("{\"tag\": %s, \"pairs\": %s}\n", json_named(named->id, named->name).c_str(),
-               json_pairs(named->parms).c_str());
+        JsonWriter json;
+        json.begin_object();
+        write_named(json.member("tag"), named->id, named->name);
+        write_pairs(json.member("pairs"), named->parms);
+        json.end_object();
+        print_json(json);
     } else {
         print_lookup([&] { mod2str(named->id); });
     }
@@ -445,9 +463,9 @@ void print_dump(const kv_data &record) {
     using morvane::DumpPart;
     print_lookup([&] { morvane::dump_part(record, DumpPart::kCounts); });
     print_lookup([&] { morvane::dump_part(record, DumpPart::kKeys); });
-    printf("GRAPH_KEY pairs:\n");
+    print_out("GRAPH_KEY pairs:\n");
     print_lookup([&] { morvane::dump_part(record, DumpPart::kGraphKeyPairs); });
-    printf("CAL_KEY pairs (%s):\n", "calibration keys, not named by the library");
+    print_out("CAL_KEY pairs (%s):\n", "calibration keys, not named by the library");
     print_lookup([&] { morvane::dump_part(record, DumpPart::kCalKeyPairs); });
     print_lookup([&] { morvane::dump_part(record, DumpPart::kTags); });
 }
@@ -456,31 +474,37 @@ int run_dump(const CommandLine &command_line, const kv_data &record) {
     const int32_t keys = morvane::counted_entries(record.key_idx);
     const int32_t tags = morvane::counted_entries(record.tag_idx);
     if (keys == 0 && tags == 0) {
-        fprintf(stderr, "morvanectl: the dictionary names no key and no module tag\n");
+        print_err("morvanectl: the dictionary names no key and no module tag\n");
         return kExitFileError;
     }
     if (!command_line.json) {
         print_dump(record);
         return kExitSuccess;
     }
-    printf("{\n  \"keys\": [");
+    JsonWriter json;
+    json.begin_object(Wrap::kLines);
+    json.member("keys").begin_array(Wrap::kLines);
     for (int32_t i = 0; i < keys; ++i) {
         const kv_entry &key = record.key_list[i];
         const KeyValues values = values_of_key(record, key.id);
-        printf("%s\n    {\"id\": \"%s\", \"name\": %s, \"values\": %s, \"unnamed_values\": %s}",
-               i ? "," : "", hex(key.id).c_str(), json_string(key.name).c_str(),
-               json_named_values(values.named).c_str(),
-               json_unnamed_values(values.unnamed).c_str());
+        json.begin_object().string_member("id", hex(key.id)).string_member("name", key.name);
+        write_named_values(json.member("values"), values.named);
+        write_unnamed_values(json.member("unnamed_values"), values.unnamed);
+        json.end_object();
     }
-    printf("\n  ],\n  \"graph_key\": %s,\n  \"cal_key\": %s,\n  \"tags\": [",
-           json_section_keys(record.graph_key_parms, false).c_str(),
-           json_section_keys(record.cal_key_parms, true).c_str());
+    json.end_array();
+    write_section_keys(json.member("graph_key"), record.graph_key_parms, false);
+    write_section_keys(json.member("cal_key"), record.cal_key_parms, true);
+    json.member("tags").begin_array(Wrap::kLines);
     for (int32_t i = 0; i < tags; ++i) {
         const kv_entry &tag = record.mod_tags[i];
-        printf("%s\n    {\"id\": \"%s\", \"name\": %s, \"pairs\": %s}", i ? "," : "",
-               hex(tag.id).c_str(), json_string(tag.name).c_str(), json_pairs(tag.parms).c_str());
+        json.begin_object().string_member("id", hex(tag.id)).string_member("name", tag.name);
+        write_pairs(json.member("pairs"), tag.parms);
+        json.end_object();
     }
-    printf("\n  ]\n}\n");
+    json.end_array();
+    json.end_object();
+    print_json(json);
     return kExitSuccess;
 }
 

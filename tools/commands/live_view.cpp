@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -17,6 +18,7 @@
 #include "tools/core/untrusted_file.h"
 #include "tools/core/text_width.h"
 #include "tools/process/credentials.h"
+#include "tools/core/print.h"
 
 namespace morvanectl {
 namespace {
@@ -44,7 +46,7 @@ const char *on_off(int32_t flag) { return flag == 1 ? "on" : "off"; }
 
 void print_trimmed(std::string line) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    printf("%s\n", line.c_str());
+    print_out("%s\n", line.c_str());
 }
 
 bool differs(const ProcessState &state, const FileView &view, int row) {
@@ -73,7 +75,7 @@ void print_live_table(const CommandLine &command_line, const ProcessState &state
         for (int row = 0; row < kFileCount; ++row) {
             any_differs = any_differs || differs(state, view, row);
         }
-        printf("   (no row: %s)\n",
+        print_out("   (no row: %s)\n",
                !command_line.changed_only ? "no file logs"
                : !with_file               ? "the file gives nothing to compare"
                : !any_differs             ? "the process holds what the file gives"
@@ -146,7 +148,7 @@ std::string command_line_pids(const CommandLine &command_line, std::vector<pid_t
 }
 
 int inspection_failure(const InspectError &error) {
-    fprintf(stderr, "morvanectl: %s\n", error.text.c_str());
+    print_err("morvanectl: %s\n", error.text.c_str());
     return kExitFileError;
 }
 
@@ -169,9 +171,15 @@ bool warn_processes_not_looked_at(const CommandLine &command_line, const Process
     bool warned = false;
     for (const UnreadableProcess &process : scan.unreadable) {
         if (process.no_rights && !command_line.verbose) continue;
-        fprintf(stderr, "morvanectl: warning: process %d could not be looked at: %s\n",
+        print_err("morvanectl: warning: process %d could not be looked at: %s\n",
                 process.pid, process.reason.c_str());
         warned = warned || !process.no_rights;
+    }
+    // Without root, every other user's service is hidden from this tool:
+    // they are counted, with their users and the rights that would show
+    // them, so that no change is taken as seen by services it never saw.
+    if (!scan.unreadable.empty() && geteuid() != 0) {
+        print_wrapped(stderr, "morvanectl: note: ", "  ", unreadable_summary(scan.unreadable));
     }
     return warned;
 }
@@ -179,23 +187,34 @@ bool warn_processes_not_looked_at(const CommandLine &command_line, const Process
 std::string unreadable_summary(const std::vector<UnreadableProcess> &unreadable) {
     std::vector<std::string> users;
     bool wider = false;
+    size_t closed = 0;
     for (const UnreadableProcess &process : unreadable) {
         const std::optional<Credentials> who = process_credentials(process.pid);
         const std::string user = who ? user_name(who->uid) : "unknown";
         if (std::find(users.begin(), users.end(), user) == users.end()) users.push_back(user);
         wider = wider || process.reason.find("-bit: this morvanectl") != std::string::npos;
+        closed += process.no_rights;
     }
     std::string names;
     for (size_t at = 0; at < users.size(); ++at) {
         names += (at == 0 ? "" : at + 1 == users.size() ? " and " : ", ") + users[at];
     }
     const size_t count = unreadable.size();
-    return std::to_string(count) + (count == 1 ? " process maps" : " processes map") +
-           " libmorvane.so but could not be looked at (" +
-           (users.size() == 1 ? "user " : "users ") + names + "): " +
-           (wider ? "a 64-bit morvanectl reads a 64-bit process; " : "") +
-           "a debugger's rights show them (root, or their own user with ptrace allowed); -v "
-           "names each with its reason";
+    const size_t skipped = count - closed;
+    std::string text = "could not look at " + std::to_string(count) +
+                       (count == 1 ? " process" : " processes") + " (" +
+                       (users.size() == 1 ? "user " : "users ") + names + "): ";
+    if (closed > 0) {
+        text += std::to_string(closed) + " whose memory map is closed to this user may map "
+                "libmorvane.so: a debugger's rights show them (root, or their own user with "
+                "ptrace allowed)";
+    }
+    if (skipped > 0) {
+        text += std::string(closed > 0 ? "; " : "") + std::to_string(skipped) +
+                (skipped == 1 ? " that maps it was" : " that map it were") + " not read" +
+                (wider ? " (a 64-bit morvanectl reads a 64-bit process)" : "");
+    }
+    return text + "; -v names each with its reason";
 }
 
 bool warn_processes_not_following(const std::string &path,

@@ -64,7 +64,9 @@ ProcessScan processes_reading(const std::string &path, const ScanRequest &reques
 // Names on stderr the processes that could not be looked at: all of them
 // with -v; else those that may read the file (not those whose memory map
 // is closed to this user, which are every other user's for a tool run
-// without root). True when one that may read the file was named.
+// without root). Without root, a note then counts them all, with their
+// users and the rights that would show them. True when one that may read
+// the file was named.
 bool warn_processes_not_looked_at(const CommandLine &command_line, const ProcessScan &scan);
 
 // One sentence: how many processes map the library but could not be looked

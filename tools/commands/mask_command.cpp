@@ -69,7 +69,8 @@ void print_mask_table(const CommandLine &command_line, const std::vector<std::st
                       const ConfigReading &reading) {
     std::string read_for;
     for (const std::string &name : names) read_for += (read_for.empty() ? "" : ", ") + name;
-    print_out("%s, read for %s:\n\n", command_line.config.c_str(), read_for.c_str());
+    print_wrapped(stdout, "", "  ", command_line.config + ", read for " + read_for + ":");
+    print_out("\n");
     print_flag_table(stdout, reading.flags);
     print_out("\n");
     bool any_module_wide = false;

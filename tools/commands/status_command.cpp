@@ -19,6 +19,7 @@
 #include "tools/commands/live_view.h"
 #include "tools/process/process_inspect.h"
 #include "tools/core/errors.h"
+#include "tools/core/json_writer.h"
 #include "tools/core/output.h"
 #include "tools/core/text_width.h"
 #include "tools/process/state_words.h"
@@ -195,100 +196,147 @@ void print_status_text(const CommandLine &command_line, const ProcessState &stat
     print_live_table(command_line, state, view, shown_rows(command_line, state, view));
 }
 
-std::string json_file_id(const std::optional<FileId> &file) {
-    return file ? std::to_string(file->inode) : "null";
+void write_file_id(JsonWriter &json, const char *key, const std::optional<FileId> &file) {
+    json.member(key);
+    if (file) {
+        json.number(file->inode);
+    } else {
+        json.null();
+    }
 }
 
-std::string json_or_null(const char *text) { return text ? json_string(text) : "null"; }
-
-std::string json_modules(const Account &account) {
-    std::string text = "[";
+void write_modules(JsonWriter &json, const Account &account) {
+    json.member("modules").begin_array();
     for (uint32_t slot = 0; slot < account.module_count; ++slot) {
         const AccountModule &module = account.modules[slot];
-        char numbers[200];
-        snprintf(numbers, sizeof(numbers),
-                 "\"reads_done\": %u, \"status\": %d, \"errno\": %d, \"xml_error\": %u, "
-                 "\"line\": %u, \"column\": %u",
-                 module.reads, module.status, module.error, module.xml_error, module.line,
-                 module.column);
-        text += std::string(slot ? ", " : "") + "{\"name\": " + json_string(module.name) +
-                ", \"reads\": " + json_or_null(selected_module(module)) + ", " + numbers +
-                ", \"last_read\": " + json_string(last_read_text(module)) + "}";
+        json.begin_object()
+            .string_member("name", std::string(module.name, strnlen(module.name, sizeof(module.name))))
+            .string_or_null_member("reads", selected_module(module))
+            .number_member("reads_done", module.reads)
+            .number_member("status", module.status)
+            .number_member("errno", module.error)
+            .number_member("xml_error", module.xml_error)
+            .number_member("line", module.line)
+            .number_member("column", module.column)
+            .string_member("last_read", last_read_text(module))
+            .end_object();
     }
-    return text + "]";
+    json.end_array();
 }
 
-std::string json_credentials(const ServiceAccess &access) {
-    if (!access.credentials) return "null";
+void write_credentials(JsonWriter &json, const ServiceAccess &access) {
+    json.member("credentials");
+    if (!access.credentials) {
+        json.null();
+        return;
+    }
     const Credentials &who = *access.credentials;
-    std::string groups;
-    for (const gid_t group : who.groups) {
-        groups += (groups.empty() ? "" : ", ") + std::to_string(group);
+    json.begin_object()
+        .number_member("uid", who.uid)
+        .string_member("user", user_name(who.uid))
+        .number_member("gid", who.gid);
+    json.member("groups").begin_array();
+    for (const gid_t group : who.groups) json.number(group);
+    json.end_array().member("file_readable");
+    if (access.file.exists) {
+        json.boolean(access.file.readable);
+    } else {
+        json.null();
     }
-    return "{\"uid\": " + std::to_string(who.uid) + ", \"user\": " +
-           json_string(user_name(who.uid)) + ", \"gid\": " + std::to_string(who.gid) +
-           ", \"groups\": [" + groups + "], \"file_readable\": " +
-           (!access.file.exists ? "null" : access.file.readable ? "true" : "false") + "}";
+    json.end_object();
 }
 
-void print_status_json(const CommandLine &command_line, const ProcessState &state,
-                       const Report &report, bool first) {
+void string_or_null(JsonWriter &json, const char *key, const std::string &text) {
+    json.member(key);
+    if (text.empty()) {
+        json.null();
+    } else {
+        json.string(text);
+    }
+}
+
+void write_status_json(JsonWriter &json, const CommandLine &command_line,
+                       const ProcessState &state, const Report &report) {
     const FileView &view = report.view;
     const Account &account = *state.account;
     const std::vector<int> rows = shown_rows(command_line, state, view);
-    printf("%s\n    {\"pid\": %d, \"command\": %s, \"library\": %s, \"library_replaced\": %s,\n"
-           "     \"word_bits\": %d, \"flags\": %s,\n",
-           first ? "" : ",", state.pid, json_string(state.command).c_str(),
-           json_string(state.library).c_str(), state.library_replaced ? "true" : "false",
-           state.word_bits,
-           json_flags(state.flags, rows).c_str());
-    printf("     \"file_flags\": %s, \"file_problem\": %s,\n",
-           view.problem.empty() ? json_flags(view.reading.flags, rows).c_str() : "null",
-           view.problem.empty() ? "null" : json_string(view.problem).c_str());
-    printf(
-        "     \"live_reload\": \"%s\", \"config\": {\"path\": %s, \"watched_inode\": %s, "
-        "\"file_inode\": %s},\n",
-        live_reload_name(state.live_reload), json_string(state.config_path).c_str(),
-        json_file_id(state.watched).c_str(), json_file_id(state.file).c_str());
-    const Diagnosis &diagnosis = report.diagnosis;
-    printf("     \"cause\": {\"kind\": %s, \"text\": %s, \"fix\": %s, \"command\": %s, "
-           "\"restart\": %s, \"note\": %s},\n",
-           json_string(word_of(kCauses, diagnosis.kind)).c_str(),
-           json_string(diagnosis.cause).c_str(),
-           diagnosis.fix.empty() ? "null" : json_string(diagnosis.fix).c_str(),
-           diagnosis.command.empty() ? "null" : json_string(diagnosis.command).c_str(),
-           diagnosis.restart ? "true" : "false",
-           diagnosis.note.empty() ? "null" : json_string(diagnosis.note).c_str());
-    printf("     \"credentials\": %s,\n", json_credentials(report.access).c_str());
-    printf("     \"modules\": %s, \"reloads\": %u,\n", json_modules(account).c_str(),
-           account.reloads);
-    printf("     \"monitor\": {\"state\": \"%s\", \"errno\": %d}, "
-           "\"watch\": {\"state\": \"%s\", \"errno\": %d, \"device\": \"%u:%u\", \"inode\": %llu},\n",
-           word_of(kMonitorStates, static_cast<morvane::MonitorState>(account.monitor_state)),
-           account.monitor_error,
-           word_of(kWatchStates, static_cast<morvane::WatchState>(account.watch_state)),
-           account.watch_error, account.watch_device_major, account.watch_device_minor,
-           static_cast<unsigned long long>(morvane::watch_inode(account)));
-    printf("     \"implausible\": [");
-    for (size_t i = 0; i < state.implausible.size(); ++i) {
-        printf("%s%s", i ? ", " : "", json_string(state.implausible[i]).c_str());
-    }
-    printf("],\n");
-    if (state.dictionary_loaded) {
-        printf("     \"dictionary\": {\"loaded\": true, \"keys\": %d, \"tags\": %d}}",
-               state.dictionary_keys, state.dictionary_tags);
+    json.begin_object(Wrap::kLines)
+        .number_member("pid", state.pid)
+        .string_member("command", state.command)
+        .string_member("library", state.library)
+        .bool_member("library_replaced", state.library_replaced)
+        .number_member("word_bits", state.word_bits);
+    json.member("flags");
+    write_json_flags(json, state.flags, rows);
+    json.member("file_flags");
+    if (view.problem.empty()) {
+        write_json_flags(json, view.reading.flags, rows);
     } else {
-        printf("     \"dictionary\": {\"loaded\": false, \"keys\": null, \"tags\": null}}");
+        json.null();
     }
+    string_or_null(json, "file_problem", view.problem);
+    json.string_member("live_reload", live_reload_name(state.live_reload));
+    json.member("config").begin_object().string_member("path", state.config_path);
+    write_file_id(json, "watched_inode", state.watched);
+    write_file_id(json, "file_inode", state.file);
+    json.end_object();
+    const Diagnosis &diagnosis = report.diagnosis;
+    json.member("cause")
+        .begin_object()
+        .string_member("kind", word_of(kCauses, diagnosis.kind))
+        .string_member("text", diagnosis.cause);
+    string_or_null(json, "fix", diagnosis.fix);
+    string_or_null(json, "command", diagnosis.command);
+    json.bool_member("restart", diagnosis.restart);
+    string_or_null(json, "note", diagnosis.note);
+    json.end_object();
+    write_credentials(json, report.access);
+    write_modules(json, account);
+    json.number_member("reloads", account.reloads);
+    json.member("monitor")
+        .begin_object()
+        .string_member("state",
+                       word_of(kMonitorStates, static_cast<morvane::MonitorState>(account.monitor_state)))
+        .number_member("errno", account.monitor_error)
+        .string_member("limit", word_of(kAccountLimits,
+                                        static_cast<morvane::AccountLimit>(account.limit)))
+        .end_object();
+    json.member("watch")
+        .begin_object()
+        .string_member("state",
+                       word_of(kWatchStates, static_cast<morvane::WatchState>(account.watch_state)))
+        .number_member("errno", account.watch_error)
+        .string_member("device", std::to_string(account.watch_device_major) + ":" +
+                                     std::to_string(account.watch_device_minor))
+        .number_member("inode", morvane::watch_inode(account))
+        .end_object();
+    json.member("implausible").begin_array();
+    for (const std::string &text : state.implausible) json.string(text);
+    json.end_array();
+    json.member("dictionary").begin_object().bool_member("loaded", state.dictionary_loaded);
+    if (state.dictionary_loaded) {
+        json.number_member("keys", state.dictionary_keys).number_member("tags", state.dictionary_tags);
+    } else {
+        json.null_member("keys").null_member("tags");
+    }
+    json.end_object().end_object();
 }
 
-std::string json_unreadable(const std::vector<UnreadableProcess> &unreadable) {
-    std::string text = "[";
-    for (size_t i = 0; i < unreadable.size(); ++i) {
-        text += std::string(i ? ", " : "") + "{\"pid\": " + std::to_string(unreadable[i].pid) +
-                ", \"reason\": " + json_string(unreadable[i].reason) + "}";
+// The processes the scan could not look at, each with its user when
+// /proc/PID/status tells it.
+void write_unreadable(JsonWriter &json, const std::vector<UnreadableProcess> &unreadable) {
+    json.member("unreadable").begin_array(Wrap::kLines);
+    for (const UnreadableProcess &process : unreadable) {
+        json.begin_object().number_member("pid", process.pid);
+        const std::optional<Credentials> who = process_credentials(process.pid);
+        if (who) {
+            json.number_member("uid", who->uid).string_member("user", user_name(who->uid));
+        } else {
+            json.null_member("uid").null_member("user");
+        }
+        json.string_member("reason", process.reason).end_object();
     }
-    return text + "]";
+    json.end_array();
 }
 
 }  // namespace
@@ -336,12 +384,15 @@ int run_status(const CommandLine &command_line) {
     }
 
     if (command_line.json) {
-        printf("{\"processes\": [");
+        JsonWriter json;
+        json.begin_object(Wrap::kLines).member("processes").begin_array(Wrap::kLines);
         for (size_t i = 0; i < states.size(); ++i) {
-            print_status_json(command_line, states[i], reports[i], i == 0);
+            write_status_json(json, command_line, states[i], reports[i]);
         }
-        printf("%s],\n \"unreadable\": %s}\n", states.empty() ? "" : "\n  ",
-               json_unreadable(unreadable).c_str());
+        json.end_array();
+        write_unreadable(json, unreadable);
+        json.end_object();
+        print_json(json);
     } else {
         for (size_t i = 0; i < states.size(); ++i) {
             if (i > 0) printf("\n");

@@ -36,6 +36,7 @@
 #include "tools/core/library_log.h"
 #include "tools/config/locked_file.h"
 #include "tools/core/output.h"
+#include "tools/core/text_width.h"
 #include "tools/config/settings.h"
 
 namespace morvanectl {
@@ -71,8 +72,10 @@ class WatchReport {
                  ", \"flags\": " + json_flags(flags, all_rows()) + "}");
             return;
         }
-        printf("libmorvane started for hal and ryn\n  configuration  %s\n  dictionary     %s\n\n",
-               command_line.config.c_str(), command_line.dictionary.c_str());
+        printf("libmorvane started for hal and ryn\n");
+        print_wrapped(stdout, "  configuration  ", "    ", command_line.config);
+        print_wrapped(stdout, "  dictionary     ", "    ", command_line.dictionary);
+        printf("\n");
         print_compact_table(stdout, flags, "");
         if (!watched) {
             printf("\nwarning: the monitor holds no watch on the configuration; no reload will "
@@ -91,8 +94,7 @@ class WatchReport {
                  ", \"text\": " + json_string(text) + "}");
             return;
         }
-        if (!when.empty()) printf("%s  ", when.c_str());
-        printf("warning: %s\n", text.c_str());
+        print_wrapped(stdout, (when.empty() ? "" : when + "  ") + "warning: ", "    ", text);
     }
 
     void faults(const std::vector<LibraryLine> &lines, bool with_time) {
@@ -122,9 +124,10 @@ class WatchReport {
                  ", \"changes\": " + changes_json(before, after) + "}");
             return;
         }
-        printf("%s  reload failed: %s; %s\n", when.c_str(), reason.c_str(),
-               changes.empty() ? "the flags are kept"
-                               : "the elements before the fault were applied:");
+        print_wrapped(stdout, when + "  ", "    ",
+                      "reload failed: " + reason + "; " +
+                          (changes.empty() ? "the flags are kept"
+                                           : "the elements before the fault were applied:"));
         print_changes(when, changes);
         fflush(stdout);
     }
@@ -140,12 +143,68 @@ class WatchReport {
                  ", \"changes\": " + changes_json(before, after) + "}");
             return;
         }
-        printf("%s  %s was replaced (now inode %llu): read as a start reads it, and followed "
-               "from now on; a running service does not follow it (see 'morvanectl status')\n",
-               when.c_str(), path.c_str(), static_cast<unsigned long long>(inode));
-        if (!problem.empty()) printf("%s  the new file gives nothing yet: %s\n", when.c_str(),
-                                     problem.c_str());
+        print_wrapped(stdout, when + "  ", "    ",
+                      "replaced: running services no longer follow " + path + " (now inode " +
+                          std::to_string(inode) + "); watch reads it as a start reads it and "
+                          "follows it from now on (see 'morvanectl status')");
+        if (!problem.empty()) {
+            print_wrapped(stdout, when + "  ", "    ", "the new file gives nothing yet: " + problem);
+        }
         print_changes(when, flag_changes(before, after));
+        fflush(stdout);
+    }
+
+    // The followed file left the path, and lives on elsewhere: its watch
+    // still sees it, but each reload reads the path.
+    void moved_away(const std::string &path) {
+        if (json_) {
+            emit("{\"event\": \"moved_away\", \"time\": " + json_string(now_text()) + "}");
+            return;
+        }
+        print_wrapped(stdout, now_text() + "  ", "    ",
+                      "moved away: " + path + " is gone, but its file lives on elsewhere and is "
+                      "still watched; the flags are kept until it is back (mv keeps it) or "
+                      "another file is there");
+        fflush(stdout);
+    }
+
+    // The followed file is at the path again: the same inode, its watch
+    // never ended.
+    void moved_back(const std::string &path, uint64_t inode) {
+        if (json_) {
+            emit("{\"event\": \"moved_back\", \"time\": " + json_string(now_text()) +
+                 ", \"inode\": " + std::to_string(inode) + "}");
+            return;
+        }
+        print_wrapped(stdout, now_text() + "  ", "    ",
+                      "moved back: followed (" + path + " is inode " + std::to_string(inode) +
+                          " again, whose watch never ended)");
+        fflush(stdout);
+    }
+
+    // The folder went away; `waiting` when its own folder is watched for
+    // it to come back.
+    void folder_gone(const std::string &folder, bool waiting) {
+        if (json_) {
+            emit("{\"event\": \"folder_gone\", \"time\": " + json_string(now_text()) +
+                 ", \"folder\": " + json_string(folder) + "}");
+            return;
+        }
+        print_wrapped(stdout, now_text() + "  ", "    ",
+                      "folder gone: " + folder + " was removed or moved; the flags are kept" +
+                          (waiting ? "; waiting for it to be made again" : ""));
+        fflush(stdout);
+    }
+
+    void folder_back(const std::string &folder) {
+        if (json_) {
+            emit("{\"event\": \"folder_back\", \"time\": " + json_string(now_text()) +
+                 ", \"folder\": " + json_string(folder) + "}");
+            return;
+        }
+        print_wrapped(stdout, now_text() + "  ", "    ",
+                      "folder back: " + folder + " is there again; its file is followed when it "
+                      "comes");
         fflush(stdout);
     }
 
@@ -154,9 +213,9 @@ class WatchReport {
             emit("{\"event\": \"deleted\", \"time\": " + json_string(now_text()) + "}");
             return;
         }
-        printf("%s  %s was deleted or moved away: the flags are kept; waiting for a new file "
-               "there\n",
-               now_text().c_str(), path.c_str());
+        print_wrapped(stdout, now_text() + "  ", "    ",
+                      "deleted: there is no file at " + path +
+                          " any more; the flags are kept; waiting for a new file there");
         fflush(stdout);
     }
 
@@ -166,7 +225,7 @@ class WatchReport {
                  ", \"reason\": " + json_string(reason) + "}");
             return;
         }
-        printf("%s  warning: %s\n", now_text().c_str(), reason.c_str());
+        print_wrapped(stdout, now_text() + "  warning: ", "    ", reason);
         fflush(stdout);
     }
 
@@ -187,7 +246,7 @@ class WatchReport {
         return json_flags(after, rows);
     }
     static void print_changes(const std::string &when, const std::vector<std::string> &changes) {
-        for (const std::string &change : changes) printf("%s  %s\n", when.c_str(), change.c_str());
+        for (const std::string &change : changes) print_wrapped(stdout, when + "  ", "    ", change);
     }
     static void emit(const std::string &line) {
         printf("%s\n", line.c_str());
@@ -197,60 +256,60 @@ class WatchReport {
     bool json_;
 };
 
-// The tool's own watch of the folder that holds the configuration, for the
-// file's name: the library's monitor watches one inode, so a file moved onto
-// the path, or deleted and created anew, goes unseen by it.
-struct PathWatch {
-    morvane::UniqueFd fd;
-    std::string name;   // the file's name in its folder
-    std::string error;  // why there is no watch, or ""
-};
+// The tool's own watches, for what the library's monitor does not see: the
+// folder that holds the file (a file moved onto the path, or deleted and
+// made anew), the folder above it while that folder is gone, and the file
+// at the path once it is another than the monitor's.
+constexpr uint32_t kFolderEvents = IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM |
+                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t kParentEvents = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
 
-constexpr uint32_t kPathEvents = IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM |
-                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-
-PathWatch watch_path(const std::string &path) {
-    PathWatch watch;
+std::string folder_of(const std::string &path) {
     const size_t slash = path.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    watch.name = slash == std::string::npos ? path : path.substr(slash + 1);
-    watch.fd.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!watch.fd || inotify_add_watch(watch.fd.get(), folder.c_str(), kPathEvents) < 0) {
-        watch.error = "cannot follow " + path + " if it is replaced or deleted: cannot watch " +
-                      folder + ": " + strerror(errno);
-        watch.fd.reset();
-    }
-    return watch;
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// What the folder's events say about the path: whether one named the file,
-// whether the file there left it (deleted, or moved away), and whether the
-// folder itself went away.
-struct PathEvents {
-    bool file = false;
+std::string name_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// An inotify instance with one watch; empty with errno when it cannot be.
+morvane::UniqueFd watch_one(const std::string &path, uint32_t events) {
+    morvane::UniqueFd fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (fd && inotify_add_watch(fd.get(), path.c_str(), events) < 0) fd.reset();
+    return fd;
+}
+
+// What a watch's events say: whether one named `name` (and whether it left
+// the folder), whether the watched thing itself went away, and whether the
+// file was modified.
+struct Happened {
+    bool named = false;
     bool left = false;
-    bool folder_gone = false;
+    bool deleted = false;  // its name was unlinked (IN_DELETE), not moved
+    bool gone = false;
+    bool modified = false;
 };
 
-PathEvents read_path_events(const PathWatch &watch) {
-    PathEvents events;
+Happened read_events(int fd, const std::string &name) {
+    Happened happened;
     alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(watch.fd.get(), buffer, sizeof(buffer));
-        if (got <= 0) return events;
+    for (ssize_t got; (got = read(fd, buffer, sizeof(buffer))) > 0;) {
         for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
-                events.folder_gone = true;
-            }
-            if (event->len > 0 && watch.name == event->name) {
-                events.file = true;
-                events.left = events.left || (event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0;
+            happened.gone = happened.gone || (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF |
+                                                             IN_IGNORED)) != 0;
+            happened.modified = happened.modified || (event->mask & IN_MODIFY) != 0;
+            if (event->len > 0 && name == event->name) {
+                happened.named = true;
+                happened.left = happened.left || (event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0;
+                happened.deleted = happened.deleted || (event->mask & IN_DELETE) != 0;
             }
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
+    return happened;
 }
 
 // The inode now at the path, if any.
@@ -260,197 +319,219 @@ std::optional<FileId> path_file(const std::string &path) {
     return FileId{major(status.st_dev), minor(status.st_dev), status.st_ino};
 }
 
-// The inode the library's monitor watches, if any.
-std::optional<FileId> watched_file() {
-    const morvane::MonitorWatch watch = morvane::monitor_watch();
-    if (!watch.watching) return std::nullopt;
-    return FileId{major(static_cast<dev_t>(watch.device)), minor(static_cast<dev_t>(watch.device)),
-                  watch.inode};
+// The inode the library's monitor watches, from its account, while the
+// watch lasts: a watch holds its inode, so no other file can have it then.
+std::optional<FileId> monitor_file() {
+    const morvane::Account account = morvane::account_snapshot();
+    if (static_cast<morvane::WatchState>(account.watch_state) != morvane::WatchState::kWatching) {
+        return std::nullopt;
+    }
+    return FileId{account.watch_device_major, account.watch_device_minor,
+                  morvane::watch_inode(account)};
 }
 
-}  // namespace
+// A reload's failure waits a moment: a rewrite by truncation and write makes
+// the monitor read an empty or cut file, and the reload after it, which reads
+// the whole document, then replaces the failure.
+constexpr auto kHoldFailure = std::chrono::seconds(1);
+struct HeldFailure {
+    std::string when;
+    std::string reason;
+    Flags before{};
+    Flags after{};
+    int32_t status = 0;
+    Clock::time_point until;
+};
 
-int run_watch(const CommandLine &command_line) {
-    if (!command_line.operands.empty()) {
-        return usage_error(command_line, "unexpected argument '" + command_line.operands[0] + "'");
-    }
-    const std::string &path = command_line.config;
-    // The monitor only ever watches the file that exists when it starts.
-    std::string scan_error;
-    const ScanRequest request = scan_request(command_line, &scan_error);
-    if (!scan_error.empty()) return usage_error(command_line, scan_error);
-    if (check_readable(path) != kExitSuccess) return kExitFileError;
-    warn_processes_not_following(command_line, path, request);
+// Everything one watch follows, and its report. Poll slots: the library's
+// lines, the stop signals, the folder (or, while it is gone, the folder
+// above it), and the file watched by the tool itself once the path names
+// another file than the monitor's.
+struct Watcher {
+    enum Slot { kLines, kSignals, kFolder, kOwnFile, kSlots };
 
-    // Blocked before the monitor thread exists, so that it inherits the mask:
-    // a signal handled on that thread would make its poll fail and end it for
-    // good. The signals are taken here through a descriptor instead.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    morvane::UniqueFd signal_fd(signalfd(-1, &stop_signals, SFD_CLOEXEC));
-    if (!signal_fd) {
-        fprintf(stderr, "morvanectl: cannot take signals: %s\n", strerror(errno));
-        return kExitFileError;
-    }
-
-    WatchReport report(command_line.json);
-    // Before the library starts: a replacement from then on is seen.
-    PathWatch path_watch = watch_path(path);
-    register_both_modules();
-    take_library_lines();
-    morvane_init();
-    const bool watched = wait_for_monitor_watch(std::chrono::seconds(5));
-    report.faults(take_library_lines(), false);
-
-    // Read before the header goes out: a modification made once it is
-    // printed must count as new.
-    uint64_t reloads_seen = morvane::last_reload().completed;
-    Flags shown = library_flags();
-    report.started(command_line, shown, watched);
-    if (!path_watch.error.empty()) report.cannot_follow(path_watch.error);
-
-    // Captured lines only wake the loop; what a reload did comes from the
-    // library's record of it. A failed reload is held back for a moment: a
-    // rewrite by truncation and write makes the monitor read an empty or cut
-    // file, and the reload after it, which reads the whole document, then
-    // replaces the failure.
-    constexpr auto kHoldFailure = std::chrono::seconds(1);
-    struct HeldFailure {
-        std::string when;
-        std::string reason;
-        Flags before{};
-        Flags after{};
-        int32_t status = 0;
-        Clock::time_point until;
-    };
+    const std::string path;
+    WatchReport report;
+    morvane::UniqueFd signals;
+    morvane::UniqueFd folder;      // kFolderEvents on folder_of(path), or kParentEvents above it
+    bool folder_missing = false;   // `folder` watches the folder above, for it to come back
+    morvane::UniqueFd own_file;    // IN_MODIFY on the file at the path, when it is not the monitor's
+    std::optional<FileId> followed;  // the file whose modifications are reloaded
+    bool away = false;             // the followed file left the path
+    bool gone_told = false;        // the path's deletion was told, and no file came since
+    uint64_t reloads_seen = 0;
+    Flags shown{};
     std::optional<HeldFailure> held;
     std::vector<LibraryLine> pending;
-    bool gone_told = false;  // the path's deletion was told, and no file has come since
-    // The file whose modifications are reloaded: the monitor's, and once
-    // the path names another file, that one, watched by the tool itself.
-    std::optional<FileId> followed = watched_file();
-    morvane::UniqueFd own_watch;
-    pollfd events[4] = {{library_log_fd(), POLLIN, 0},
-                        {signal_fd.get(), POLLIN, 0},
-                        {path_watch.fd ? path_watch.fd.get() : -1, POLLIN, 0},
-                        {-1, POLLIN, 0}};
-    bool recheck = false;  // a reload may have ended after the record was read
-    for (;;) {
-        int timeout = recheck ? 0 : -1;
-        if (held && !recheck) {
-            timeout = static_cast<int>(std::max<int64_t>(
-                0, std::chrono::duration_cast<std::chrono::milliseconds>(held->until - Clock::now())
-                           .count() + 1));
-        }
-        const int ready = poll(events, 4, timeout);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            fprintf(stderr, "morvanectl: poll failed: %s\n", strerror(errno));
-            break;
-        }
-        if (held && (Clock::now() >= held->until || (events[1].revents & POLLIN))) {
-            // A file that is whole again by now was rewritten after the failed
-            // read, so a reload of it follows and tells the outcome: however
-            // late that reload comes, the failure was only a rewrite's.
-            if (!reload_failure_reason(path, held->status).empty()) {
-                report.reload_failed(held->when, held->reason, held->before, held->after);
-                shown = library_flags();
-            }
-            held.reset();
-        }
-        if (events[1].revents & POLLIN) break;
+    bool recheck = false;          // a reload may have ended after the record was read
+    pollfd slots[kSlots]{};
 
-        if (events[3].revents & POLLIN) {
-            // A modification of the new file: the library's own reload, as
-            // its monitor runs it after a modification of its file (its
-            // watch's end, IN_IGNORED, reloads nothing).
-            alignas(inotify_event) char buffer[sizeof(inotify_event) * 16];
-            bool modified = false;
-            for (ssize_t got; (got = read(own_watch.get(), buffer, sizeof(buffer))) > 0;) {
-                for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
-                    const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-                    modified = modified || (event->mask & IN_MODIFY) != 0;
-                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                }
-            }
-            if (modified) morvane::read_module();
+    Watcher(const std::string &config, bool json) : path(config), report(json) {}
+
+    void refresh_slots() {
+        slots[kLines] = {library_log_fd(), POLLIN, 0};
+        slots[kSignals] = {signals.get(), POLLIN, 0};
+        slots[kFolder] = {folder ? folder.get() : -1, POLLIN, 0};
+        slots[kOwnFile] = {own_file ? own_file.get() : -1, POLLIN, 0};
+    }
+
+    int timeout() const {
+        if (recheck) return 0;
+        if (!held) return -1;
+        return static_cast<int>(std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(held->until - Clock::now())
+                       .count() + 1));
+    }
+
+    // A held failure is told once its moment has passed, unless the file is
+    // whole again by now: then a reload of it follows and tells the outcome.
+    void release_held(bool stopping) {
+        if (!held || (!stopping && Clock::now() < held->until)) return;
+        if (!reload_failure_reason(path, held->status).empty()) {
+            report.reload_failed(held->when, held->reason, held->before, held->after);
+            shown = library_flags();
         }
-        if (events[2].revents & POLLIN) {
-            const PathEvents happened = read_path_events(path_watch);
-            if (happened.folder_gone) {
-                report.cannot_follow("the folder of " + path +
-                                     " was removed or moved: a new file there cannot be followed");
-                path_watch.fd.reset();
-                events[2].fd = -1;
-            }
-            // A file that left the path is not followed any more, even when
-            // a new one there gets its inode number again.
-            if (happened.left) followed.reset();
-            const std::optional<FileId> now_at_path = path_file(path);
-            if (happened.file && !now_at_path && !gone_told) {
+        held.reset();
+    }
+
+    // The library started again on the file now at the path, as a start
+    // reads it; its modifications reach the library's reload through the
+    // tool's own watch.
+    void follow_new_file(const FileId &now) {
+        if (const std::string reason = unreadable_reason(path); !reason.empty()) {
+            report.cannot_follow("cannot follow the new file at " + path + ": " + reason);
+            return;
+        }
+        own_file = watch_one(path, IN_MODIFY);
+        const int watch_error = errno;
+        followed = path_file(path);
+        away = false;
+        take_library_lines();
+        morvane_init();
+        report.faults(take_library_lines(), true);
+        const morvane::Account started = morvane::account_snapshot();
+        reloads_seen = started.reloads;
+        held.reset();
+        pending.clear();
+        const Flags flags = library_flags();
+        report.replaced(path, now.inode,
+                        reload_failure_reason(path, morvane::last_reload_status(started)), shown,
+                        flags);
+        if (!own_file) {
+            report.cannot_follow("cannot watch the new file at " + path + ": " +
+                                 strerror(watch_error));
+        }
+        shown = flags;
+    }
+
+    // What the folder's events mean for the followed file.
+    void path_changed(const Happened &happened) {
+        if (happened.left) away = true;
+        // An unlinked file never comes back: a file at the path later is
+        // another, even with the same inode number.
+        if (happened.deleted) followed.reset();
+        const std::optional<FileId> now = path_file(path);
+        if (!happened.named) return;
+        if (!now) {
+            if (gone_told) return;
+            gone_told = true;
+            if (followed && (followed == monitor_file() || own_file)) {
+                report.moved_away(path);
+            } else {
                 report.gone(path);
-                gone_told = true;
-            } else if (happened.file && now_at_path && !(followed && *followed == *now_at_path)) {
-                gone_told = false;
-                if (const std::string reason = unreadable_reason(path); !reason.empty()) {
-                    report.cannot_follow("cannot follow the new file at " + path + ": " + reason);
-                } else {
-                    // The library's monitor keeps its watch of the old inode,
-                    // as in a running service. A start call reads the new
-                    // file from all flags off; then each modification of it
-                    // gets the library's reload, through a watch of its own.
-                    own_watch.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-                    if (own_watch &&
-                        inotify_add_watch(own_watch.get(), path.c_str(), IN_MODIFY) < 0) {
-                        own_watch.reset();
-                    }
-                    events[3].fd = own_watch ? own_watch.get() : -1;
-                    followed = path_file(path);
-                    take_library_lines();
-                    morvane_init();
-                    report.faults(take_library_lines(), true);
-                    const morvane::ReloadOutcome start = morvane::last_reload();
-                    reloads_seen = start.completed;
-                    held.reset();
-                    pending.clear();
-                    const Flags now = library_flags();
-                    report.replaced(path, now_at_path->inode,
-                                    reload_failure_reason(path, start.status), shown, now);
-                    if (!own_watch) {
-                        report.cannot_follow("cannot watch the new file at " + path + ": " +
-                                             strerror(errno));
-                    }
-                    shown = now;
-                }
+            }
+            return;
+        }
+        gone_told = false;
+        if (followed && *followed == *now) {
+            // The same inode, back at the path: its watch never ended.
+            if (away && (followed == monitor_file() || own_file)) report.moved_back(path, now->inode);
+            away = false;
+            return;
+        }
+        follow_new_file(*now);
+    }
+
+    // The folder went away: watch the folder above for it to come back, or
+    // say that nothing can be followed any more. False then.
+    bool folder_went() {
+        folder = watch_one(folder_of(folder_of(path)), kParentEvents);
+        folder_missing = true;
+        report.folder_gone(folder_of(path), static_cast<bool>(folder));
+        if (!folder) {
+            report.cannot_follow("cannot follow " + path + " any more: its folder is gone and " +
+                                 folder_of(folder_of(path)) + " cannot be watched: " +
+                                 strerror(errno));
+        }
+        return static_cast<bool>(folder);
+    }
+
+    // The folder is back: watch it again, and follow its file if it came
+    // along.
+    bool folder_came() {
+        folder = watch_one(folder_of(path), kFolderEvents);
+        if (!folder) return folder_went();
+        folder_missing = false;
+        report.folder_back(folder_of(path));
+        if (const std::optional<FileId> now = path_file(path)) {
+            gone_told = false;
+            if (!(followed && *followed == *now)) {
+                follow_new_file(*now);
+            } else if (followed == monitor_file() || own_file) {
+                report.moved_back(path, now->inode);
+                away = false;
             }
         }
+        return true;
+    }
 
-        // The record first, then the lines: every line of the reloads it
-        // counts has been captured by then.
-        const morvane::ReloadOutcome reload = morvane::last_reload();
+    // The events of the tool's own watches; false when watch cannot go on.
+    bool take_events() {
+        if (slots[kOwnFile].revents & POLLIN) {
+            // A modification of the new file: the library's own reload, as its
+            // monitor runs it (the watch's end, IN_IGNORED, reloads nothing).
+            const Happened happened = read_events(own_file.get(), "");
+            if (happened.modified) morvane::read_module();
+            // Its last link went: nothing holds that inode any more.
+            if (happened.gone) own_file.reset();
+        }
+        if ((slots[kFolder].revents & POLLIN) == 0) return true;
+        if (folder_missing) {
+            const Happened above = read_events(folder.get(), name_of(folder_of(path)));
+            if (above.gone) return folder_went();
+            return above.named ? folder_came() : true;
+        }
+        const Happened happened = read_events(folder.get(), name_of(path));
+        path_changed(happened);
+        return happened.gone ? folder_went() : true;
+    }
+
+    // The reloads the library finished since the last look. The record
+    // first, then the lines: every line of the reloads it counts has been
+    // captured by then.
+    void take_reloads() {
+        const morvane::Account account = morvane::account_snapshot();
+        const int32_t status = morvane::last_reload_status(account);
         for (LibraryLine &line : take_library_lines()) {
             if (is_fault(line)) pending.push_back(std::move(line));
         }
         // The lines taken may include the wake-up of a reload that ended
         // after the record was read: look again without waiting.
-        recheck = morvane::last_reload().completed != reload.completed;
-        if (reload.completed == reloads_seen) continue;
-        const bool one_reload = reload.completed == reloads_seen + 1;
-        reloads_seen = reload.completed;
+        recheck = morvane::account_snapshot().reloads != account.reloads;
+        if (account.reloads == reloads_seen) return;
+        const bool one_reload = account.reloads == reloads_seen + 1;
+        reloads_seen = account.reloads;
         const std::string when = now_text();
         held.reset();
-        if (reload.status != 0) {
+        if (status != 0) {
             pending.clear();
-            const std::string reason = reload_failure_reason(path, reload.status);
             // The file is whole again: it changed after the reload read it,
             // so another reload follows and tells the outcome.
-            if (reason.empty()) continue;
-            held = HeldFailure{when, reason, shown, library_flags(), reload.status,
-                               Clock::now() + kHoldFailure};
-            continue;
+            if (const std::string reason = reload_failure_reason(path, status); !reason.empty()) {
+                held = HeldFailure{when, reason, shown, library_flags(), status,
+                                   Clock::now() + kHoldFailure};
+            }
+            return;
         }
         // The reader's fault lines belong to this reload only when it is the
         // one reload since the last pass; lines of a failed read are early
@@ -467,10 +548,79 @@ int run_watch(const CommandLine &command_line) {
         report.reloaded(when, shown, now);
         shown = now;
     }
+};
 
-    morvane_deinit();
-    report.stopped();
-    return kExitSuccess;
+// Blocks SIGINT and SIGTERM before the monitor thread exists, so that it
+// inherits the mask: a signal handled on that thread would make its poll
+// fail and end it for good. They are taken through a descriptor instead.
+morvane::UniqueFd stop_signals() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    return morvane::UniqueFd(signalfd(-1, &stop, SFD_CLOEXEC));
+}
+
+}  // namespace
+
+int run_watch(const CommandLine &command_line) {
+    if (!command_line.operands.empty()) {
+        return usage_error(command_line, "unexpected argument '" + command_line.operands[0] + "'");
+    }
+    const std::string &path = command_line.config;
+    std::string scan_error;
+    const ScanRequest request = scan_request(command_line, &scan_error);
+    if (!scan_error.empty()) return usage_error(command_line, scan_error);
+    // The monitor only ever watches the file that exists when it starts.
+    if (check_readable(path) != kExitSuccess) return kExitFileError;
+    warn_processes_not_following(command_line, path, request);
+    Watcher watcher(path, command_line.json);
+    watcher.signals = stop_signals();
+    if (!watcher.signals) {
+        fprintf(stderr, "morvanectl: cannot take signals: %s\n", strerror(errno));
+        return kExitFileError;
+    }
+    // Before the library starts: a replacement from then on is seen.
+    watcher.folder = watch_one(folder_of(path), kFolderEvents);
+    const int folder_error = errno;
+    register_both_modules();
+    take_library_lines();
+    StartedLibrary library;  // stopped on every return
+    const bool watched = wait_for_monitor_watch(std::chrono::seconds(5));
+    watcher.report.faults(take_library_lines(), false);
+    // Read before the header goes out: a modification made once it is
+    // printed must count as new.
+    watcher.reloads_seen = morvane::account_snapshot().reloads;
+    watcher.shown = library_flags();
+    watcher.followed = monitor_file();
+    watcher.report.started(command_line, watcher.shown, watched);
+    int status = kExitSuccess;
+    if (!watcher.folder) {
+        watcher.report.cannot_follow("cannot follow " + path + " if it is replaced or deleted: "
+                                     "cannot watch " + folder_of(path) + ": " +
+                                     strerror(folder_error));
+    }
+    for (;;) {
+        watcher.refresh_slots();
+        if (poll(watcher.slots, Watcher::kSlots, watcher.timeout()) < 0) {
+            if (errno == EINTR) continue;
+            fprintf(stderr, "morvanectl: poll failed: %s\n", strerror(errno));
+            status = kExitFileError;
+            break;
+        }
+        const bool stopping = (watcher.slots[Watcher::kSignals].revents & POLLIN) != 0;
+        watcher.release_held(stopping);
+        if (stopping) break;
+        if (!watcher.take_events()) {
+            status = kExitFileError;
+            break;
+        }
+        watcher.take_reloads();
+    }
+    library.stop();
+    watcher.report.stopped();
+    return status;
 }
 
 }  // namespace morvanectl

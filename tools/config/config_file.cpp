@@ -24,6 +24,10 @@ ConfigReading read_document(const std::string &text,
     return trace_text(text, registered_names, start, Elements::kLeaveOut).reading;
 }
 
+const char *mode_word(LogMode mode) {
+    return mode == LogMode::kModuleWide ? "module-wide" : "per-file";
+}
+
 void print_warnings(const std::vector<Warning> &warnings) {
     // stderr has no buffer: the lines go out in blocks, not in a write each.
     constexpr size_t kBlock = 64 * 1024;

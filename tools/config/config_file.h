@@ -58,6 +58,9 @@ ConfigReading read_config(const std::vector<std::string> &registered_names,
 
 enum class LogMode { kModuleWide, kPerFile };
 
+// "module-wide" or "per-file", in text and JSON alike.
+const char *mode_word(LogMode mode);
+
 // What the configuration says, as `set` edits it: each module's mode, and
 // the switch of every file under its own module (used while that module logs
 // per file).

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "morvane_seams.h"
+#include "tools/core/print.h"
 
 namespace morvanectl {
 namespace {
@@ -58,8 +59,9 @@ std::string_view without_trailing_newlines(const char *message) {
 
 // Under the store's lock, so that echoed lines of two threads do not mix.
 void echo_line(int priority, std::string_view tag, std::string_view text) {
-    fprintf(stderr, "%c/%.*s: %.*s\n", priority_letter(priority), static_cast<int>(tag.size()),
-            tag.data(), static_cast<int>(text.size()), text.data());
+    // Escaped: the library's lines quote the files it reads.
+    print_to(stderr, "%c/%.*s: %.*s\n", priority_letter(priority), static_cast<int>(tag.size()),
+             tag.data(), static_cast<int>(text.size()), text.data());
 }
 
 uint32_t tag_index(Store &s, std::string_view tag) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/core/text_width.h"
 
+#include "tools/core/print.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 

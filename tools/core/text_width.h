@@ -30,7 +30,9 @@ std::vector<std::string> wrap_words(const std::string &text, const std::string &
 std::vector<std::string> wrap_command(const std::string &command, const std::string &first,
                                       const std::string &rest, int width);
 
-// Prints wrap_words(text, first, rest, text_width()), one line each.
+// Prints wrap_words(text, first, rest, text_width()), one line each, the
+// text escaped as print.h escapes outside bytes (the indents are the
+// tool's own).
 void print_wrapped(FILE *out, const std::string &first, const std::string &rest,
                    const std::string &text);
 void print_command(FILE *out, const std::string &first, const std::string &rest,

@@ -6,12 +6,14 @@
 #include <expat.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "morvane_seams.h"
 #include "tools/core/untrusted_file.h"
@@ -266,47 +268,66 @@ const AccountModule *failed_read(const Account &account) {
 
 bool limit_error(int error) { return error == EMFILE || error == ENFILE || error == ENOSPC; }
 
-// A limit the monitor ran into, in words, with what raises it.
+// The limit behind a failed step: the library's own word for it (layout 2
+// accounts), else what the errno says.
+morvane::AccountLimit limit_of(const Account &account, const char *what, int error) {
+    if (account.limit != 0 && account.limit < std::size(kAccountLimits)) {
+        return static_cast<morvane::AccountLimit>(account.limit);
+    }
+    if (error == ENOSPC) return morvane::AccountLimit::kInotifyWatches;
+    if (error == ENFILE) return morvane::AccountLimit::kSystemFiles;
+    if (error == EMFILE && strstr(what, "inotify") != nullptr) {
+        return morvane::AccountLimit::kInotifyInstances;
+    }
+    return morvane::AccountLimit::kProcessFiles;
+}
+
+// A sysctl's value as this tool reads it, or 0.
+long sysctl_value(const std::string &name) {
+    std::string file = "/proc/sys/" + name;
+    for (size_t at = 10; at < file.size(); ++at) {
+        if (file[at] == '.') file[at] = '/';
+    }
+    return atol(read_proc_file(file, 64).c_str());
+}
+
+// A limit the monitor ran into, in words, with the command that raises it:
+// in the service's own user namespace when it has one of its own (each
+// namespace has its limits), then a restart. The process's descriptor limit
+// is its starter's: no command here sets it for good.
 Diagnosis limit_diagnosis(const char *what, int error, const ProcessState &state) {
     Diagnosis diagnosis;
     diagnosis.restart = true;
-    const std::string pid = std::to_string(state.pid);
-    if (error == ENOSPC) {
-        diagnosis.kind = Cause::kInotifyLimit;
-        diagnosis.cause = std::string(what) + " failed: " + errno_text(error) +
-                          ": the service's user holds as many inotify watches as "
-                          "fs.inotify.max_user_watches allows";
-        const std::string now = read_proc_file("/proc/sys/fs/inotify/max_user_watches", 64);
-        const long limit = atol(now.c_str());
-        diagnosis.command = "sysctl -w fs.inotify.max_user_watches=" +
-                            std::to_string(limit > 0 ? limit * 2 : 65536);
+    const morvane::AccountLimit limit = limit_of(*state.account, what, error);
+    const LimitWords &words = *row_of(kAccountLimits, limit);
+    diagnosis.cause = std::string(what) + " failed: " + errno_text(error) + ": " + words.text;
+    const std::string setting = words.setting;
+    if (setting.empty()) {
+        diagnosis.kind = Cause::kDescriptorLimit;
+        diagnosis.cause += " (Max open files in /proc/" + std::to_string(state.pid) + "/limits)";
+        diagnosis.note = "no command here can raise it for good: raise it where the service is "
+                         "started (its init rc's rlimit nofile)";
         return diagnosis;
     }
-    if (error == EMFILE && std::string(what).find("inotify") != std::string::npos) {
-        diagnosis.kind = Cause::kInotifyLimit;
-        diagnosis.cause = std::string(what) + " failed: " + errno_text(error) +
-                          ": the service's user holds as many inotify instances as "
-                          "fs.inotify.max_user_instances allows, or the process as many "
-                          "descriptors as its limit allows";
-        const std::string now = read_proc_file("/proc/sys/fs/inotify/max_user_instances", 64);
-        const long limit = atol(now.c_str());
-        diagnosis.command = "sysctl -w fs.inotify.max_user_instances=" +
-                            std::to_string(limit > 0 ? limit * 2 : 512);
-        diagnosis.note = "if the process is at its descriptor limit instead, raise that "
-                         "(its init rc's rlimit nofile)";
-        return diagnosis;
+    diagnosis.kind = limit == morvane::AccountLimit::kSystemFiles ? Cause::kDescriptorLimit
+                                                                 : Cause::kInotifyLimit;
+    const long now = sysctl_value(setting);
+    const std::string raised = std::to_string(now > 0 ? now * 2 : 1024);
+    const bool own_namespace =
+        !same_inode(proc_path(state.pid, "ns/user"), "/proc/self/ns/user") &&
+        *words.user_setting != '\0';
+    if (own_namespace) {
+        // Its namespace's limit, set from inside it.
+        std::string file = std::string("/proc/sys/") + words.user_setting;
+        for (size_t at = 10; at < file.size(); ++at) {
+            if (file[at] == '.') file[at] = '/';
+        }
+        diagnosis.cause += " in its user namespace";
+        diagnosis.command = "nsenter --target " + std::to_string(state.pid) +
+                            " --user sh -c 'echo " + raised + " > " + file + "'";
+    } else {
+        diagnosis.command = "sysctl -w " + setting + "=" + raised;
     }
-    diagnosis.kind = Cause::kDescriptorLimit;
-    diagnosis.cause = std::string(what) + " failed: " + errno_text(error) +
-                      (error == ENFILE ? ": the system holds as many open files as "
-                                         "fs.file-max allows"
-                                       : ": the process holds as many descriptors as its "
-                                         "limit allows (Max open files in /proc/" + pid +
-                                             "/limits)");
-    diagnosis.note = error == ENFILE ? "raise fs.file-max (sysctl -w fs.file-max=N) or end what "
-                                       "holds the files"
-                                     : "no command here can raise it for good: raise it where "
-                                       "the service is started (its init rc's rlimit nofile)";
     return diagnosis;
 }
 
@@ -350,6 +371,13 @@ Diagnosis monitor_ended(const ProcessState &state) {
             diagnosis.cause = "the monitor ended at once: its wake pipe could not be made: " +
                               errno_text(error);
             diagnosis.restart = true;
+            return diagnosis;
+        case MonitorState::kForked:
+            diagnosis.kind = Cause::kNeverStarted;
+            diagnosis.cause = "this process is a fork of one that started the library: a fork "
+                              "has none of its parent's threads, so no monitor runs here";
+            diagnosis.note = "no command is needed for it: its parent follows the file; a "
+                             "child that needs live reload calls morvane_init itself";
             return diagnosis;
         case MonitorState::kNotCreated:
             diagnosis.kind = Cause::kNotCreated;
@@ -692,6 +720,15 @@ Diagnosis file_cases(const Context &context) {
             }
             diagnosis.kind = Cause::kNoWatch;
             diagnosis.cause = "the monitor could not watch " + path + ": " + errno_text(watch_error);
+            return diagnosis;
+        case WatchState::kNoInstance:
+            diagnosis.restart = true;
+            if (limit_error(watch_error)) {
+                return limit_diagnosis("the monitor's inotify instance", watch_error, state);
+            }
+            diagnosis.kind = Cause::kNoWatch;
+            diagnosis.cause = "the monitor could not make its inotify instance: " +
+                              errno_text(watch_error);
             return diagnosis;
         default:
             diagnosis.kind = Cause::kNoWatch;

@@ -65,6 +65,8 @@ inline constexpr StateWords<morvane::MonitorState> kMonitorStates[] = {
     {morvane::MonitorState::kPollFailed, "poll_failed", "ended after a failed poll"},
     {morvane::MonitorState::kSetUpFailed, "set_up_failed", "ended at once: no wake pipe"},
     {morvane::MonitorState::kNotCreated, "not_created", "its thread could not be created"},
+    {morvane::MonitorState::kForked, "forked",
+     "this process is a fork: the monitor is its parent's, none runs here"},
 };
 
 inline constexpr StateWords<morvane::WatchState> kWatchStates[] = {
@@ -75,6 +77,33 @@ inline constexpr StateWords<morvane::WatchState> kWatchStates[] = {
     {morvane::WatchState::kIgnored, "ignored",
      "the kernel ended it: the file's last link went"},
     {morvane::WatchState::kRemoved, "removed", "the monitor removed it as it ended"},
+    {morvane::WatchState::kNoInstance, "no_instance",
+     "the monitor could not make its inotify instance (errno says why)"},
+};
+
+// The system limit a failed set-up step of the monitor met, as the library
+// names it in its account, and the setting that raises it (a sysctl, or
+// "" for the process's own descriptor limit, which its starter sets).
+struct LimitWords {
+    morvane::AccountLimit value;
+    const char *word;
+    const char *text;
+    const char *setting;  // the sysctl in the initial user namespace
+    const char *user_setting;  // ... and in any user namespace (/proc/sys/user)
+};
+
+inline constexpr LimitWords kAccountLimits[] = {
+    {morvane::AccountLimit::kNone, "none", "no limit was met", "", ""},
+    {morvane::AccountLimit::kProcessFiles, "process_files",
+     "the process holds as many descriptors as its limit allows (RLIMIT_NOFILE)", "", ""},
+    {morvane::AccountLimit::kSystemFiles, "system_files",
+     "the system holds as many open files as it allows", "fs.file-max", ""},
+    {morvane::AccountLimit::kInotifyInstances, "inotify_instances",
+     "the service's user holds as many inotify instances as it may",
+     "fs.inotify.max_user_instances", "user.max_inotify_instances"},
+    {morvane::AccountLimit::kInotifyWatches, "inotify_watches",
+     "the service's user holds as many inotify watches as it may",
+     "fs.inotify.max_user_watches", "user.max_inotify_watches"},
 };
 
 inline constexpr StateWords<LiveReload> kLiveReloads[] = {
@@ -152,12 +181,20 @@ constexpr bool in_enum_order(const Row (&table)[N]) {
     return true;
 }
 static_assert(in_enum_order(kMonitorStates) &&
-              sizeof(kMonitorStates) / sizeof(kMonitorStates[0]) ==
-                  static_cast<size_t>(morvane::MonitorState::kNotCreated) + 1);
+                  sizeof(kMonitorStates) / sizeof(kMonitorStates[0]) ==
+                      static_cast<size_t>(morvane::MonitorState::kForked) + 1,
+              "each MonitorState has its row here, in order (and in docs/json.md)");
 static_assert(in_enum_order(kWatchStates) &&
-              sizeof(kWatchStates) / sizeof(kWatchStates[0]) ==
-                  static_cast<size_t>(morvane::WatchState::kRemoved) + 1);
+                  sizeof(kWatchStates) / sizeof(kWatchStates[0]) ==
+                      static_cast<size_t>(morvane::WatchState::kNoInstance) + 1,
+              "each WatchState has its row here, in order (and in docs/json.md)");
+static_assert(in_enum_order(kAccountLimits) &&
+                  sizeof(kAccountLimits) / sizeof(kAccountLimits[0]) ==
+                      static_cast<size_t>(morvane::AccountLimit::kInotifyWatches) + 1,
+              "each AccountLimit has its row here, in order (and in docs/json.md)");
 static_assert(in_enum_order(kLiveReloads) && in_enum_order(kCauses) &&
-              sizeof(kCauses) / sizeof(kCauses[0]) == static_cast<size_t>(Cause::kNotCreated) + 1);
+                  sizeof(kCauses) / sizeof(kCauses[0]) ==
+                      static_cast<size_t>(Cause::kNotCreated) + 1,
+              "each Cause has its row here, in order (and in docs/json.md)");
 
 }  // namespace morvanectl

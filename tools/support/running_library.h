@@ -14,6 +14,25 @@ namespace morvanectl {
 
 using Clock = std::chrono::steady_clock;
 
+// The library started in the tool's own process (morvane_init) and stopped
+// (morvane_deinit) when the object goes, on every return path: no command
+// leaves the monitor running into exit(), where it would log while static
+// objects are destroyed and read a folder being removed. Declare it after
+// what the monitor reads (the demo's folder), so that it stops first.
+class StartedLibrary {
+  public:
+    StartedLibrary();
+    ~StartedLibrary() { stop(); }
+    StartedLibrary(const StartedLibrary &) = delete;
+    StartedLibrary &operator=(const StartedLibrary &) = delete;
+
+    // Stops the library now; the destructor then does nothing.
+    void stop();
+
+  private:
+    bool running_ = true;
+};
+
 // The flags as clients see them, each loaded as a whole word.
 Flags library_flags();
 

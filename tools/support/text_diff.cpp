@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "tools/core/print.h"
+
 namespace morvanectl {
 namespace {
 
@@ -28,12 +30,13 @@ void group_runs(std::vector<LineChange> &changes) {
 
 }  // namespace
 
-std::vector<std::string> text_lines(const std::string &text) {
-    std::vector<std::string> lines;
+std::vector<std::string_view> text_lines(const std::string &text) {
+    std::vector<std::string_view> lines;
+    const std::string_view whole = text;
     size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    while (at < whole.size()) {
+        const size_t end = whole.find('\n', at);
+        lines.push_back(whole.substr(at, end == std::string::npos ? std::string::npos : end - at));
         if (end == std::string::npos) break;
         at = end + 1;
     }
@@ -42,10 +45,28 @@ std::vector<std::string> text_lines(const std::string &text) {
 
 std::vector<LineChange> line_changes(const std::vector<std::string> &old_lines,
                                      const std::vector<std::string> &new_lines) {
-    const long n = static_cast<long>(old_lines.size());
-    const long m = static_cast<long>(new_lines.size());
+    return line_changes(std::vector<std::string_view>(old_lines.begin(), old_lines.end()),
+                        std::vector<std::string_view>(new_lines.begin(), new_lines.end()));
+}
+
+std::vector<LineChange> line_changes(const std::vector<std::string_view> &old_lines,
+                                     const std::vector<std::string_view> &new_lines) {
+    // The lines both texts share at their start and at their end are the
+    // same lines in any shortest script: the walk runs between them only.
+    size_t head = 0;
+    while (head < old_lines.size() && head < new_lines.size() &&
+           old_lines[head] == new_lines[head]) {
+        ++head;
+    }
+    size_t tail = 0;
+    while (tail < old_lines.size() - head && tail < new_lines.size() - head &&
+           old_lines[old_lines.size() - 1 - tail] == new_lines[new_lines.size() - 1 - tail]) {
+        ++tail;
+    }
+    const long n = static_cast<long>(old_lines.size() - head - tail);
+    const long m = static_cast<long>(new_lines.size() - head - tail);
     const auto same = [&](long x, long y) {
-        return old_lines[static_cast<size_t>(x)] == new_lines[static_cast<size_t>(y)];
+        return old_lines[head + static_cast<size_t>(x)] == new_lines[head + static_cast<size_t>(y)];
     };
     // furthest[k + offset]: the furthest old line reached on diagonal k (old
     // line minus new line). After step d its entries -d..d are kept, so the
@@ -77,7 +98,12 @@ std::vector<LineChange> line_changes(const std::vector<std::string> &old_lines,
         if (done) break;
     }
 
-    std::vector<LineChange> reversed;
+    // Built from the end, then turned round in place.
+    std::vector<LineChange> changes;
+    changes.reserve(old_lines.size() + static_cast<size_t>(edits));
+    for (size_t i = 0; i < tail; ++i) {
+        changes.push_back({Kind::kSame, old_lines.size() - 1 - i, new_lines.size() - 1 - i});
+    }
     long x = n;
     long y = m;
     for (long d = edits; d >= 0; --d) {
@@ -97,28 +123,29 @@ std::vector<LineChange> line_changes(const std::vector<std::string> &old_lines,
         while (x > previous_x && y > previous_y) {
             --x;
             --y;
-            reversed.push_back({Kind::kSame, static_cast<size_t>(x), static_cast<size_t>(y)});
+            changes.push_back({Kind::kSame, head + static_cast<size_t>(x), head + static_cast<size_t>(y)});
         }
         if (d == 0) break;
         if (x == previous_x) {
-            reversed.push_back(
-                {Kind::kAdded, static_cast<size_t>(x), static_cast<size_t>(previous_y)});
+            changes.push_back({Kind::kAdded, head + static_cast<size_t>(x),
+                               head + static_cast<size_t>(previous_y)});
         } else {
-            reversed.push_back(
-                {Kind::kRemoved, static_cast<size_t>(previous_x), static_cast<size_t>(y)});
+            changes.push_back({Kind::kRemoved, head + static_cast<size_t>(previous_x),
+                               head + static_cast<size_t>(y)});
         }
         x = previous_x;
         y = previous_y;
     }
-    std::vector<LineChange> changes(reversed.rbegin(), reversed.rend());
+    for (size_t i = head; i-- > 0;) changes.push_back({Kind::kSame, i, i});
+    std::reverse(changes.begin(), changes.end());
     group_runs(changes);
     return changes;
 }
 
 void print_line_changes(FILE *out, const std::string &old_text, const std::string &new_text,
                         size_t context) {
-    const std::vector<std::string> old_lines = text_lines(old_text);
-    const std::vector<std::string> new_lines = text_lines(new_text);
+    const std::vector<std::string_view> old_lines = text_lines(old_text);
+    const std::vector<std::string_view> new_lines = text_lines(new_text);
     const std::vector<LineChange> changes = line_changes(old_lines, new_lines);
     // Which entries are shown: the changes and the context around them.
     std::vector<bool> shown(changes.size(), false);
@@ -130,14 +157,14 @@ void print_line_changes(FILE *out, const std::string &old_text, const std::strin
     }
     for (size_t i = 0; i < changes.size(); ++i) {
         if (!shown[i]) continue;
-        if (i == 0 || !shown[i - 1]) fprintf(out, "  @@ line %zu\n", changes[i].old_line + 1);
+        if (i == 0 || !shown[i - 1]) print_to(out, "  @@ line %zu\n", changes[i].old_line + 1);
         const LineChange &change = changes[i];
-        if (change.kind == Kind::kAdded) {
-            fprintf(out, "  + %s\n", new_lines[change.new_line].c_str());
-        } else {
-            fprintf(out, "  %c %s\n", change.kind == Kind::kRemoved ? '-' : ' ',
-                    old_lines[change.old_line].c_str());
-        }
+        const std::string_view line = change.kind == Kind::kAdded ? new_lines[change.new_line]
+                                                                  : old_lines[change.old_line];
+        const char mark = change.kind == Kind::kAdded     ? '+'
+                          : change.kind == Kind::kRemoved ? '-'
+                                                          : ' ';
+        print_to(out, "  %c %.*s\n", mark, static_cast<int>(line.size()), line.data());
     }
 }
 

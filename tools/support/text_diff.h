@@ -16,12 +16,14 @@
 #include <stdio.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvanectl {
 
-// The lines of a text, without their line breaks.
-std::vector<std::string> text_lines(const std::string &text);
+// The lines of a text, without their line breaks: views of the text, valid
+// while it is.
+std::vector<std::string_view> text_lines(const std::string &text);
 
 struct LineChange {
     enum class Kind { kSame, kRemoved, kAdded } kind;
@@ -30,9 +32,12 @@ struct LineChange {
 };
 
 // A shortest edit script from the old lines to the new ones (Myers' greedy
-// diff): time and memory grow with the lines times the number of changed
+// diff, between the lines that the texts do not share at their start and
+// end): time and memory grow with those lines times the number of changed
 // lines, which set's edits keep small. Within a run of changes the removed
 // lines come before the added ones.
+std::vector<LineChange> line_changes(const std::vector<std::string_view> &old_lines,
+                                     const std::vector<std::string_view> &new_lines);
 std::vector<LineChange> line_changes(const std::vector<std::string> &old_lines,
                                      const std::vector<std::string> &new_lines);
 
