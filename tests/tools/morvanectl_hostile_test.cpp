@@ -790,6 +790,8 @@ TEST_F(HostileTest, ALibraryReplacedOnDiskIsFoundAndToldToRestart) {
         EXPECT_THAT(run.out, HasSubstr(library + "\n  its library was replaced on disk: restart "
                                                  "it to run the new one\n"));
     }
+    const ToolRun json = tool({"status", "--pid", pid, "--json"});
+    EXPECT_THAT(json.out, HasSubstr("\"library_replaced\": true"));
     // A file that is itself named so was replaced by nobody.
     const std::string named = folder.copy(MORVANE_LIBRARY_PATH, "vendor/libmorvane.so (deleted)");
     HostileProcess named_so({"load", named});
@@ -837,6 +839,54 @@ TEST_F(HostileTest, CapabilitiesInAProcesssOwnUserNamespaceCountOnlyForFilesItMa
         if (file.owner == 0) {
             EXPECT_THAT(status.out, HasSubstr("cannot read it (owner root:root, mode 0600)"));
         }
+    }
+}
+
+// The files a morvanectl run opened, as strace saw them: one line a call.
+std::vector<std::string> files_opened(const std::vector<std::string> &arguments,
+                                      const TempDir &dir, ToolRun *run) {
+    const std::string trace = dir.file("trace.txt");
+    std::vector<std::string> line{"-f", "-qq", "-e", "trace=open,openat,openat2", "-o", trace,
+                                  MORVANECTL_PATH};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    *run = run_program("/usr/bin/strace", line, kToolBound);
+    return lines_of(read_file(trace));
+}
+
+// status reads a client as maps, note, account, flags: no file of the
+// process is opened, neither its library nor a map_files entry. A library
+// that keeps its account in layout 1 (no addresses in it) is still read,
+// through its file's symbols.
+TEST_F(HostileTest, AClientIsReadWithoutOpeningAnyFileOfItsOwnUnlessItsAccountIsOld) {
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/strace here";
+    NobodysFolder folder;
+    const std::string library = folder.copy(MORVANE_LIBRARY_PATH, "libmorvane.so.1");
+    const struct {
+        const char *name;
+        std::vector<std::string> steps;
+        bool opens_library;
+    } cases[] = {
+        {"layout 2", {"load", library, "register", "hal", "flag", "4", "1"}, false},
+        {"layout 1", {"load", library, "register", "hal", "flag", "4", "1", "layout1"}, true},
+    };
+    for (const auto &client : cases) {
+        SCOPED_TRACE(client.name);
+        HostileProcess process(client.steps);
+        ASSERT_GT(process.pid(), 0) << process.err();
+        TempDir dir;
+        ToolRun run;
+        const std::vector<std::string> opened =
+            files_opened({"status", "--pid", std::to_string(process.pid())}, dir, &run);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        ASSERT_FALSE(opened.empty()) << "strace recorded nothing";
+        EXPECT_THAT(run.out, HasSubstr("  flags: 1 of 51 files log;"));
+        EXPECT_THAT(run.out, HasSubstr("    hal: reads hal;"));
+        bool library_opened = false;
+        for (const std::string &call : opened) {
+            EXPECT_THAT(call, Not(HasSubstr("/map_files/")));
+            library_opened = library_opened || call.find(library) != std::string::npos;
+        }
+        EXPECT_EQ(library_opened, client.opens_library);
     }
 }
 
