@@ -12,6 +12,9 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <sys/ptrace.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include <chrono>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -181,6 +185,25 @@ class StatusClient {
     std::unique_ptr<RunningTool> process_;
     pid_t pid_ = -1;
 };
+
+// The tool's text with its wrapped lines joined again: a line longer than
+// 80 columns goes on after a line break and an indent of four more spaces.
+std::string unwrapped(const std::string &text) {
+    std::string joined;
+    std::istringstream lines(text);
+    size_t lead = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t own = line.find_first_not_of(' ');
+        if (!joined.empty() && own != std::string::npos && own == lead + 4) {
+            joined.back() = ' ';
+            joined += line.substr(own) + "\n";
+            continue;
+        }
+        lead = own == std::string::npos ? 0 : own;
+        joined += line + "\n";
+    }
+    return joined;
+}
 
 // The one process of `morvanectl status --pid PID --json`.
 json status_of(pid_t pid) {
@@ -358,7 +381,7 @@ TEST_P(StatusTest, InPlaceRewriteStaysFollowingAndShowsFlagsAReloadKeeps) {
     const ToolRun set = run_tool({"set", "--config", client_->config(), "hfp.c=on"});
     EXPECT_EQ(set.exit_code, 0) << set.err;
     EXPECT_THAT(set.err, Not(HasSubstr("warning")));
-    EXPECT_THAT(set.out, HasSubstr("\nlive: process " + pid));
+    EXPECT_THAT(unwrapped(set.out), HasSubstr("\nlive: process " + pid));
 }
 
 TEST_P(StatusTest, RenameOntoThePathIsLost) {
@@ -397,7 +420,7 @@ TEST_P(StatusTest, RenameOntoThePathIsLost) {
     EXPECT_EQ(set.exit_code, 3) << set.err;
     EXPECT_THAT(set.err, HasSubstr("warning: process " + pid));
     EXPECT_THAT(one_spaced(set.err), HasSubstr("no longer follows it (live reload lost)"));
-    EXPECT_THAT(set.out, ContainsRegex("\nnot live: process " + pid +
+    EXPECT_THAT(unwrapped(set.out), ContainsRegex("\nnot live: process " + pid +
                                        " \\([^)]+\\) does not follow the file \\(live reload "
                                        "lost\\): fix: [^\n]*restart the service"));
 }
@@ -549,7 +572,7 @@ TEST_P(SetLiveTest, TheServiceHoldsWhatWasAsked) {
     EXPECT_EQ(set.exit_code, 0) << set.out << set.err;
     const std::string pid = std::to_string(client.pid());
     // From the service's account: its reload after the write.
-    EXPECT_THAT(set.out, ContainsRegex("\nlive: process " + pid +
+    EXPECT_THAT(unwrapped(set.out), ContainsRegex("\nlive: process " + pid +
                                        " \\([^)]+\\) reloaded [0-9.]+ ms after the write: [0-9]+ "
                                        "of its flags changed, [0-9]+ files? logs? now\n"))
         << set.out;
@@ -558,7 +581,7 @@ TEST_P(SetLiveTest, TheServiceHoldsWhatWasAsked) {
         EXPECT_NE(read_file(client.config()), text_before);
     } else {
         EXPECT_EQ(read_file(client.config()), text_before);
-        EXPECT_THAT(set.out, HasSubstr("the file already says so, but process " + pid));
+        EXPECT_THAT(unwrapped(set.out), HasSubstr("the file already says so, but process " + pid));
     }
 
     EXPECT_EQ(client.flags(), c.expected);
@@ -604,9 +627,9 @@ TEST_F(SetLiveTest, AReloadThatFailsIsWrittenButNotLive) {
     const ToolRun set =
         run_tool({"set", "--config", client.config(), "--wait", "0.3", "hfp.c=on"});
     EXPECT_EQ(set.exit_code, 3) << set.out << set.err;
-    EXPECT_THAT(set.out, HasSubstr("changed in place"));
+    EXPECT_THAT(unwrapped(set.out), HasSubstr("changed in place"));
     // Which read failed, and why, from the service's own account.
-    EXPECT_THAT(set.out, ContainsRegex("\nnot live: process " + pid +
+    EXPECT_THAT(unwrapped(set.out), ContainsRegex("\nnot live: process " + pid +
                                        " \\([^)]+\\) reloaded [0-9.]+ ms after the write, but its "
                                        "read for hal failed: cannot open the file: Permission "
                                        "denied\n"))
@@ -633,8 +656,8 @@ TEST_F(SetLiveTest, AReloadThatFailsIsWrittenButNotLive) {
     // Without waiting, set says it does not know, and exits 0.
     const ToolRun no_wait = run_tool({"set", "--config", client.config(), "--no-wait", "fm.c=on"});
     EXPECT_EQ(no_wait.exit_code, 0) << no_wait.err;
-    EXPECT_THAT(no_wait.out, HasSubstr("\nprocess " + pid + " (" ));
-    EXPECT_THAT(no_wait.out, HasSubstr("): not waiting for its reload (--no-wait)\n"));
+    EXPECT_THAT(unwrapped(no_wait.out), HasSubstr("\nprocess " + pid + " (" ));
+    EXPECT_THAT(unwrapped(no_wait.out), HasSubstr("): not waiting for its reload (--no-wait)\n"));
 }
 
 // A service that follows the file but does not reload within the wait (here
@@ -651,7 +674,7 @@ TEST_F(SetLiveTest, AServiceThatDoesNotReloadInTimeIsNamed) {
     ASSERT_EQ(kill(client.pid(), SIGCONT), 0);
     EXPECT_EQ(set.exit_code, 3) << set.out << set.err;
     const std::string pid = std::to_string(client.pid());
-    EXPECT_THAT(set.out, ContainsRegex("\nnot live: process " + pid +
+    EXPECT_THAT(unwrapped(set.out), ContainsRegex("\nnot live: process " + pid +
                                        " \\([^)]+\\) did not reload within 0.2 s of the write\n"))
         << set.out;
     // Running again, it reloads the file as written: bounded wait for it.
@@ -659,6 +682,128 @@ TEST_F(SetLiveTest, AServiceThatDoesNotReloadInTimeIsNamed) {
     while (client.flags() != only_on({}) && Clock::now() < deadline) {
     }
     EXPECT_EQ(client.flags(), only_on({}));
+}
+
+// A service that reads hal alone, after hal=module and then hal=off: the
+// module-wide switch turned on all 51 flags, and its reload never reads
+// ryn's element. That one set lists ryn's 17 files off inside hal's element
+// and says so: the service logs nothing after it, and a later set of
+// another file is confirmed as usual, both with exit 0.
+TEST_F(SetLiveTest, AOneModuleServiceLogsNothingAfterAModuleWideSwitch) {
+    StatusClient client(STATUS_CLIENT_PATH, ClientSetup{{"hal"}, "", "", kConfig});
+    ASSERT_GT(client.pid(), 0) << client.err();
+    ASSERT_EQ(wait_for_live_reload(client.pid(), "following").value("live_reload", ""),
+              "following");
+    const std::string pid = std::to_string(client.pid());
+    const ToolRun wide = run_tool({"set", "--config", client.config(), "hal=module"});
+    ASSERT_EQ(wide.exit_code, 0) << wide.out << wide.err;
+    ASSERT_EQ(client.flags(), std::string(HAL_MOD_FILE_COUNT, '1'));
+
+    const ToolRun off = run_tool({"set", "--config", client.config(), "hal=off"});
+    EXPECT_EQ(off.exit_code, 0) << off.out << off.err;
+    EXPECT_THAT(unwrapped(off.out),
+                ContainsRegex("\nstale: process " + pid + " \\([^)]+\\) reads hal alone and "
+                              "still logs 17 ryn files: listed off in its hal element, which its "
+                              "reload clears\n"))
+        << off.out;
+    EXPECT_THAT(unwrapped(off.out), ContainsRegex("\nlive: process " + pid + " "));
+    EXPECT_FITS_80_COLUMNS(off.out);
+    EXPECT_EQ(client.flags(), only_on({}));
+    const ToolRun changed = run_tool({"status", "--pid", pid, "--changed"});
+    EXPECT_THAT(changed.out, HasSubstr("(no row: the process holds what the file gives)"));
+
+    const ToolRun later = run_tool({"set", "--config", client.config(), "usb.c=on"});
+    EXPECT_EQ(later.exit_code, 0) << later.out << later.err;
+    EXPECT_THAT(unwrapped(later.out), ContainsRegex("\nlive: process " + pid + " "));
+    EXPECT_THAT(later.out, Not(HasSubstr("stale:")));
+    EXPECT_EQ(client.flags(), only_on({"usb.c"}));
+}
+
+// A flag that no text of the file can change for the service (it registered
+// a name that selects no module, and its own code turned a file on) is a
+// note that says to restart it: set neither waits for it nor exits 3.
+TEST_F(SetLiveTest, AFlagNoTextCanChangeIsANote) {
+    StatusClient client(STATUS_CLIENT_PATH, ClientSetup{{"audio_mixer"}, "", "", kConfig});
+    ASSERT_GT(client.pid(), 0) << client.err();
+    ASSERT_EQ(wait_for_live_reload(client.pid(), "following").value("live_reload", ""),
+              "following");
+    ASSERT_EQ(client.request("set " + std::to_string(row_of("fm.c")) + " 1"), "set");
+    const std::string pid = std::to_string(client.pid());
+
+    const ToolRun set = run_tool({"set", "--config", client.config(), "usb.c=on"});
+    EXPECT_EQ(set.exit_code, 0) << set.out << set.err;
+    EXPECT_THAT(unwrapped(set.out),
+                HasSubstr("\nnote: process " + pid + " (morvane_status_) logs fm.c against "
+                          "what the file gives it, which no text of the file can change for it "
+                          "(not without changing another service's): restart it to clear "
+                          "this\n"))
+        << set.out;
+    EXPECT_FITS_80_COLUMNS(set.out);
+    EXPECT_EQ(client.flags(), only_on({"fm.c"}));
+    // Nothing to write for it alone: the file says so already.
+    const ToolRun again = run_tool({"set", "--config", client.config(), "--json", "usb.c=on"});
+    EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+    const json document = json::parse(again.out);
+    EXPECT_EQ(document["written"], false);
+}
+
+// Holds every thread of the process but its first in a ptrace stop: the
+// process runs (its state is its first thread's), its monitor does not.
+class OtherThreadsHeld {
+  public:
+    explicit OtherThreadsHeld(pid_t pid) {
+        DIR *tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+        if (tasks == nullptr) return;
+        while (const dirent *entry = readdir(tasks)) {
+            const pid_t tid = atoi(entry->d_name);
+            if (tid <= 0 || tid == pid || ptrace(PTRACE_SEIZE, tid, 0, 0) != 0) continue;
+            int status = 0;
+            if (ptrace(PTRACE_INTERRUPT, tid, 0, 0) == 0 && waitpid(tid, &status, __WALL) == tid) {
+                held_.push_back(tid);
+            }
+        }
+        closedir(tasks);
+    }
+    ~OtherThreadsHeld() {
+        for (const pid_t tid : held_) ptrace(PTRACE_DETACH, tid, 0, 0);
+    }
+    size_t count() const { return held_.size(); }
+
+  private:
+    std::vector<pid_t> held_;
+};
+
+// An account that says the process follows the file but never changes
+// while the process runs (its monitor thread held in a ptrace stop, as a
+// forged account would be) does not hold set for its whole --wait: set
+// stops waiting soon after the write, names it and exits 3. Let go, the
+// monitor reloads what was written.
+TEST_F(SetLiveTest, AnAccountThatNeverChangesDoesNotHoldSetForItsWait) {
+    StatusClient client(STATUS_CLIENT_PATH, kConfig);
+    ASSERT_GT(client.pid(), 0) << client.err();
+    ASSERT_EQ(wait_for_live_reload(client.pid(), "following").value("live_reload", ""),
+              "following");
+    const std::string pid = std::to_string(client.pid());
+    {
+        OtherThreadsHeld held(client.pid());
+        ASSERT_GT(held.count(), 0u);
+        // Bounded well below --wait: a set that waited for it would be killed.
+        const ToolRun set = run_tool({"set", "--config", client.config(), "--wait", "3600",
+                                      "usb.c=on"},
+                                     std::chrono::seconds(30));
+        EXPECT_EQ(set.exit_code, 3) << set.out << set.err;
+        EXPECT_THAT(unwrapped(set.out),
+                    HasSubstr("\nnot live: process " + pid + " (morvane_status_) shows no sign of "
+                              "a monitor: its account did not change in the 500 ms after the "
+                              "write, while it ran"))
+            << set.out;
+        EXPECT_FITS_80_COLUMNS(set.out);
+    }
+    const Clock::time_point deadline = Clock::now() + kEventTimeout;
+    while (client.flags() != only_on({"audio_hw.c", "usb.c", "ryn_stream.c"}) &&
+           Clock::now() < deadline) {
+    }
+    EXPECT_EQ(client.flags(), only_on({"audio_hw.c", "usb.c", "ryn_stream.c"}));
 }
 
 // set --json against a service that reloads: the confirmation per process,
