@@ -49,6 +49,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kDefaultWaitSeconds = 2;
 constexpr double kLongestWaitSeconds = 3600;
+// A monitor notes the write's event in its account within microseconds of
+// the write (its reload takes about a millisecond more). A process that runs
+// and whose account has not changed this long after the write is not waited
+// for any longer: an account that claims to follow the file is data another
+// user may have written, and must not hold set for the whole of --wait. A
+// stopped process is waited for: it reloads once it runs again.
+constexpr auto kFirstSign = std::chrono::milliseconds(500);
 
 // "--wait SECONDS": a positive decimal number of seconds, at most an hour.
 std::optional<double> parse_wait(const std::string &text) {
@@ -117,6 +124,8 @@ struct ServiceOutcome {
     std::string failure;        // that reload's failed read, from its account, or ""
     bool live = false;          // it holds what was asked, after a reload that read the file
     std::string lost;           // why it cannot be read any more, or ""
+    bool stirred = false;       // its account changed after the write
+    bool silent = false;        // it ran, but its account never changed: not waited for
 };
 
 // A process that the scan could not look at.
@@ -207,6 +216,20 @@ std::string failed_read(const morvane::Account &account) {
     return "";
 }
 
+// Whether the process is stopped (by a signal, or traced): the state letter
+// of /proc/PID/stat, after the command's closing parenthesis (the command
+// itself may hold one). False when it cannot be read.
+bool is_stopped(pid_t pid) {
+    const morvane::UniqueFd stat_file(
+        open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    char text[512];
+    const ssize_t count = stat_file ? read(stat_file.get(), text, sizeof(text) - 1) : -1;
+    if (count <= 0) return false;
+    text[count] = '\0';
+    const char *close = strrchr(text, ')');
+    return close != nullptr && close[1] == ' ' && (close[2] == 'T' || close[2] == 't');
+}
+
 double milliseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -220,6 +243,11 @@ bool look_again(ServiceOutcome &outcome, Clock::time_point written) {
     const AccountRead read = read_account(state.pid, state.library_start);
     if (!read.account) {
         outcome.lost = read.error;
+        return false;
+    }
+    outcome.stirred = outcome.stirred || read.account->generation != state.account->generation;
+    if (!outcome.stirred && Clock::now() - written >= kFirstSign && !is_stopped(state.pid)) {
+        outcome.silent = true;
         return false;
     }
     if (read.account->reloads == outcome.reloads_seen) return true;
@@ -440,6 +468,10 @@ void print_outcome(const ServiceOutcome &outcome, double wait_seconds) {
     } else if (outcome.live) {
         say("live: " + who + " reloaded " + when + ": " + std::to_string(changed) +
                       " of its flags changed, " + files_log(outcome.last) + " now");
+    } else if (outcome.silent) {
+        say("not live: " + who + " shows no sign of a monitor: its account did not change in the " +
+            std::to_string(kFirstSign.count()) + " ms after the write, while it ran; set waits no " +
+            "longer for it (see 'morvanectl status --pid " + std::to_string(state.pid) + "')");
     } else if (!outcome.reloaded) {
         char within[32];
         snprintf(within, sizeof(within), "%g s", wait_seconds);
@@ -521,6 +553,7 @@ void write_outcome(JsonWriter &json, const ServiceOutcome &outcome) {
     outcome.reloaded ? json.decimal(outcome.after_write_ms, 3) : json.null();
     json.member("failure");
     outcome.failure.empty() ? json.null() : json.string(outcome.failure);
+    json.bool_member("silent", outcome.silent);
     // Its flags when last read, those of the judged rows that differ from
     // what was asked, and those it holds that no text can change for it.
     const ServicePlan &plan = outcome.plan;
