@@ -2,9 +2,12 @@
 # SPDX-License-Identifier: Apache-2.0
 # Builds the libFuzzer targets and runs one of them for as long as asked.
 #
-# Usage: scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]
-#   TARGET   config_reader, dictionary_reader or elf_symbols
-#   SECONDS  how long to fuzz; 0 only replays the corpus and the regressions
+# Usage: scripts/fuzz.sh [--no-build] TARGET SECONDS [libFuzzer options...]
+#   TARGET      config_reader, dictionary_reader or elf_symbols
+#   SECONDS     how long to fuzz; 0 only replays the corpus and the regressions
+#   --no-build  the fuzz preset's build already has the target: neither
+#               configure nor build, so that several targets can run at once
+#               on one build (.ci/run)
 #
 # The saved crash inputs in fuzz/regressions/TARGET are replayed first; any of
 # them failing stops the run. The growing corpus lives in
@@ -19,8 +22,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+build=1
+if [[ ${1:-} == --no-build ]]; then
+  build=0
+  shift
+fi
 if [[ $# -lt 2 ]]; then
-  echo "usage: $0 TARGET SECONDS [libFuzzer options...]" >&2
+  echo "usage: $0 [--no-build] TARGET SECONDS [libFuzzer options...]" >&2
   exit 2
 fi
 target=${1%_fuzz}
@@ -36,12 +44,18 @@ case "$target" in
   *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
 esac
 
-scripts/bootstrap.sh
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target "${target}_fuzz"
+if ((build)); then
+  scripts/bootstrap.sh
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz --target "${target}_fuzz"
+fi
 
 # Absolute paths: each round runs in its log folder (see fuzz_round).
 binary=$PWD/build/fuzz/fuzz/${target}_fuzz
+if [[ ! -x $binary ]]; then
+  echo "no $binary: build the fuzz preset's ${target}_fuzz first" >&2
+  exit 1
+fi
 corpus=$PWD/build/fuzz/corpus/$target
 artifacts=$PWD/build/fuzz/artifacts/$target/
 mkdir -p "$corpus" "$artifacts"
