@@ -204,9 +204,10 @@ TEST_F(ForkTest, ChildStartsAFreshLibraryWhileItsParentReloads) {
         const uint32_t reloads = account_snapshot().reloads;
         morvane_init();
         // Its own reload (the file may be read in the middle of a parent's
-        // write, so only that it ended is certain).
+        // write, so only that it ended is certain; its new monitor may have
+        // reloaded since, for the parent's next write).
         const Account started = account_snapshot();
-        if (started.reloads != reloads + 1) return kNoReload;
+        if (started.reloads <= reloads) return kNoReload;
         if (kChildMayCreateThreads ? !wait_for_monitor_watch()
                                    : static_cast<MonitorState>(started.monitor_state) !=
                                          MonitorState::kNotCreated) {
