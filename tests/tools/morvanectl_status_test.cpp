@@ -1049,6 +1049,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "there was no file at /data/vendor/audio/audio_dynamic_log.xml when the "
                     "service started, and there is none now",
                     "restart the service (there is no vendor default"},
+        // The path is a link inside the service's root: a command run from
+        // here would follow it in this tool's root, so none is printed.
+        ServiceCase{"UnreadableThroughALink",
+                    {{"hal"},
+                     std::string("mv ") + kConfigPath + " /data/vendor/audio/real.xml && ln -s "
+                     "/data/vendor/audio/real.xml " + kConfigPath +
+                         " && chmod 0600 /data/vendor/audio/real.xml",
+                     "65534"},
+                    nullptr,
+                    any,
+                    "lost",
+                    "unreadable",
+                    "process {pid} (uid nobody) cannot read the file: owner root:root, mode 0600",
+                    "no command is printed: /data/vendor/audio/audio_dynamic_log.xml is a "
+                    "symbolic link"},
         // No folder at all: the folder is named, not the file.
         ServiceCase{"FolderMissingAtStart",
                     {{"hal"}, "rm -r /data/vendor/audio", ""},
