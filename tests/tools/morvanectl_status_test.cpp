@@ -12,6 +12,9 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <sys/ptrace.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -744,6 +747,65 @@ TEST_F(SetLiveTest, AFlagNoTextCanChangeIsANote) {
     EXPECT_EQ(document["written"], false);
 }
 
+// Holds every thread of the process but its first in a ptrace stop: the
+// process runs (its state is its first thread's), its monitor does not.
+class OtherThreadsHeld {
+  public:
+    explicit OtherThreadsHeld(pid_t pid) {
+        DIR *tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+        if (tasks == nullptr) return;
+        while (const dirent *entry = readdir(tasks)) {
+            const pid_t tid = atoi(entry->d_name);
+            if (tid <= 0 || tid == pid || ptrace(PTRACE_SEIZE, tid, 0, 0) != 0) continue;
+            int status = 0;
+            if (ptrace(PTRACE_INTERRUPT, tid, 0, 0) == 0 && waitpid(tid, &status, __WALL) == tid) {
+                held_.push_back(tid);
+            }
+        }
+        closedir(tasks);
+    }
+    ~OtherThreadsHeld() {
+        for (const pid_t tid : held_) ptrace(PTRACE_DETACH, tid, 0, 0);
+    }
+    size_t count() const { return held_.size(); }
+
+  private:
+    std::vector<pid_t> held_;
+};
+
+// An account that says the process follows the file but never changes
+// while the process runs (its monitor thread held in a ptrace stop, as a
+// forged account would be) does not hold set for its whole --wait: set
+// stops waiting soon after the write, names it and exits 3. Let go, the
+// monitor reloads what was written.
+TEST_F(SetLiveTest, AnAccountThatNeverChangesDoesNotHoldSetForItsWait) {
+    StatusClient client(STATUS_CLIENT_PATH, kConfig);
+    ASSERT_GT(client.pid(), 0) << client.err();
+    ASSERT_EQ(wait_for_live_reload(client.pid(), "following").value("live_reload", ""),
+              "following");
+    const std::string pid = std::to_string(client.pid());
+    {
+        OtherThreadsHeld held(client.pid());
+        ASSERT_GT(held.count(), 0u);
+        // Bounded well below --wait: a set that waited for it would be killed.
+        const ToolRun set = run_tool({"set", "--config", client.config(), "--wait", "3600",
+                                      "usb.c=on"},
+                                     std::chrono::seconds(30));
+        EXPECT_EQ(set.exit_code, 3) << set.out << set.err;
+        EXPECT_THAT(unwrapped(set.out),
+                    HasSubstr("\nnot live: process " + pid + " (morvane_status_) shows no sign of "
+                              "a monitor: its account did not change in the 500 ms after the "
+                              "write, while it ran"))
+            << set.out;
+        EXPECT_FITS_80_COLUMNS(set.out);
+    }
+    const Clock::time_point deadline = Clock::now() + kEventTimeout;
+    while (client.flags() != only_on({"audio_hw.c", "usb.c", "ryn_stream.c"}) &&
+           Clock::now() < deadline) {
+    }
+    EXPECT_EQ(client.flags(), only_on({"audio_hw.c", "usb.c", "ryn_stream.c"}));
+}
+
 // set --json against a service that reloads: the confirmation per process,
 // for a client of either word size (its account and flags read across ABIs).
 class SetLiveClientTest : public LiveServiceTest,
@@ -987,6 +1049,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "there was no file at /data/vendor/audio/audio_dynamic_log.xml when the "
                     "service started, and there is none now",
                     "restart the service (there is no vendor default"},
+        // The path is a link inside the service's root: a command run from
+        // here would follow it in this tool's root, so none is printed.
+        ServiceCase{"UnreadableThroughALink",
+                    {{"hal"},
+                     std::string("mv ") + kConfigPath + " /data/vendor/audio/real.xml && ln -s "
+                     "/data/vendor/audio/real.xml " + kConfigPath +
+                         " && chmod 0600 /data/vendor/audio/real.xml",
+                     "65534"},
+                    nullptr,
+                    any,
+                    "lost",
+                    "unreadable",
+                    "process {pid} (uid nobody) cannot read the file: owner root:root, mode 0600",
+                    "no command is printed: /data/vendor/audio/audio_dynamic_log.xml is a "
+                    "symbolic link"},
         // No folder at all: the folder is named, not the file.
         ServiceCase{"FolderMissingAtStart",
                     {{"hal"}, "rm -r /data/vendor/audio", ""},

@@ -49,6 +49,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kDefaultWaitSeconds = 2;
 constexpr double kLongestWaitSeconds = 3600;
+// A monitor notes the write's event in its account within microseconds of
+// the write (its reload takes about a millisecond more). A process that runs
+// and whose account has not changed this long after the write is not waited
+// for any longer: an account that claims to follow the file is data another
+// user may have written, and must not hold set for the whole of --wait. A
+// stopped process is waited for: it reloads once it runs again.
+constexpr auto kFirstSign = std::chrono::milliseconds(500);
 
 // "--wait SECONDS": a positive decimal number of seconds, at most an hour.
 std::optional<double> parse_wait(const std::string &text) {
@@ -117,6 +124,8 @@ struct ServiceOutcome {
     std::string failure;        // that reload's failed read, from its account, or ""
     bool live = false;          // it holds what was asked, after a reload that read the file
     std::string lost;           // why it cannot be read any more, or ""
+    bool stirred = false;       // its account changed after the write
+    bool silent = false;        // it ran, but its account never changed: not waited for
 };
 
 // A process that the scan could not look at.
@@ -138,7 +147,8 @@ struct SetReport {
     double wait_seconds = kDefaultWaitSeconds;
     bool rewrite = false;  // the file must be written (dry run: would be)
     bool written = false;
-    std::string old_text;
+    bool text_changed = false;
+    std::string old_text;  // dry run only: for the printed change
     std::string new_text;
     std::array<LogMode, 2> mode_before{};
     std::array<LogMode, 2> mode_after{};
@@ -207,6 +217,20 @@ std::string failed_read(const morvane::Account &account) {
     return "";
 }
 
+// Whether the process is stopped (by a signal, or traced): the state letter
+// of /proc/PID/stat, after the command's closing parenthesis (the command
+// itself may hold one). False when it cannot be read.
+bool is_stopped(pid_t pid) {
+    const morvane::UniqueFd stat_file(
+        open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    char text[512];
+    const ssize_t count = stat_file ? read(stat_file.get(), text, sizeof(text) - 1) : -1;
+    if (count <= 0) return false;
+    text[count] = '\0';
+    const char *close = strrchr(text, ')');
+    return close != nullptr && close[1] == ' ' && (close[2] == 'T' || close[2] == 't');
+}
+
 double milliseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -220,6 +244,11 @@ bool look_again(ServiceOutcome &outcome, Clock::time_point written) {
     const AccountRead read = read_account(state.pid, state.library_start);
     if (!read.account) {
         outcome.lost = read.error;
+        return false;
+    }
+    outcome.stirred = outcome.stirred || read.account->generation != state.account->generation;
+    if (!outcome.stirred && Clock::now() - written >= kFirstSign && !is_stopped(state.pid)) {
+        outcome.silent = true;
         return false;
     }
     if (read.account->reloads == outcome.reloads_seen) return true;
@@ -315,8 +344,7 @@ std::string what_file_holds(const LockedFile &file) {
 
 // Writes the planned text; "" or why it is not written as planned.
 std::string write_file(SetReport &report, LockedFile &file) {
-    const WriteResult written = report.new_text != report.old_text
-                                    ? replace_text(file, report.new_text)
+    const WriteResult written = report.text_changed ? replace_text(file, report.new_text)
                                     : rewrite_same_text(file);
     if (written.state == FileState::kOtherWriter) {
         return std::string("another program wrote the file while set wrote it, without its "
@@ -368,25 +396,24 @@ std::vector<std::string> needing_reload(const SetReport &report) {
 
 // The file's change, printed before the wait.
 void print_change(const SetReport &report) {
-    const char *path = report.path.c_str();
-    const bool text_changes = report.new_text != report.old_text;
+    const bool text_changes = report.text_changed;
     if (!report.rewrite) {
-        print_out("%s: nothing to change; the file is not written\n", path);
+        say(report.path + ": nothing to change; the file is not written");
     } else if (!text_changes) {
         const std::vector<std::string> names = needing_reload(report);
         std::string who;
         for (const std::string &name : names) who += (who.empty() ? "" : ", ") + name;
         const bool one = names.size() == 1;
-        say(std::string(path) + ": the file already says so, but " + who +
+        say(report.path + ": the file already says so, but " + who +
                       (one ? " does" : " do") + " not hold it: the same text " +
                       (report.dry_run ? "would be" : "is") + " written again so that " +
                       (one ? "it reloads" : "they reload") +
                       (report.dry_run ? " (dry run, nothing written)" : ""));
     } else if (report.dry_run) {
-        print_out("%s would change (dry run, nothing written):\n", path);
+        say(report.path + " would change (dry run, nothing written):");
         print_line_changes(stdout, report.old_text, report.new_text, 1);
     } else {
-        print_out("%s changed in place:\n", path);
+        say(report.path + " changed in place:");
     }
     if (text_changes) {
         for (const Module module : kModules) {
@@ -440,6 +467,10 @@ void print_outcome(const ServiceOutcome &outcome, double wait_seconds) {
     } else if (outcome.live) {
         say("live: " + who + " reloaded " + when + ": " + std::to_string(changed) +
                       " of its flags changed, " + files_log(outcome.last) + " now");
+    } else if (outcome.silent) {
+        say("not live: " + who + " shows no sign of a monitor: its account did not change in the " +
+            std::to_string(kFirstSign.count()) + " ms after the write, while it ran; set waits no " +
+            "longer for it (see 'morvanectl status --pid " + std::to_string(state.pid) + "')");
     } else if (!outcome.reloaded) {
         char within[32];
         snprintf(within, sizeof(within), "%g s", wait_seconds);
@@ -521,6 +552,7 @@ void write_outcome(JsonWriter &json, const ServiceOutcome &outcome) {
     outcome.reloaded ? json.decimal(outcome.after_write_ms, 3) : json.null();
     json.member("failure");
     outcome.failure.empty() ? json.null() : json.string(outcome.failure);
+    json.bool_member("silent", outcome.silent);
     // Its flags when last read, those of the judged rows that differ from
     // what was asked, and those it holds that no text can change for it.
     const ServicePlan &plan = outcome.plan;
@@ -559,7 +591,7 @@ void print_set_json(const SetReport &report) {
     json.string_member("config", report.path);
     json.bool_member("dry_run", report.dry_run);
     json.bool_member("written", report.written);
-    json.bool_member("text_changed", report.new_text != report.old_text);
+    json.bool_member("text_changed", report.text_changed);
     json.member("modes").begin_array();
     for (const Module module : kModules) {
         if (report.mode_before[module] == report.mode_after[module]) continue;
@@ -634,7 +666,7 @@ std::string plan_edit(const std::vector<Setting> &settings, const std::string &t
     }
     // The edit reads the text, and its result, with the library's reader;
     // the plan reads the result again from each service's live flags.
-    const LiveTarget target = plan_live_target(text, settings, services);
+    LiveTarget target = plan_live_target(text, settings, services);
     const EditResult &edit = target.edit;
     if (edit.read_before.status != 0) {
         return edit.error.empty() ? "the library's reader fails on it" : edit.error;
@@ -646,8 +678,9 @@ std::string plan_edit(const std::vector<Setting> &settings, const std::string &t
     }
     if (edit.read_after.status != 0) return "cannot read the edited text; the file is unchanged";
     report.rewrite = target.rewrite;
-    report.old_text = text;
-    report.new_text = edit.text;
+    // The texts are the file's size each: moved, not copied.
+    report.text_changed = edit.text != text;
+    report.new_text = std::move(target.edit.text);
     report.mode_before = edit.before.mode;
     report.mode_after = edit.after.mode;
     report.file_before = edit.read_before.flags;
@@ -708,6 +741,7 @@ int run_set(const CommandLine &command_line) {
     if (error.empty() && report.rewrite && !report.dry_run) error = write_file(report, file);
     if (!error.empty()) return file_error(report.path, error);
     // The services reload without the lock: a second set need not wait.
+    if (report.dry_run) report.old_text = std::move(file.text);
     file = LockedFile();
     if (!command_line.json) print_change(report);
     if (report.written && !report.no_wait) {

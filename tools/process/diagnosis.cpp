@@ -257,6 +257,25 @@ RightsFix rights_fix(pid_t pid, const std::string &path, const std::vector<Crede
     return fix;
 }
 
+// The first path, or folder of one, that is a symbolic link inside the
+// process's root (as the process sees it); "" when none is, or when the root
+// cannot be reached (then nothing here is resolved through it either).
+std::string link_on_paths(pid_t pid, const std::vector<std::string> &paths) {
+    const morvane::UniqueFd root = open_process_root(pid);
+    if (!root) return "";
+    for (const std::string &path : paths) {
+        for (size_t slash = 1;; ++slash) {
+            slash = path.find('/', slash);
+            const std::string part = path.substr(0, slash);
+            struct stat status;
+            if (fstatat(root.get(), part.c_str() + 1, &status, AT_SYMLINK_NOFOLLOW) != 0) break;
+            if (S_ISLNK(status.st_mode)) return part;
+            if (slash == std::string::npos) break;
+        }
+    }
+    return "";
+}
+
 // The first registered module whose last read failed, or null.
 const AccountModule *failed_read(const Account &account) {
     for (uint32_t slot = 0; slot < account.module_count; ++slot) {
@@ -765,6 +784,19 @@ Diagnosis diagnose(const ProcessState &state, const ServiceAccess &access,
         const Context context{state, access, everyone, state.config_path,
                               reached_path(state.pid, state.config_path), unreadable};
         diagnosis = file_cases(context);
+    }
+    // A command names paths as this tool reaches them; a link on one would
+    // be resolved in this tool's root, not the service's: a link to
+    // /etc/shadow there would get the group's read right. No command then.
+    if (!diagnosis.command.empty()) {
+        const std::string link = link_on_paths(state.pid, {state.config_path, kVendorDefault});
+        if (!link.empty()) {
+            diagnosis.note = "no command is printed: " + link +
+                             " is a symbolic link, which a command run from here would follow "
+                             "outside the service's root; as the service sees it the change is: " +
+                             diagnosis.command + (diagnosis.note.empty() ? "" : "; " + diagnosis.note);
+            diagnosis.command.clear();
+        }
     }
     diagnosis.fix = one_line(diagnosis);
     return diagnosis;

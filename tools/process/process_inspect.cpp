@@ -365,7 +365,9 @@ int address_in_use(pid_t pid, const ElfLibrary &library, uint64_t bias, const st
 std::string memory_error(pid_t pid, int error, int word_bits) {
     if (denied(error)) return "cannot read " + process_name(pid) + "'s memory: " + kDebuggerRights;
     if (error == EOVERFLOW) {
-        return process_name(pid) + " is " + std::to_string(word_bits) +
+        // Memory beyond this tool's word: a 64-bit process, even when its
+        // library's header could not be read to say so.
+        return process_name(pid) + " is " + std::to_string(word_bits != 0 ? word_bits : 64) +
                "-bit: this morvanectl cannot address its memory";
     }
     return "cannot read " + process_name(pid) + "'s memory: " + strerror(error);
