@@ -266,8 +266,11 @@ bool look_again(ServiceOutcome &outcome, Clock::time_point written) {
     const ServicePlan &plan = outcome.plan;
     outcome.live = outcome.failure.empty() && same_on(outcome.last, plan.asked, plan.judged);
     RowSet reachable = plan.judged;
-    for (int row = 0; row < kFileCount; ++row) reachable[row] = plan.judged[row] && !plan.unsettled[row];
-    return !outcome.live && !(outcome.failure.empty() && same_on(outcome.last, plan.asked, reachable));
+    for (int row = 0; row < kFileCount; ++row) {
+        reachable[row] = plan.judged[row] && !plan.unsettled[row];
+    }
+    const bool all_it_can = outcome.failure.empty() && same_on(outcome.last, plan.asked, reachable);
+    return !outcome.live && !all_it_can;
 }
 
 // Looks at every following service until each holds what was asked after a
@@ -421,7 +424,8 @@ void print_change(const SetReport &report) {
             printf("  %s: %s -> %s\n", module_name(module), mode_words(report.mode_before[module]),
                    mode_words(report.mode_after[module]));
         }
-        const std::vector<std::string> changes = flag_changes(report.file_before, report.file_after);
+        const std::vector<std::string> changes =
+            flag_changes(report.file_before, report.file_after);
         for (const std::string &change : changes) printf("  %s\n", change.c_str());
         if (changes.empty()) printf("  no flag changed\n");
     }
@@ -468,9 +472,10 @@ void print_outcome(const ServiceOutcome &outcome, double wait_seconds) {
         say("live: " + who + " reloaded " + when + ": " + std::to_string(changed) +
                       " of its flags changed, " + files_log(outcome.last) + " now");
     } else if (outcome.silent) {
-        say("not live: " + who + " shows no sign of a monitor: its account did not change in the " +
-            std::to_string(kFirstSign.count()) + " ms after the write, while it ran; set waits no " +
-            "longer for it (see 'morvanectl status --pid " + std::to_string(state.pid) + "')");
+        say("not live: " + who + " shows no sign of a monitor: its account did not change in " +
+            "the " + std::to_string(kFirstSign.count()) + " ms after the write, while it ran; " +
+            "set waits no longer for it (see 'morvanectl status --pid " +
+            std::to_string(state.pid) + "')");
     } else if (!outcome.reloaded) {
         char within[32];
         snprintf(within, sizeof(within), "%g s", wait_seconds);
