@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -106,6 +107,9 @@ TEST(ToolDocsTest, HelpCommandGivesEachCommandsHelp) {
 }
 
 TEST(ToolDocsTest, ManRendersThePage) {
+    if (access("/usr/bin/groff", X_OK) != 0 || access("/usr/bin/man", X_OK) != 0) {
+        GTEST_SKIP() << "groff and man are not installed";
+    }
     const std::string page = source_file("tools/morvanectl.1");
     // groff's warnings of every kind, and no output but them.
     const ToolRun check = run_program("groff", {"-man", "-ww", "-z", "-Tutf8", page});
