@@ -6,7 +6,9 @@
 #   lib/cmake/morvane/   find_package(morvane) -> imported target morvane::morvane
 #   lib/pkgconfig/morvane.pc
 #   bin/morvanectl       when the tool is built, and share/morvane/examples/,
-#                        the examples its demo copies (tools/CMakeLists.txt)
+#                        the examples its demo copies, share/man/man1/
+#                        morvanectl.1 and share/bash-completion/completions/
+#                        morvanectl (tools/CMakeLists.txt)
 #   share/morvane/vendor/audio_dynamic_log.xml
 #                        the vendor default, every file off: what a device
 #                        ships as /vendor/etc/morvane/audio_dynamic_log.xml

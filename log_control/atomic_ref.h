@@ -7,9 +7,9 @@
 // The flag arrays, `data` and the account are C objects of a fixed layout
 // that clients and other processes read as plain memory, so they cannot be
 // std::atomic members. std::atomic_ref would do, but libc++ has it only from
-// release 19, and the library builds with every C++ library from libc++ 14
-// and libstdc++ 10 on; the compilers' __atomic builtins, which both libraries
-// use underneath, are the same operations on every one of them.
+// release 19, and the library builds with libc++ from release 14 on as well
+// as with libstdc++; the compilers' __atomic builtins, which both libraries
+// use underneath, are the same operations with every one of them.
 //
 // Only whole words the target loads and stores without a lock: another
 // process reads them with process_vm_readv, which no lock of this process

@@ -37,7 +37,8 @@ done
 scripts/bootstrap.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target morvane_bench morvane_bench_memory morvane_bench_status \
-  morvane_bench_instructions morvane_bench_tool morvane_bench_syscalls morvane_bench_restarts
+  morvane_bench_instructions morvane_bench_tool morvane_bench_tool_instructions \
+  morvane_bench_syscalls morvane_bench_restarts
 
 # One callgrind part per side ("<file>/<level>/<side>/x<reads>"); the table
 # gives per read the instructions (Ir) and the mispredicted conditional and
@@ -49,12 +50,18 @@ count_instructions() {
   fi
   local out=build/default/instructions
   rm -rf "$out" && mkdir -p "$out"
-  valgrind --tool=callgrind --collect-atstart=no --branch-sim=yes \
-    --callgrind-out-file="$out/callgrind.out" \
-    build/default/bench/morvane_bench_instructions 2>"$out/valgrind.log" || {
-    cat "$out/valgrind.log" >&2
-    return 1
-  }
+  # The readers, then the tool's commands (tool_*), each program into a
+  # folder of its own.
+  local program
+  for program in morvane_bench_instructions morvane_bench_tool_instructions; do
+    mkdir -p "$out/$program"
+    valgrind --tool=callgrind --collect-atstart=no --branch-sim=yes \
+      --callgrind-out-file="$out/$program/callgrind.out" \
+      "build/default/bench/$program" 2>"$out/$program/valgrind.log" || {
+      cat "$out/$program/valgrind.log" >&2
+      return 1
+    }
+  done
   awk '
     /^desc: Trigger: Client Request: / { part = $5 }
     /^summary: / && part != "" {
@@ -65,21 +72,24 @@ count_instructions() {
       part = ""
     }
     END {
-      printf "| %-28s | %12s | %12s | %7s | %7s | %7s | %10s | %10s |\n", "read, per read", \
+      printf "| %-30s | %12s | %12s | %7s | %7s | %7s | %10s | %10s |\n", "read, per read", \
         "reader Ir", "floor Ir", "ratio", "goal", "verdict", "reader mis", "floor mis"
-      printf "|%s|%s|%s|%s|%s|%s|%s|%s|\n", "------------------------------", \
+      printf "|%s|%s|%s|%s|%s|%s|%s|%s|\n", "--------------------------------", \
         "--------------", "--------------", "---------", "---------", "---------", \
         "------------", "------------"
       for (i = 1; i <= count; ++i) {
         k = order[i]
         ratio = ir[k "/reader"] / ir[k "/floor"]
-        goal = k ~ /^module_wide/ ? "" : "<= 1.01"
-        verdict = goal == "" ? "" : (ratio <= 1.01 ? "met" : "MISSED")
-        printf "| %-28s | %12.0f | %12.0f | %7.4f | %7s | %7s | %10.0f | %10.0f |\n", k, \
+        # The readers against their exact floors; the tool against a plain read.
+        limit = k ~ /^module_wide/ ? 0 : (k ~ /^tool_/ ? 5 : 1.01)
+        goal = limit ? "<= " limit : ""
+        verdict = goal == "" ? "" : (ratio <= limit ? "met" : "MISSED")
+        printf "| %-30s | %12.0f | %12.0f | %7.4f | %7s | %7s | %10.0f | %10.0f |\n", k, \
           ir[k "/reader"], ir[k "/floor"], ratio, goal, verdict, miss[k "/reader"], \
           miss[k "/floor"]
       }
-    }' $(find "$out" -name 'callgrind.out.*' | sort -t. -k3 -n)
+    }' $(find "$out/morvane_bench_instructions" -name 'callgrind.out.*' | sort -t. -k3 -n) \
+      $(find "$out/morvane_bench_tool_instructions" -name 'callgrind.out.*' | sort -t. -k3 -n)
 }
 
 # The system calls between each part's markers ("begin <file>/<side>"), as a

@@ -27,8 +27,12 @@ libraries=$root/usr/lib/llvm-14/lib
 if [[ ! -f $headers/version || ! -e $libraries/libc++.so.1 ]]; then
   rm -rf "$work/debs" "$root"
   mkdir -p "$work/debs"
-  (cd "$work/debs" && apt-get download -q libc++-14-dev libc++abi-14-dev \
-      libc++1-14 libc++abi1-14 libunwind-14 libunwind-14-dev 2>/dev/null)
+  packages=(libc++-14-dev libc++abi-14-dev libc++1-14 libc++abi1-14 libunwind-14 libunwind-14-dev)
+  if ! (cd "$work/debs" && apt-get download -q "${packages[@]}" >download.log 2>&1); then
+    cat "$work/debs/download.log" >&2
+    echo "cannot download ${packages[*]} (run apt-get update first?)" >&2
+    exit 1
+  fi
   for deb in "$work"/debs/*.deb; do dpkg-deb -x "$deb" "$root"; done
 fi
 

@@ -93,7 +93,7 @@ TEST_F(DictionaryReaderLimits, HundredMegabytesAreReadInMemoryThatDoesNotGrowWit
     if (!reset_peak_resident()) GTEST_SKIP() << "the kernel does not reset the peak mark";
     const size_t resident_before = resident_bytes();
     EXPECT_EQ(parse_kv_xml(), 0);
-    const size_t growth = peak_resident_bytes() - resident_before;
+    const size_t growth = peak_growth_since(resident_before);
 
     kv_data *record = current_record();
     ASSERT_NE(record, nullptr);

@@ -76,7 +76,7 @@ TEST_F(ConfigReaderLimits, HundredMegabytesAreReadInMemoryThatDoesNotGrowWithThe
     if (!reset_peak_resident()) GTEST_SKIP() << "the kernel does not reset the peak mark";
     const size_t resident_before = resident_bytes();
     EXPECT_EQ(parse_log_xml("hal", mask_.data(), HAL_MOD_FILE_COUNT), 0);
-    const size_t growth = peak_resident_bytes() - resident_before;
+    const size_t growth = peak_growth_since(resident_before);
 
     EXPECT_EQ(mask_, expected);
     // Every block was seen: per block one refused file entry at priority 6,

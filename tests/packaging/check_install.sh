@@ -99,6 +99,11 @@ if [[ -n "$tool" ]]; then
         grep -qF "$vendor_default" <<<"$help"
     expect "the installed tool has no empty or relative RUNPATH entry" \
         runpath_without_empty_entries "$prefix/bin/$tool"
+    expect "the man page is installed" \
+        cmp -s "$prefix/share/man/man1/morvanectl.1" "$source_dir/tools/morvanectl.1"
+    expect "the bash completion is installed" \
+        cmp -s "$prefix/share/bash-completion/completions/morvanectl" \
+        "$source_dir/tools/morvanectl.bash-completion"
     for example in audio_dynamic_log.xml dravix.xml; do
         expect "the demo's $example is the source tree's" \
             cmp -s "$prefix/share/morvane/examples/$example" "$source_dir/examples/$example"

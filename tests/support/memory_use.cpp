@@ -51,6 +51,11 @@ size_t resident_bytes() { return status_kilobytes("VmRSS") * 1024; }
 
 size_t peak_resident_bytes() { return status_kilobytes("VmHWM") * 1024; }
 
+size_t peak_growth_since(size_t before) {
+    const size_t peak = peak_resident_bytes();
+    return peak > before ? peak - before : 0;
+}
+
 void run_with_stack(size_t stack_bytes, void (*body)(void *), void *argument) {
     ThreadCall call{body, argument};
     pthread_attr_t attributes;

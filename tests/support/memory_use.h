@@ -5,7 +5,7 @@
 //   ASSERT_TRUE(reset_peak_resident());
 //   const size_t before = resident_bytes();
 //   parse_log_xml(...);
-//   const size_t growth = peak_resident_bytes() - before;
+//   const size_t growth = peak_growth_since(before);
 #pragma once
 
 #include <stddef.h>
@@ -19,6 +19,11 @@ bool reset_peak_resident();
 // Current and peak resident set size in bytes (VmRSS, VmHWM).
 size_t resident_bytes();
 size_t peak_resident_bytes();
+
+// How far the peak rose above `before` (a resident_bytes() taken after the
+// reset), 0 when it stayed below: the allocator may give memory back during
+// the read (a heap trim), so the peak can end under the use before it.
+size_t peak_growth_since(size_t before);
 
 // Runs body on a new thread with the given stack size and waits for it.
 void run_with_stack(size_t stack_bytes, void (*body)(void *), void *argument);

@@ -11,6 +11,8 @@
 #include <inttypes.h>
 #include <stdio.h>
 #include <string.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -198,16 +200,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "keeps no account (a build older than this morvanectl)"},
         RefusalCase{"NewerLayoutInNote", [](auto &b) { b.note.layout_version = 3; },
                     "keeps its account in layout 3"
-                    "; this morvanectl reads layout 2: use the morvanectl built with that "
+                    "; this morvanectl reads layouts 1 to 2: use the morvanectl built with that "
                     "library"},
         RefusalCase{"NewerLayoutInRecord", [](auto &b) { b.record.layout_version = 3; },
                     "keeps its account in layout 3"
-                    "; this morvanectl reads layout 2: use the morvanectl built with that "
+                    "; this morvanectl reads layouts 1 to 2: use the morvanectl built with that "
                     "library"},
-        RefusalCase{"OlderLayoutInNote", [](auto &b) { b.note.layout_version = 1; },
-                    "keeps its account in layout 1"
-                    "; this morvanectl reads layout 2: use the morvanectl built with that "
-                    "library"},
+        RefusalCase{"LayoutsOfNoteAndRecordDiffer", [](auto &b) { b.note.layout_version = 1; },
+                    "keeps an account whose layout 2 is not the one its note names (1)"},
         RefusalCase{"WrongMagic", [](auto &b) { b.record.magic = 0; },
                     "has no account where its note points"},
         RefusalCase{"OtherSize", [](auto &b) { b.record.size = 600; },
@@ -237,6 +237,103 @@ TEST(AccountReaderTest, UnmappedAddressIsAReadError) {
     EXPECT_EQ(read.read_error, EFAULT);
     EXPECT_EQ(read.error, "cannot read process " + std::to_string(getpid()) +
                               "'s account: " + strerror(EFAULT));
+}
+
+// A library built before layout 2 keeps 576 bytes: the fields up to the
+// dictionary's reads where layout 2 has them, two reserved words, the
+// modules at 96. It is read into layout 2's struct, without addresses.
+TEST(AccountReaderTest, ReadsALayout1RecordWithoutAddresses) {
+    if (MORVANE_EMULATOR[0] != '\0') GTEST_SKIP() << "qemu-user has no process_vm_readv";
+    Image64 image;
+    unsigned char *record = reinterpret_cast<unsigned char *>(&image.bytes.record);
+    memset(record, 0, sizeof(Account));
+    const uint32_t words[] = {kAccountMagic, 1, 576, 4 /* generation */, 1 /* modules */};
+    memcpy(record, words, sizeof(words));
+    const uint32_t reloads = 9;
+    memcpy(record + offsetof(Account, reloads), &reloads, sizeof(reloads));
+    AccountModule module{};
+    memcpy(module.name, "ryn", 4);
+    module.selects = static_cast<uint32_t>(ModuleSelection::kRyn);
+    memcpy(record + 96, &module, sizeof(module));
+    image.bytes.note.layout_version = 1;
+    const AccountRead read = image.read();
+    ASSERT_TRUE(read.account) << read.error;
+    EXPECT_EQ(read.account->layout_version, 1u);
+    EXPECT_EQ(read.account->reloads, 9u);
+    EXPECT_EQ(module_name(*read.account, 0), "ryn");
+    EXPECT_EQ(read.account->modules[0].selects, static_cast<uint32_t>(ModuleSelection::kRyn));
+    EXPECT_EQ(joined(read.account->flags_address_low, read.account->flags_address_high), 0u);
+}
+
+// A child process rewrites its account without pause, as the library's
+// writer does (count odd, fields, check, count even), every field of a
+// write holding the write's own number; the tool's reader copies it out of
+// the child 10,000 times. Each copy is whole, every field of one write, or
+// refused as changing: never a mix. Counted, not timed.
+TEST(AccountReaderTest, CopiesOfAnAccountRewrittenMeanwhileAreWholeOrRefused) {
+    if (MORVANE_EMULATOR[0] != '\0') GTEST_SKIP() << "qemu-user has no process_vm_readv";
+    Image64 image;
+    Account &record = image.bytes.record;
+    // Write 0, before the writer's first: every field of the pattern 0.
+    record.reloads = 0;
+    image.seal();
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        close(started[0]);
+        const char byte = 1;
+        if (write(started[1], &byte, 1) != 1) _exit(1);
+        volatile uint32_t *words = reinterpret_cast<volatile uint32_t *>(&record);
+        for (uint32_t round = 1;; ++round) {
+            uint32_t generation = words[offsetof(Account, generation) / 4];
+            words[offsetof(Account, generation) / 4] = ++generation;  // odd
+            __atomic_thread_fence(__ATOMIC_RELEASE);
+            record.reloads = round;
+            record.monitors_started = round;
+            record.last_event_mask = round;
+            record.dictionary_reads = round;
+            record.watch_inode_low = round;
+            record.modules[0].reads = round;
+            record.modules[0].line = round;
+            record.modules[0].column = round;
+            const uint64_t check = account_checksum(record, generation + 1);
+            record.checksum_low = static_cast<uint32_t>(check);
+            record.checksum_high = static_cast<uint32_t>(check >> 32);
+            __atomic_thread_fence(__ATOMIC_RELEASE);
+            words[offsetof(Account, generation) / 4] = generation + 1;  // even
+            // Give readers an even count now and then, as a library does.
+            for (int spin = 0; spin < 200; ++spin) __asm__ __volatile__("" ::: "memory");
+        }
+    }
+    close(started[1]);
+    char byte = 0;
+    ASSERT_EQ(read(started[0], &byte, 1), 1);
+    close(started[0]);
+    int whole = 0, refused = 0, mixed = 0, other = 0;
+    for (int copy = 0; copy < 10000; ++copy) {
+        const AccountRead read = read_account(writer, reinterpret_cast<uintptr_t>(&image.bytes));
+        if (!read.account) {
+            (read.kept_changing ? refused : other) += 1;
+            continue;
+        }
+        const Account &got = *read.account;
+        const uint32_t round = got.reloads;
+        const bool one_write = got.monitors_started == round && got.last_event_mask == round &&
+                               got.dictionary_reads == round && got.watch_inode_low == round &&
+                               got.modules[0].reads == round && got.modules[0].line == round &&
+                               got.modules[0].column == round;
+        (one_write ? whole : mixed) += 1;
+    }
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(whole + refused, 10000);
+    RecordProperty("whole_copies", whole);
+    RecordProperty("refused_copies", refused);
+    printf("10000 copies: %d whole, %d refused as changing\n", whole, refused);
 }
 
 }  // namespace

@@ -13,6 +13,10 @@
  *   data ADDRESS         store ADDRESS (decimal) in the loaded library's data
  *   odd                  make the loaded library's account look written without
  *                        end: its generation count odd
+ *   layout1              rewrite the loaded library's note and account in
+ *                        layout 1, as a library built before layout 2 keeps
+ *                        them (after its first write: call "register" first)
+ *   register NAME        register NAME with the loaded library
  *   mappings DIR COUNT   map one page of a file COUNT times, each mapping apart,
  *                        the file at a path of about 3,500 bytes under DIR
  *   copies COUNT         after the steps, fork until COUNT processes are alike;
@@ -52,6 +56,7 @@ static int fail(const char *step, const char *path) {
 struct account_search {
     uintptr_t base;
     unsigned char *record;
+    unsigned char *note;  /* the descriptor: record offset, layout */
 };
 
 static int find_account(struct dl_phdr_info *info, size_t size, void *data) {
@@ -72,6 +77,7 @@ static int find_account(struct dl_phdr_info *info, size_t size, void *data) {
                 int32_t record_offset;
                 memcpy(&record_offset, desc, sizeof(record_offset));
                 search->record = desc + record_offset;
+                search->note = desc;
                 return 1;
             }
             offset = (size_t)(desc - notes) + ((sizes[1] + 3) & ~3u);
@@ -143,8 +149,41 @@ int main(int argc, char **argv) {
             void **published = dlsym(library, "data");
             if (published == NULL) return fail(step, "");
             *published = (void *)(uintptr_t)strtoull(argv[++i], NULL, 10);
+        } else if (strcmp(step, "register") == 0 && i + 1 < argc && library != NULL) {
+            void (*register_module)(char *) =
+                (void (*)(char *))dlsym(library, "register_for_dynamic_logging");
+            if (register_module == NULL) return fail(step, "");
+            register_module(argv[++i]);
+        } else if (strcmp(step, "layout1") == 0 && library != NULL) {
+            struct account_search search = {0, NULL, NULL};
+            struct link_map *map = NULL;
+            if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0) return fail(step, "");
+            search.base = (uintptr_t)map->l_addr;
+            if (dl_iterate_phdr(find_account, &search) == 0 || search.record == NULL) {
+                fprintf(stderr, "hostile_process: layout1: no account note\n");
+                return 1;
+            }
+            /* The note is read-only: made writable for the one word. */
+            const long page = sysconf(_SC_PAGESIZE);
+            const uintptr_t first = (uintptr_t)search.note & ~(uintptr_t)(page - 1);
+            const size_t length =
+                (((uintptr_t)search.note + 8 - first) + (size_t)page - 1) & ~((size_t)page - 1);
+            if (mprotect((void *)first, length, PROT_READ | PROT_WRITE) != 0) {
+                return fail(step, "mprotect");
+            }
+            const uint32_t old_layout = 1;
+            memcpy(search.note + 4, &old_layout, sizeof(old_layout));
+            /* Whatever the segment held, code included, stays usable. */
+            mprotect((void *)first, length, PROT_READ | PROT_EXEC);
+            /* Layout 1: the words up to offset 88, two reserved words, the
+             * modules at 96; 576 bytes. Layout 2's modules are at 144. */
+            const uint32_t old_size = 576;
+            memcpy(search.record + 4, &old_layout, sizeof(old_layout));
+            memcpy(search.record + 8, &old_size, sizeof(old_size));
+            memset(search.record + 88, 0, 8);
+            memmove(search.record + 96, search.record + 144, 5 * 96);
         } else if (strcmp(step, "odd") == 0 && library != NULL) {
-            struct account_search search = {0, NULL};
+            struct account_search search = {0, NULL, NULL};
             /* dl_iterate_phdr tells the objects apart by their load bias. */
             struct link_map *map = NULL;
             if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0) return fail(step, "");

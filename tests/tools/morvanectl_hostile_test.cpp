@@ -406,8 +406,10 @@ TEST_F(HostileTest, ImplausibleCountsAndFlagsAreSaidToBeSo) {
 class ClientInItsRoot {
   public:
     // With own_user_namespace, nobody is root in a user namespace of its
-    // own (unshare --map-root-user), with every capability there.
-    explicit ClientInItsRoot(bool own_user_namespace = false) {
+    // own (unshare --map-root-user), with every capability there. The
+    // program is the status client, or the command given.
+    explicit ClientInItsRoot(bool own_user_namespace = false,
+                             const std::vector<std::string> &program = {STATUS_CLIENT_PATH}) {
         files_.write("config.xml", kConfig);
         chmod(files_.path().c_str(), 0755);
         mkdir(files_.file("root").c_str(), 0755);
@@ -415,9 +417,7 @@ class ClientInItsRoot {
         if (own_user_namespace) {
             arguments.insert(arguments.begin(), {"--namespace-root-of", std::to_string(kNobody)});
         }
-        const std::vector<std::string> client =
-            own_user_namespace ? std::vector<std::string>{STATUS_CLIENT_PATH}
-                               : as_nobody({STATUS_CLIENT_PATH});
+        const std::vector<std::string> client = own_user_namespace ? program : as_nobody(program);
         arguments.insert(arguments.end(), client.begin(), client.end());
         process_ = std::make_unique<RunningTool>(RUN_IN_PRIVATE_ROOT, arguments, true);
         const std::optional<std::string> ready = process_->next_line(kEventTimeout);
@@ -439,6 +439,52 @@ class ClientInItsRoot {
     std::unique_ptr<RunningTool> process_;
     pid_t pid_ = -1;
 };
+
+// A process that maps the library and reads the file, but whose account
+// looks written without end, cannot be looked at: set cannot confirm the
+// change for it, names it, and exits 3 (written, not confirmed), at once.
+// Once its user may not read the file, it is named but not waited for, set
+// exits 0, and no advice gives it rights.
+TEST_F(HostileTest, SetCountsAProcessItCouldNotLookAtWhereThatProcessMayReadTheFile) {
+    if (run_program("/usr/bin/unshare", {"--mount", "--propagation", "private", "true"})
+            .exit_code != 0) {
+        GTEST_SKIP() << "cannot make a private mount namespace here";
+    }
+    NobodysFolder folder;
+    const std::string library = folder.copy(MORVANE_LIBRARY_PATH, "libmorvane.so.1");
+    ClientInItsRoot process(false, {HOSTILE_PROCESS_PATH, "load", library, "odd"});
+    ASSERT_GT(process.pid(), 0) << process.err();
+    const std::string pid = std::to_string(process.pid());
+    const std::string config = process.inside(kConfigPath);
+
+    const ToolRun blind = tool({"set", "--config", config, "--wait", "60", "hfp.c=on"});
+    EXPECT_EQ(blind.exit_code, 3) << blind.out << blind.err;
+    EXPECT_THAT(blind.err, HasSubstr("process " + pid + " could not be looked at: skipped: its "
+                                     "account kept changing"));
+    EXPECT_THAT(one_spaced(blind.out), HasSubstr(" not confirmed: process " + pid + " (user "
+                                                 "nobody) maps the library and may read the "
+                                                 "file, but could not be looked at"))
+        << blind.out;
+    EXPECT_FITS_80_COLUMNS(blind.out);
+    const ToolRun json = tool({"set", "--config", config, "--json", "fm.c=on"});
+    EXPECT_EQ(json.exit_code, 3) << json.err;
+    EXPECT_THAT(json.out, HasSubstr("{\"pid\": " + pid + ", \"user\": \"nobody\", \"reason\": "
+                                    "\"skipped: its account kept changing"));
+    EXPECT_THAT(json.out, HasSubstr("\"maps_library\": true, \"may_read\": true, "
+                                    "\"cannot_read\": null}"));
+    EXPECT_THAT(json.out, HasSubstr("\n  \"live\": false\n}"));
+
+    ASSERT_EQ(chmod(config.c_str(), 0600), 0);
+    const ToolRun unreadable = tool({"set", "--config", config, "usb.c=on"});
+    EXPECT_EQ(unreadable.exit_code, 0) << unreadable.out << unreadable.err;
+    EXPECT_THAT(one_spaced(unreadable.out),
+                HasSubstr(" not waited for: process " + pid + " (user nobody) maps the library "
+                          "but cannot read the file (owner root:root, mode 0600)"))
+        << unreadable.out;
+    for (const char *widening : {"chmod", "chown", "setfacl"}) {
+        EXPECT_THAT(unreadable.out + unreadable.err, Not(HasSubstr(widening)));
+    }
+}
 
 // Opens of the file seen through an inotify watch: the file is never
 // opened if none is queued once the tool has ended.
@@ -744,6 +790,8 @@ TEST_F(HostileTest, ALibraryReplacedOnDiskIsFoundAndToldToRestart) {
         EXPECT_THAT(run.out, HasSubstr(library + "\n  its library was replaced on disk: restart "
                                                  "it to run the new one\n"));
     }
+    const ToolRun json = tool({"status", "--pid", pid, "--json"});
+    EXPECT_THAT(json.out, HasSubstr("\"library_replaced\": true"));
     // A file that is itself named so was replaced by nobody.
     const std::string named = folder.copy(MORVANE_LIBRARY_PATH, "vendor/libmorvane.so (deleted)");
     HostileProcess named_so({"load", named});
@@ -791,6 +839,63 @@ TEST_F(HostileTest, CapabilitiesInAProcesssOwnUserNamespaceCountOnlyForFilesItMa
         if (file.owner == 0) {
             EXPECT_THAT(status.out, HasSubstr("cannot read it (owner root:root, mode 0600)"));
         }
+    }
+}
+
+// The files a morvanectl run opened, as strace saw them: one line a call.
+std::vector<std::string> files_opened(const std::vector<std::string> &arguments,
+                                      const TempDir &dir, ToolRun *run) {
+    const std::string trace = dir.file("trace.txt");
+    // A traced process cannot be traced again: LeakSanitizer's exit check,
+    // in a sanitized build, would fail.
+    std::vector<std::string> line{"ASAN_OPTIONS=detect_leaks=0",
+                                  "/usr/bin/strace",
+                                  "-f",
+                                  "-qq",
+                                  "-e",
+                                  "trace=open,openat,openat2",
+                                  "-o",
+                                  trace,
+                                  MORVANECTL_PATH};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    *run = run_program("/usr/bin/env", line, kToolBound);
+    return lines_of(read_file(trace));
+}
+
+// status reads a client as maps, note, account, flags: no file of the
+// process is opened, neither its library nor a map_files entry. A library
+// that keeps its account in layout 1 (no addresses in it) is still read,
+// through its file's symbols.
+TEST_F(HostileTest, AClientIsReadWithoutOpeningAnyFileOfItsOwnUnlessItsAccountIsOld) {
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/strace here";
+    NobodysFolder folder;
+    const std::string library = folder.copy(MORVANE_LIBRARY_PATH, "libmorvane.so.1");
+    const struct {
+        const char *name;
+        std::vector<std::string> steps;
+        bool opens_library;
+    } cases[] = {
+        {"layout 2", {"load", library, "register", "hal", "flag", "4", "1"}, false},
+        {"layout 1", {"load", library, "register", "hal", "flag", "4", "1", "layout1"}, true},
+    };
+    for (const auto &client : cases) {
+        SCOPED_TRACE(client.name);
+        HostileProcess process(client.steps);
+        ASSERT_GT(process.pid(), 0) << process.err();
+        TempDir dir;
+        ToolRun run;
+        const std::vector<std::string> opened =
+            files_opened({"status", "--pid", std::to_string(process.pid())}, dir, &run);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        ASSERT_FALSE(opened.empty()) << "strace recorded nothing";
+        EXPECT_THAT(run.out, HasSubstr("  flags: 1 of 51 files log;"));
+        EXPECT_THAT(run.out, HasSubstr("    hal: reads hal;"));
+        bool library_opened = false;
+        for (const std::string &call : opened) {
+            EXPECT_THAT(call, Not(HasSubstr("/map_files/")));
+            library_opened = library_opened || call.find(library) != std::string::npos;
+        }
+        EXPECT_EQ(library_opened, client.opens_library);
     }
 }
 

@@ -54,6 +54,20 @@ TEST(ToolOutputTest, FailedWriteToStdoutEndsWithExit1AndSaysSo) {
     }
 }
 
+TEST(ToolOutputTest, FailedWriteToStderrEndsWithExit1) {
+    TempDir dir;
+    const std::string config =
+        dir.write("audio_dynamic_log.xml", read_file(source_file("examples/audio_dynamic_log.xml")));
+    // -v echoes the library's lines on stderr; stdout is fine.
+    std::vector<std::string> words = {"-c", "exec \"$@\" 2> /dev/full", "sh"};
+    for (const std::string &word : target_command(MORVANECTL_PATH, {"-v", "mask", "--config", config})) {
+        words.push_back(word);
+    }
+    const ToolRun run = run_program("/bin/sh", words);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_THAT(run.out, HasSubstr("51 of 51 files log."));
+}
+
 // A file name with a line break, terminal commands and a byte that is not
 // UTF-8: another user can make such a name in a folder that root inspects.
 const std::string kHostileName = "x\nprocess 1 (i), 64-bit\x1b[2J\xff.xml";

@@ -12,6 +12,9 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <sys/ptrace.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include <chrono>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -100,6 +104,9 @@ struct ClientSetup {
     std::string user;                  // uid and gid by number, no groups (setpriv); "": root
     std::string config = kConfig;
     std::string groups{};              // supplementary groups by number, with user; "": none
+    // A command the whole start runs under (its last word is followed by
+    // the root's script and its arguments), or none.
+    std::vector<std::string> wrapper{};
 };
 
 // A client of the shared library, running in its own root with kConfig (or
@@ -136,6 +143,11 @@ class StatusClient {
             const std::string nsenter = arguments[0];
             arguments.erase(arguments.begin());
             process_ = std::make_unique<RunningTool>(nsenter, arguments, true);
+        } else if (!setup.wrapper.empty()) {
+            std::vector<std::string> wrapped(setup.wrapper.begin() + 1, setup.wrapper.end());
+            wrapped.push_back(RUN_IN_PRIVATE_ROOT);
+            wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
+            process_ = std::make_unique<RunningTool>(setup.wrapper[0], wrapped, true);
         } else {
             process_ = std::make_unique<RunningTool>(RUN_IN_PRIVATE_ROOT, arguments, true);
         }
@@ -173,6 +185,25 @@ class StatusClient {
     std::unique_ptr<RunningTool> process_;
     pid_t pid_ = -1;
 };
+
+// The tool's text with its wrapped lines joined again: a line longer than
+// 80 columns goes on after a line break and an indent of four more spaces.
+std::string unwrapped(const std::string &text) {
+    std::string joined;
+    std::istringstream lines(text);
+    size_t lead = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t own = line.find_first_not_of(' ');
+        if (!joined.empty() && own != std::string::npos && own == lead + 4) {
+            joined.back() = ' ';
+            joined += line.substr(own) + "\n";
+            continue;
+        }
+        lead = own == std::string::npos ? 0 : own;
+        joined += line + "\n";
+    }
+    return joined;
+}
 
 // The one process of `morvanectl status --pid PID --json`.
 json status_of(pid_t pid) {
@@ -275,6 +306,22 @@ TEST_P(StatusTest, FollowingShowsTheClientsFlagsAndDictionary) {
     EXPECT_THAT(text.out, HasSubstr("  live reload: following\n"));
     EXPECT_THAT(text.out, HasSubstr("  dictionary: loaded, 5 keys, 5 tags\n"));
     EXPECT_THAT(text.out, HasSubstr("  flags: 2 of 51 files log; the file gives 2"));
+
+    // On a terminal wider than 80 columns the text takes its width: the
+    // cause, 90-odd characters, stays on one line, and no line is wider.
+    if (access("/usr/bin/script", X_OK) == 0) {
+        const std::string command = "stty cols 120 && " + target_command(MORVANECTL_PATH, {})[0] +
+                                    " status --pid " + std::to_string(client_->pid());
+        const ToolRun wide = run_program("/usr/bin/script", {"-qec", command, "/dev/null"});
+        EXPECT_EQ(wide.exit_code, 0) << wide.out << wide.err;
+        std::string out = wide.out;
+        std::erase(out, '\r');
+        EXPECT_THAT(out, ContainsRegex("\n    its monitor watches /data/vendor/audio/"
+                                       "audio_dynamic_log.xml \\(inode [0-9]+\\): a write in "
+                                       "place is reloaded\n"))
+            << out;
+        EXPECT_EQ(lines_wider_than(out, 120), "");
+    }
     // Nothing differs from the file: no row carries a note.
     EXPECT_EQ(noted_rows(text.out), 0) << text.out;
     EXPECT_FITS_80_COLUMNS(text.out);
@@ -350,7 +397,7 @@ TEST_P(StatusTest, InPlaceRewriteStaysFollowingAndShowsFlagsAReloadKeeps) {
     const ToolRun set = run_tool({"set", "--config", client_->config(), "hfp.c=on"});
     EXPECT_EQ(set.exit_code, 0) << set.err;
     EXPECT_THAT(set.err, Not(HasSubstr("warning")));
-    EXPECT_THAT(set.out, HasSubstr("\nlive: process " + pid));
+    EXPECT_THAT(unwrapped(set.out), HasSubstr("\nlive: process " + pid));
 }
 
 TEST_P(StatusTest, RenameOntoThePathIsLost) {
@@ -389,7 +436,7 @@ TEST_P(StatusTest, RenameOntoThePathIsLost) {
     EXPECT_EQ(set.exit_code, 3) << set.err;
     EXPECT_THAT(set.err, HasSubstr("warning: process " + pid));
     EXPECT_THAT(one_spaced(set.err), HasSubstr("no longer follows it (live reload lost)"));
-    EXPECT_THAT(set.out, ContainsRegex("\nnot live: process " + pid +
+    EXPECT_THAT(unwrapped(set.out), ContainsRegex("\nnot live: process " + pid +
                                        " \\([^)]+\\) does not follow the file \\(live reload "
                                        "lost\\): fix: [^\n]*restart the service"));
 }
@@ -541,7 +588,7 @@ TEST_P(SetLiveTest, TheServiceHoldsWhatWasAsked) {
     EXPECT_EQ(set.exit_code, 0) << set.out << set.err;
     const std::string pid = std::to_string(client.pid());
     // From the service's account: its reload after the write.
-    EXPECT_THAT(set.out, ContainsRegex("\nlive: process " + pid +
+    EXPECT_THAT(unwrapped(set.out), ContainsRegex("\nlive: process " + pid +
                                        " \\([^)]+\\) reloaded [0-9.]+ ms after the write: [0-9]+ "
                                        "of its flags changed, [0-9]+ files? logs? now\n"))
         << set.out;
@@ -550,7 +597,7 @@ TEST_P(SetLiveTest, TheServiceHoldsWhatWasAsked) {
         EXPECT_NE(read_file(client.config()), text_before);
     } else {
         EXPECT_EQ(read_file(client.config()), text_before);
-        EXPECT_THAT(set.out, HasSubstr("the file already says so, but process " + pid));
+        EXPECT_THAT(unwrapped(set.out), HasSubstr("the file already says so, but process " + pid));
     }
 
     EXPECT_EQ(client.flags(), c.expected);
@@ -596,9 +643,9 @@ TEST_F(SetLiveTest, AReloadThatFailsIsWrittenButNotLive) {
     const ToolRun set =
         run_tool({"set", "--config", client.config(), "--wait", "0.3", "hfp.c=on"});
     EXPECT_EQ(set.exit_code, 3) << set.out << set.err;
-    EXPECT_THAT(set.out, HasSubstr("changed in place"));
+    EXPECT_THAT(unwrapped(set.out), HasSubstr("changed in place"));
     // Which read failed, and why, from the service's own account.
-    EXPECT_THAT(set.out, ContainsRegex("\nnot live: process " + pid +
+    EXPECT_THAT(unwrapped(set.out), ContainsRegex("\nnot live: process " + pid +
                                        " \\([^)]+\\) reloaded [0-9.]+ ms after the write, but its "
                                        "read for hal failed: cannot open the file: Permission "
                                        "denied\n"))
@@ -625,8 +672,8 @@ TEST_F(SetLiveTest, AReloadThatFailsIsWrittenButNotLive) {
     // Without waiting, set says it does not know, and exits 0.
     const ToolRun no_wait = run_tool({"set", "--config", client.config(), "--no-wait", "fm.c=on"});
     EXPECT_EQ(no_wait.exit_code, 0) << no_wait.err;
-    EXPECT_THAT(no_wait.out, HasSubstr("\nprocess " + pid + " (" ));
-    EXPECT_THAT(no_wait.out, HasSubstr("): not waiting for its reload (--no-wait)\n"));
+    EXPECT_THAT(unwrapped(no_wait.out), HasSubstr("\nprocess " + pid + " (" ));
+    EXPECT_THAT(unwrapped(no_wait.out), HasSubstr("): not waiting for its reload (--no-wait)\n"));
 }
 
 // A service that follows the file but does not reload within the wait (here
@@ -643,7 +690,7 @@ TEST_F(SetLiveTest, AServiceThatDoesNotReloadInTimeIsNamed) {
     ASSERT_EQ(kill(client.pid(), SIGCONT), 0);
     EXPECT_EQ(set.exit_code, 3) << set.out << set.err;
     const std::string pid = std::to_string(client.pid());
-    EXPECT_THAT(set.out, ContainsRegex("\nnot live: process " + pid +
+    EXPECT_THAT(unwrapped(set.out), ContainsRegex("\nnot live: process " + pid +
                                        " \\([^)]+\\) did not reload within 0.2 s of the write\n"))
         << set.out;
     // Running again, it reloads the file as written: bounded wait for it.
@@ -651,6 +698,128 @@ TEST_F(SetLiveTest, AServiceThatDoesNotReloadInTimeIsNamed) {
     while (client.flags() != only_on({}) && Clock::now() < deadline) {
     }
     EXPECT_EQ(client.flags(), only_on({}));
+}
+
+// A service that reads hal alone, after hal=module and then hal=off: the
+// module-wide switch turned on all 51 flags, and its reload never reads
+// ryn's element. That one set lists ryn's 17 files off inside hal's element
+// and says so: the service logs nothing after it, and a later set of
+// another file is confirmed as usual, both with exit 0.
+TEST_F(SetLiveTest, AOneModuleServiceLogsNothingAfterAModuleWideSwitch) {
+    StatusClient client(STATUS_CLIENT_PATH, ClientSetup{{"hal"}, "", "", kConfig});
+    ASSERT_GT(client.pid(), 0) << client.err();
+    ASSERT_EQ(wait_for_live_reload(client.pid(), "following").value("live_reload", ""),
+              "following");
+    const std::string pid = std::to_string(client.pid());
+    const ToolRun wide = run_tool({"set", "--config", client.config(), "hal=module"});
+    ASSERT_EQ(wide.exit_code, 0) << wide.out << wide.err;
+    ASSERT_EQ(client.flags(), std::string(HAL_MOD_FILE_COUNT, '1'));
+
+    const ToolRun off = run_tool({"set", "--config", client.config(), "hal=off"});
+    EXPECT_EQ(off.exit_code, 0) << off.out << off.err;
+    EXPECT_THAT(unwrapped(off.out),
+                ContainsRegex("\nstale: process " + pid + " \\([^)]+\\) reads hal alone and "
+                              "still logs 17 ryn files: listed off in its hal element, which its "
+                              "reload clears\n"))
+        << off.out;
+    EXPECT_THAT(unwrapped(off.out), ContainsRegex("\nlive: process " + pid + " "));
+    EXPECT_FITS_80_COLUMNS(off.out);
+    EXPECT_EQ(client.flags(), only_on({}));
+    const ToolRun changed = run_tool({"status", "--pid", pid, "--changed"});
+    EXPECT_THAT(changed.out, HasSubstr("(no row: the process holds what the file gives)"));
+
+    const ToolRun later = run_tool({"set", "--config", client.config(), "usb.c=on"});
+    EXPECT_EQ(later.exit_code, 0) << later.out << later.err;
+    EXPECT_THAT(unwrapped(later.out), ContainsRegex("\nlive: process " + pid + " "));
+    EXPECT_THAT(later.out, Not(HasSubstr("stale:")));
+    EXPECT_EQ(client.flags(), only_on({"usb.c"}));
+}
+
+// A flag that no text of the file can change for the service (it registered
+// a name that selects no module, and its own code turned a file on) is a
+// note that says to restart it: set neither waits for it nor exits 3.
+TEST_F(SetLiveTest, AFlagNoTextCanChangeIsANote) {
+    StatusClient client(STATUS_CLIENT_PATH, ClientSetup{{"audio_mixer"}, "", "", kConfig});
+    ASSERT_GT(client.pid(), 0) << client.err();
+    ASSERT_EQ(wait_for_live_reload(client.pid(), "following").value("live_reload", ""),
+              "following");
+    ASSERT_EQ(client.request("set " + std::to_string(row_of("fm.c")) + " 1"), "set");
+    const std::string pid = std::to_string(client.pid());
+
+    const ToolRun set = run_tool({"set", "--config", client.config(), "usb.c=on"});
+    EXPECT_EQ(set.exit_code, 0) << set.out << set.err;
+    EXPECT_THAT(unwrapped(set.out),
+                HasSubstr("\nnote: process " + pid + " (morvane_status_) logs fm.c against "
+                          "what the file gives it, which no text of the file can change for it "
+                          "(not without changing another service's): restart it to clear "
+                          "this\n"))
+        << set.out;
+    EXPECT_FITS_80_COLUMNS(set.out);
+    EXPECT_EQ(client.flags(), only_on({"fm.c"}));
+    // Nothing to write for it alone: the file says so already.
+    const ToolRun again = run_tool({"set", "--config", client.config(), "--json", "usb.c=on"});
+    EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+    const json document = json::parse(again.out);
+    EXPECT_EQ(document["written"], false);
+}
+
+// Holds every thread of the process but its first in a ptrace stop: the
+// process runs (its state is its first thread's), its monitor does not.
+class OtherThreadsHeld {
+  public:
+    explicit OtherThreadsHeld(pid_t pid) {
+        DIR *tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+        if (tasks == nullptr) return;
+        while (const dirent *entry = readdir(tasks)) {
+            const pid_t tid = atoi(entry->d_name);
+            if (tid <= 0 || tid == pid || ptrace(PTRACE_SEIZE, tid, 0, 0) != 0) continue;
+            int status = 0;
+            if (ptrace(PTRACE_INTERRUPT, tid, 0, 0) == 0 && waitpid(tid, &status, __WALL) == tid) {
+                held_.push_back(tid);
+            }
+        }
+        closedir(tasks);
+    }
+    ~OtherThreadsHeld() {
+        for (const pid_t tid : held_) ptrace(PTRACE_DETACH, tid, 0, 0);
+    }
+    size_t count() const { return held_.size(); }
+
+  private:
+    std::vector<pid_t> held_;
+};
+
+// An account that says the process follows the file but never changes
+// while the process runs (its monitor thread held in a ptrace stop, as a
+// forged account would be) does not hold set for its whole --wait: set
+// stops waiting soon after the write, names it and exits 3. Let go, the
+// monitor reloads what was written.
+TEST_F(SetLiveTest, AnAccountThatNeverChangesDoesNotHoldSetForItsWait) {
+    StatusClient client(STATUS_CLIENT_PATH, kConfig);
+    ASSERT_GT(client.pid(), 0) << client.err();
+    ASSERT_EQ(wait_for_live_reload(client.pid(), "following").value("live_reload", ""),
+              "following");
+    const std::string pid = std::to_string(client.pid());
+    {
+        OtherThreadsHeld held(client.pid());
+        ASSERT_GT(held.count(), 0u);
+        // Bounded well below --wait: a set that waited for it would be killed.
+        const ToolRun set = run_tool({"set", "--config", client.config(), "--wait", "3600",
+                                      "usb.c=on"},
+                                     std::chrono::seconds(30));
+        EXPECT_EQ(set.exit_code, 3) << set.out << set.err;
+        EXPECT_THAT(unwrapped(set.out),
+                    HasSubstr("\nnot live: process " + pid + " (morvane_status_) shows no sign of "
+                              "a monitor: its account did not change in the 500 ms after the "
+                              "write, while it ran"))
+            << set.out;
+        EXPECT_FITS_80_COLUMNS(set.out);
+    }
+    const Clock::time_point deadline = Clock::now() + kEventTimeout;
+    while (client.flags() != only_on({"audio_hw.c", "usb.c", "ryn_stream.c"}) &&
+           Clock::now() < deadline) {
+    }
+    EXPECT_EQ(client.flags(), only_on({"audio_hw.c", "usb.c", "ryn_stream.c"}));
 }
 
 // set --json against a service that reloads: the confirmation per process,
@@ -896,6 +1065,31 @@ INSTANTIATE_TEST_SUITE_P(
                     "there was no file at /data/vendor/audio/audio_dynamic_log.xml when the "
                     "service started, and there is none now",
                     "restart the service (there is no vendor default"},
+        // The path is a link inside the service's root: a command run from
+        // here would follow it in this tool's root, so none is printed.
+        ServiceCase{"UnreadableThroughALink",
+                    {{"hal"},
+                     std::string("mv ") + kConfigPath + " /data/vendor/audio/real.xml && ln -s "
+                     "/data/vendor/audio/real.xml " + kConfigPath +
+                         " && chmod 0600 /data/vendor/audio/real.xml",
+                     "65534"},
+                    nullptr,
+                    any,
+                    "lost",
+                    "unreadable",
+                    "process {pid} (uid nobody) cannot read the file: owner root:root, mode 0600",
+                    "no command is printed: /data/vendor/audio/audio_dynamic_log.xml is a "
+                    "symbolic link"},
+        // No folder at all: the folder is named, not the file.
+        ServiceCase{"FolderMissingAtStart",
+                    {{"hal"}, "rm -r /data/vendor/audio", ""},
+                    nullptr,
+                    any,
+                    "lost",
+                    "folder_missing",
+                    "there was no folder /data/vendor/audio when the service started, and there "
+                    "is none now",
+                    "restart the service (there is no vendor default"},
         ServiceCase{"CreatedAfterTheStart",
                     {{"hal"}, std::string("rm ") + kConfigPath, ""},
                     [](StatusClient &client) {
@@ -1035,6 +1229,8 @@ struct FixCase {
     const char *kind;
     bool restart;
     const char *fix;  // part of status's fix, "{pid}" for the first client's
+    // A command that must succeed here for the case to be made, or none.
+    std::vector<std::string> needs{};
 };
 
 void PrintTo(const FixCase &c, std::ostream *os) { *os << c.name; }
@@ -1046,6 +1242,10 @@ TEST_P(FixFollowingTest, ThePrintedFixMendsTheCase) {
     if ((!c.setup.user.empty() || !c.second.user.empty()) &&
         (access("/usr/bin/setpriv", X_OK) != 0 || access("/usr/bin/nsenter", X_OK) != 0)) {
         GTEST_SKIP() << "no /usr/bin/setpriv or /usr/bin/nsenter here";
+    }
+    if (!c.needs.empty()) {
+        const ToolRun can = run_program(c.needs[0], {c.needs.begin() + 1, c.needs.end()});
+        if (can.exit_code != 0) GTEST_SKIP() << "cannot make the case here: " << can.err;
     }
     start(c.setup);
     std::vector<StatusClient *> clients{client_.get()};
@@ -1153,6 +1353,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "unreadable",
                 true,
                 "chmod g+x /proc/{pid}/root/data/vendor/audio, then restart the service"},
+        // The folder before the file: both lack the right, and the one
+        // command gives the folder's first.
+        FixCase{"UnsearchableFolderAndUnreadableFile",
+                {{"hal"},
+                 std::string("chmod 0600 ") + kConfigPath + " && chmod 0700 /data/vendor/audio",
+                 "65534"},
+                {},
+                nullptr,
+                any,
+                "unreadable",
+                true,
+                "/data/vendor/audio && chmod g+x /proc/{pid}/root/data/vendor/audio && chgrp "},
         FixCase{"MissingFile",
                 {{"hal"},
                  std::string(kWithVendorDefault) + " && rm " + kConfigPath,
@@ -1241,6 +1453,25 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 "nsenter --target {pid} --mount --root umount "
                 "/data/vendor/audio/audio_dynamic_log.xml"},
+        // Out of inotify instances: in a user namespace of its own whose
+        // limit is 0, so that nothing else on the machine is touched. The
+        // limit is raised in that namespace, then the service restarted.
+        FixCase{"InotifyInstanceLimit",
+                {{"hal"},
+                 "",
+                 "",
+                 kConfig,
+                 "",
+                 {"/usr/bin/unshare", "--user", "--map-root-user", "/bin/sh", "-c",
+                  "echo 0 > /proc/sys/user/max_inotify_instances && exec \"$@\"", "sh"}},
+                {},
+                nullptr,
+                any,
+                "inotify_limit",
+                true,
+                "nsenter --target {pid} --user sh -c 'echo ",
+                {"/usr/bin/unshare", "--user", "--map-root-user", "/bin/sh", "-c",
+                 "echo 0 > /proc/sys/user/max_inotify_instances"}},
         // Its own code stopped the library: a restart would run that code
         // again, so no command is given, and the words say why.
         FixCase{"StoppedByItsOwnCode",

@@ -115,6 +115,18 @@ class MorvanectlTest : public ::testing::Test {
 
 // ---- mask ----------------------------------------------------------------
 
+// Its text fits 80 columns whatever the length of the path it names.
+TEST_F(MorvanectlTest, MaskFitsEightyColumnsWithALongPath) {
+    const std::string folder = dir.file(std::string(30, 'f'));
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/audio_dynamic_log.xml";
+    ASSERT_EQ(rename(config.c_str(), path.c_str()), 0);
+    const ToolRun run = run_tool({"mask", "--config", path});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(one_spaced(run.out), HasSubstr(path + ", read for hal, ryn:"));
+    EXPECT_FITS_80_COLUMNS(run.out);
+}
+
 struct MaskCase {
     const char *name;
     std::vector<std::string> module_options;
@@ -376,7 +388,9 @@ TEST_F(MorvanectlTest, SetWritesNothingWhenNothingChanges) {
         arguments.insert(arguments.end(), settings.begin(), settings.end());
         const ToolRun run = run_tool(arguments);
         EXPECT_EQ(run.exit_code, 0) << run.err;
-        EXPECT_THAT(run.out, HasSubstr("nothing to change; the file is not written")) << settings[0];
+        EXPECT_THAT(one_spaced(run.out), HasSubstr("nothing to change; the file is not written"))
+            << settings[0];
+        EXPECT_FITS_80_COLUMNS(run.out);
     }
     struct stat after {};
     ASSERT_EQ(stat(config.c_str(), &after), 0);
@@ -389,7 +403,7 @@ TEST_F(MorvanectlTest, SetDryRunPrintsTheChangeAndWritesNothing) {
     const std::string original = read_file(config);
     const ToolRun run = run_tool({"set", "--config", config, "--dry-run", "hal=module"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_THAT(run.out, HasSubstr("would change (dry run, nothing written)"));
+    EXPECT_THAT(one_spaced(run.out), HasSubstr("would change (dry run, nothing written)"));
     EXPECT_THAT(run.out, HasSubstr("  -     <module name=\"hal\" log_mode=\"FILE\">\n"
                                    "  +     <module name=\"hal\" log_mode=\"MOD\">\n"));
     EXPECT_THAT(run.out, HasSubstr("  hal: per-file -> module-wide\n"));

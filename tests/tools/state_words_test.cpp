@@ -65,6 +65,7 @@ TEST(StateWords, TheDocsShowEachTableRowForRow) {
     EXPECT_EQ(doc_table(doc, "`live_reload`:"), table_rows(kLiveReloads));
     EXPECT_EQ(doc_table(doc, "`monitor.state`:"), table_rows(kMonitorStates));
     EXPECT_EQ(doc_table(doc, "`watch.state`:"), table_rows(kWatchStates));
+    EXPECT_EQ(doc_table(doc, "`monitor.limit`:"), table_rows(kAccountLimits));
     EXPECT_EQ(doc_table(doc, "`cause.kind`"), table_rows(kCauses));
 }
 

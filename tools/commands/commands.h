@@ -15,6 +15,5 @@ int run_watch(const CommandLine &command_line);
 int run_demo(const CommandLine &command_line);
 int run_status(const CommandLine &command_line);
 int run_install_default(const CommandLine &command_line);
-extern const char kInstallDefaultHelp[];
 
 }  // namespace morvanectl

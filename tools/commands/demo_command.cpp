@@ -192,6 +192,10 @@ int run_demo(const CommandLine &command_line) {
     take_library_lines();
     const uint64_t reloads_before = morvane::account_snapshot().reloads;
     const WriteResult written = replace_text(file, plan.text);
+    if (written.state == FileState::kOtherWriter) {
+        morvane_deinit();
+        return file_error(config, state_words(written.state));
+    }
     if (written.error != 0) {
         return file_error(config, std::string("cannot write: ") + strerror(written.error) + "; " +
                                       state_words(written.state));

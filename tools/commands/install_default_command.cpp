@@ -33,33 +33,6 @@
 
 namespace morvanectl {
 
-extern const char kInstallDefaultHelp[] =
-    R"(usage: morvanectl install-default [--from FILE] [--config FILE] [--owner USER:GROUP]
-
-Creates the configuration file from the vendor default when it is missing,
-so that the library has a file to watch when the audio services start (the
-init fragment runs it at boot). An existing file is kept byte for byte; a
-symbolic link or anything else at the path is left alone and reported.
-
-A missing folder (only the last one of the path) is created with mode 0770,
-the file with mode 0660, both for USER:GROUP. Only root can set the owner;
-anyone else creates them as itself, and a note says so when that is not
-USER:GROUP. The file appears complete or not at all.
-
-  --from FILE          the default to copy
-                       (default /vendor/etc/morvane/audio_dynamic_log.xml,
-                       where a device has it; a host install has the same
-                       file, every source file off, under its prefix as
-                       share/morvane/vendor/audio_dynamic_log.xml)
-  --config FILE        the file to create
-                       (default /data/vendor/audio/audio_dynamic_log.xml)
-  --owner USER:GROUP   the owner of what is created, by name or by number
-                       (default audioserver:audio)
-
-exit status: 0 the file was created or already there, 1 it cannot be created
-or something other than a file is at the path, 2 a usage error.
-)";
-
 namespace {
 
 // At boot init discards the tool's stdout and stderr, so every failure also

@@ -18,6 +18,7 @@
 #include "tools/core/untrusted_file.h"
 #include "tools/core/text_width.h"
 #include "tools/process/credentials.h"
+#include "tools/core/print.h"
 
 namespace morvanectl {
 namespace {
@@ -45,7 +46,7 @@ const char *on_off(int32_t flag) { return flag == 1 ? "on" : "off"; }
 
 void print_trimmed(std::string line) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    printf("%s\n", line.c_str());
+    print_out("%s\n", line.c_str());
 }
 
 bool differs(const ProcessState &state, const FileView &view, int row) {
@@ -74,7 +75,7 @@ void print_live_table(const CommandLine &command_line, const ProcessState &state
         for (int row = 0; row < kFileCount; ++row) {
             any_differs = any_differs || differs(state, view, row);
         }
-        printf("   (no row: %s)\n",
+        print_out("   (no row: %s)\n",
                !command_line.changed_only ? "no file logs"
                : !with_file               ? "the file gives nothing to compare"
                : !any_differs             ? "the process holds what the file gives"
@@ -147,7 +148,7 @@ std::string command_line_pids(const CommandLine &command_line, std::vector<pid_t
 }
 
 int inspection_failure(const InspectError &error) {
-    fprintf(stderr, "morvanectl: %s\n", error.text.c_str());
+    print_err("morvanectl: %s\n", error.text.c_str());
     return kExitFileError;
 }
 
@@ -170,7 +171,7 @@ bool warn_processes_not_looked_at(const CommandLine &command_line, const Process
     bool warned = false;
     for (const UnreadableProcess &process : scan.unreadable) {
         if (process.no_rights && !command_line.verbose) continue;
-        fprintf(stderr, "morvanectl: warning: process %d could not be looked at: %s\n",
+        print_err("morvanectl: warning: process %d could not be looked at: %s\n",
                 process.pid, process.reason.c_str());
         warned = warned || !process.no_rights;
     }

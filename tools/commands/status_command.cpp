@@ -298,6 +298,8 @@ void write_status_json(JsonWriter &json, const CommandLine &command_line,
         .string_member("state",
                        word_of(kMonitorStates, static_cast<morvane::MonitorState>(account.monitor_state)))
         .number_member("errno", account.monitor_error)
+        .string_member("limit", word_of(kAccountLimits,
+                                        static_cast<morvane::AccountLimit>(account.limit)))
         .end_object();
     json.member("watch")
         .begin_object()

@@ -21,6 +21,10 @@ struct ModuleView {
     int element = -1;  // its one module element, or -1
     // Per row, the file elements under it that name the row.
     std::vector<std::vector<int>> listed = std::vector<std::vector<int>>(kFileCount);
+    // Per file: the reader applies, under a per-file element, a file
+    // element of the other module's that names it.
+    RowSet other_module_rows{};
+    int applied = 0;  // file elements the reader applies under it
 };
 
 bool is_file_entry(const DocumentElement &element) {
@@ -150,46 +154,46 @@ namespace {
 // it): read_after is left empty unless the edit is made and verified, and
 // then filled with the edited text's.
 void edit_with(const std::string &text, const DocumentTrace &trace, ConfigReading before,
-               const std::vector<Setting> &settings, const RowSet &listed, EditResult &result);
+               const std::vector<Setting> &settings, const Listing &listing, EditResult &result);
 
 }  // namespace
 
 EditResult edit_config(const std::string &text, const std::vector<Setting> &settings,
-                       const RowSet &listed) {
+                       const Listing &listing) {
     // The trace is this call's own: its reading moves into the result
     // instead of being copied (a long file's warnings are many).
     DocumentTrace trace = trace_text(text);
     ConfigReading before = std::move(trace.reading);
     EditResult result;
-    edit_with(text, trace, std::move(before), settings, listed, result);
+    edit_with(text, trace, std::move(before), settings, listing, result);
     return result;
 }
 
 EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
-                      const std::vector<Setting> &settings, const RowSet &listed) {
+                      const std::vector<Setting> &settings, const Listing &listing) {
     EditResult result;
-    edit_with(text, trace, trace.reading, settings, listed, result);
+    edit_with(text, trace, trace.reading, settings, listing, result);
     return result;
 }
 
 namespace {
 
 void edit_body(const std::string &text, const DocumentTrace &trace,
-               const std::vector<Setting> &settings, const RowSet &listed, EditResult &result,
+               const std::vector<Setting> &settings, const Listing &listing, EditResult &result,
                bool &read_after_set);
 
 void edit_with(const std::string &text, const DocumentTrace &trace, ConfigReading before,
-               const std::vector<Setting> &settings, const RowSet &listed, EditResult &result) {
+               const std::vector<Setting> &settings, const Listing &listing, EditResult &result) {
     result.text = text;
     result.read_before = std::move(before);
     bool read_after_set = false;
-    edit_body(text, trace, settings, listed, result, read_after_set);
+    edit_body(text, trace, settings, listing, result, read_after_set);
     // Not edited: the result's text is the old one, and so is its reading.
     if (!read_after_set) result.read_after = result.read_before;
 }
 
 void edit_body(const std::string &text, const DocumentTrace &trace,
-               const std::vector<Setting> &settings, const RowSet &listed, EditResult &result,
+               const std::vector<Setting> &settings, const Listing &listing, EditResult &result,
                bool &read_after_set) {
     const std::vector<DocumentElement> &elements = trace.elements;
     if (!trace.well_formed || elements.empty()) {
@@ -238,6 +242,12 @@ void edit_body(const std::string &text, const DocumentTrace &trace,
                 view.listed[row].push_back(static_cast<int>(i));
             }
         }
+        for (const DocumentElement &element : elements) {
+            const ElementRead &read = element.read[module];
+            if (read.step != ReadStep::file_applied) continue;
+            ++view.applied;
+            if (module_of_row(read.row) != module) view.other_module_rows[read.row] = true;
+        }
         // A file not listed is off in a per-file module (a fresh start
         // leaves it so), and so in a module-wide one that keeps file
         // elements (its per-file choice); a module-wide one without any
@@ -275,12 +285,29 @@ void edit_body(const std::string &text, const DocumentTrace &trace,
     for (const Module module : kModules) {
         const ModuleView &view = views[module];
         bool must_list = false;
+        int own_missing = 0;
         for (int row = 0; row < kFileCount; ++row) {
-            must_list = must_list ||
-                        (listed[row] && module_of_row(row) == module && view.listed[row].empty());
+            if (module_of_row(row) != module) continue;
+            must_list = must_list || (listing.own[row] && view.listed[row].empty());
+            own_missing += view.listed[row].empty() ? 1 : 0;
         }
         const bool per_file = result.after.mode[module] == LogMode::kPerFile;
-        if (!module_changed(result.before, result.after, module) &&
+        // The other module's files to list off here, within the reader's
+        // bound on the file elements one module element applies.
+        std::string off_lines;
+        const std::string off_indent = view.element < 0
+                                           ? module_indent + "    "
+                                           : child_indent(text, elements, view.element);
+        int room = kFileCount - view.applied - own_missing;
+        for (int row = 0; per_file && row < kFileCount && room > 0; ++row) {
+            if (!listing.off_inside[module][row] || module_of_row(row) == module ||
+                view.other_module_rows[row]) {
+                continue;
+            }
+            off_lines += file_line(off_indent, row, false, eol);
+            --room;
+        }
+        if (!module_changed(result.before, result.after, module) && off_lines.empty() &&
             !((leaves_module_wide || must_list) && per_file)) {
             continue;
         }
@@ -294,7 +321,7 @@ void edit_body(const std::string &text, const DocumentTrace &trace,
                 if (module_of_row(row) != module) continue;
                 new_modules += file_line(module_indent + "    ", row, result.after.enabled[row], eol);
             }
-            new_modules += module_indent + "</module>" + eol;
+            new_modules += off_lines + module_indent + "</module>" + eol;
             continue;
         }
         const DocumentElement &element = elements[view.element];
@@ -329,6 +356,7 @@ void edit_body(const std::string &text, const DocumentTrace &trace,
             // on the flags a running device holds.
             if (!wide && view.listed[row].empty()) missing += file_line(indent, row, on, eol);
         }
+        missing += off_lines;
         if (!missing.empty()) {
             if (element.from_entity) {
                 result.error = from_entity_reason(element, element_words);

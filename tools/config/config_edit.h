@@ -37,14 +37,25 @@ struct EditResult {
 // A set of rows of halModFiles.
 using RowSet = std::array<bool, kFileCount>;
 
-// `listed`: files that a per-file module must list even when the settings
-// leave it unchanged (a running service holds another flag for them than a
-// fresh start would); such a module then lists all of its files.
+// Files the edit lists although the settings leave them as they are, so
+// that a running service's next reload settles flags it holds.
+struct Listing {
+    // In their own module's element, with the file's switch; a per-file
+    // module with such a file then lists all of its files.
+    RowSet own{};
+    // Per module: files of the other module, listed off inside this
+    // module's per-file element (a file element may name any row), for a
+    // service that reads this module alone and still logs them. Only where
+    // the element names no such file yet, and only as long as the element
+    // applies at most kFileCount file elements (the reader's bound).
+    std::array<RowSet, 2> off_inside{};
+};
+
 EditResult edit_config(const std::string &text, const std::vector<Setting> &settings,
-                       const RowSet &listed = {});
+                       const Listing &listing = {});
 
 // The same, from the reader's trace of the text (trace_text(text)).
 EditResult edit_trace(const std::string &text, const DocumentTrace &trace,
-                      const std::vector<Setting> &settings, const RowSet &listed = {});
+                      const std::vector<Setting> &settings, const Listing &listing = {});
 
 }  // namespace morvanectl

@@ -30,25 +30,31 @@ int reader_failure(const std::string &path, int32_t status) {
     return file_error(path, reader_failure_reason(path, status));
 }
 
-std::string reader_failure_reason(const std::string &path, int32_t status) {
+namespace {
+
+// One wording for a failed read of a file and of a document in memory.
+std::string failure_reason(int32_t status, const std::string &fault, const std::string &unreadable) {
     if (status == -EINVAL) {
-        const std::string fault = xml_fault(path);
         return "not a well-formed XML document" + (fault.empty() ? std::string() : ": " + fault);
     }
     if (status == -ENOMEM) return "out of memory while reading it";
+    if (!unreadable.empty()) return "cannot read: " + unreadable;
+    return "the library's reader failed (" + std::string(strerror(-status)) + ")";
+}
+
+}  // namespace
+
+std::string reader_failure_reason(const std::string &path, int32_t status) {
+    if (status == -EINVAL) return failure_reason(status, xml_fault(path), "");
     const std::string reason = unreadable_reason(path);
-    return "cannot read: " + (reason.empty() ? "the library's reader failed (" +
-                                                   std::string(strerror(-status)) + ")"
-                                             : reason);
+    return failure_reason(status, "", reason.empty() && status != -ENOMEM
+                                          ? "the library's reader failed (" +
+                                                std::string(strerror(-status)) + ")"
+                                          : reason);
 }
 
 std::string document_failure_reason(const std::string &text, int32_t status) {
-    if (status == -EINVAL) {
-        const std::string fault = xml_fault_in_text(text);
-        return "not a well-formed XML document" + (fault.empty() ? std::string() : ": " + fault);
-    }
-    if (status == -ENOMEM) return "out of memory while reading it";
-    return "the library's reader failed (" + std::string(strerror(-status)) + ")";
+    return failure_reason(status, status == -EINVAL ? xml_fault_in_text(text) : "", "");
 }
 
 }  // namespace morvanectl

@@ -55,6 +55,35 @@ std::string padded(const std::string &text, size_t length) {
     return text + std::string(length > text.size() ? length - text.size() : 0, ' ');
 }
 
+WriteStepHook step_hook = nullptr;
+void *step_user = nullptr;
+
+void step(WriteStep at) {
+    if (step_hook != nullptr) step_hook(at, step_user);
+}
+
+// Whether the file holds exactly `expected`, into *holds: its size, then
+// its bytes, read back with pread. 0, or the errno value of a failed call
+// (a file that ends early holds something else).
+int compare_file(int fd, const std::string &expected, bool *holds) {
+    *holds = false;
+    struct stat status;
+    if (fstat(fd, &status) != 0) return errno;
+    if (static_cast<unsigned long long>(status.st_size) != expected.size()) return 0;
+    std::string now(expected.size(), '\0');
+    size_t got = 0;
+    while (got < now.size()) {
+        const ssize_t count =
+            pread(fd, now.data() + got, now.size() - got, static_cast<off_t>(got));
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return errno;
+        if (count == 0) return 0;
+        got += static_cast<size_t>(count);
+    }
+    *holds = now == expected;
+    return 0;
+}
+
 }  // namespace
 
 std::string lock_and_read(const std::string &path, Access access, LockedFile &file) {
@@ -96,8 +125,14 @@ WriteResult replace_text(LockedFile &file, const std::string &text) {
     const size_t length = std::max(text.size(), file.text.size());
     if (const int error = reserve(fd, length); error != 0) return {error, FileState::kUnchanged};
 
+    step(WriteStep::kBeforeWrite);
+    bool holds = false;
+    if (const int error = compare_file(fd, file.text, &holds); error != 0 || !holds) {
+        return {error, error != 0 ? FileState::kUnchanged : FileState::kOtherWriter};
+    }
+    const std::string out = padded(text, length);
     size_t written = 0;
-    if (const int error = write_at_start(fd, padded(text, length), &written); error != 0) {
+    if (const int error = write_at_start(fd, out, &written); error != 0) {
         if (written == 0) return {error, FileState::kUnchanged};
         // Part of the new text lies over the old: put the old one back, into
         // space that is now allocated, and cut what the write added.
@@ -109,22 +144,31 @@ WriteResult replace_text(LockedFile &file, const std::string &text) {
         return {error, FileState::kUnchanged};
     }
     if (const int error = sync_file(fd); error != 0) return {error, FileState::kNotDurable};
+    step(WriteStep::kAfterWrite);
+    // Only the file as written is cut: a writer that ignores the lock may
+    // have written its own text meanwhile, longer or not.
+    const FileState written_state =
+        out.size() == text.size() ? FileState::kNewText : FileState::kNewPadded;
+    if (const int error = compare_file(fd, out, &holds); error != 0 || !holds) {
+        return {error, error != 0 ? written_state : FileState::kOtherWriter};
+    }
     file.text = text;
-    // The size, not the padding, decides: a writer that ignores the lock may
-    // have made the file longer meanwhile.
-    struct stat status;
-    if (fstat(fd, &status) != 0) {
-        return {errno, length == text.size() ? FileState::kNewText : FileState::kNewPadded};
-    }
-    if (static_cast<unsigned long long>(status.st_size) == text.size()) {
-        return {0, FileState::kNewText};
-    }
+    if (written_state == FileState::kNewText) return {0, FileState::kNewText};
+    step(WriteStep::kBeforeCut);
     if (ftruncate(fd, static_cast<off_t>(text.size())) != 0) return {errno, FileState::kNewPadded};
     if (const int error = sync_file(fd); error != 0) return {error, FileState::kNotDurable};
+    if (const int error = compare_file(fd, text, &holds); error != 0 || !holds) {
+        return {error, error != 0 ? FileState::kNewText : FileState::kOtherWriter};
+    }
     return {0, FileState::kNewText};
 }
 
 WriteResult rewrite_same_text(LockedFile &file) {
+    step(WriteStep::kBeforeWrite);
+    bool holds = false;
+    if (const int error = compare_file(file.fd.get(), file.text, &holds); error != 0 || !holds) {
+        return {error, error != 0 ? FileState::kUnchanged : FileState::kOtherWriter};
+    }
     size_t written = 0;
     // A short write leaves the same bytes where it stopped: the file holds
     // the old text whatever happens.
@@ -132,7 +176,26 @@ WriteResult rewrite_same_text(LockedFile &file) {
         return {error, FileState::kUnchanged};
     }
     const int error = sync_file(file.fd.get());
-    return {error, FileState::kUnchanged};
+    step(WriteStep::kAfterWrite);
+    if (error != 0) return {error, FileState::kUnchanged};
+    const int compared = compare_file(file.fd.get(), file.text, &holds);
+    return {compared, compared != 0 || holds ? FileState::kUnchanged : FileState::kOtherWriter};
+}
+
+std::string read_again(const LockedFile &file, std::string *text) {
+    text->clear();
+    char buffer[64 << 10];
+    for (;;) {
+        const ssize_t count =
+            pread(file.fd.get(), buffer, sizeof(buffer), static_cast<off_t>(text->size()));
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return std::string("cannot read: ") + strerror(errno);
+        if (count == 0) return "";
+        if (text->size() + static_cast<size_t>(count) > kMaxConfigBytes) {
+            return "is more than " + std::to_string(kMaxConfigBytes >> 20) + " MiB";
+        }
+        text->append(buffer, static_cast<size_t>(count));
+    }
 }
 
 const char *state_words(FileState state) {
@@ -147,8 +210,15 @@ const char *state_words(FileState state) {
             return "the file holds the new text, which may not be on disk yet";
         case FileState::kUnknown:
             return "the file may hold a mix of the old and the new text";
+        case FileState::kOtherWriter:
+            return "another program wrote the file meanwhile; set left it as it is";
     }
     return "";
+}
+
+void set_write_step_hook(WriteStepHook hook, void *user) {
+    step_hook = hook;
+    step_user = user;
 }
 
 }  // namespace morvanectl

@@ -12,6 +12,14 @@
 // least the old length, so the file never shrinks under the old text; it is
 // made durable, and only then cut to its own length. A second editor waits on
 // the advisory lock, so two edits never interleave and neither is lost.
+//
+// A program that writes the file without the lock is found, not overwritten
+// blindly: right before the write the file must still hold the text read
+// under the lock (its size, then its bytes), and right after it the text
+// written; otherwise nothing more is written and nothing is cut, and the
+// result says that another program wrote the file meanwhile. What remains
+// is the time between a check and the system call after it (microseconds),
+// which no advisory lock can close against a writer that ignores it.
 #pragma once
 
 #include <string>
@@ -42,6 +50,7 @@ enum class FileState {
     kNewPadded,    // the new text followed by white space (a complete document)
     kNotDurable,   // the new text, but the system could not confirm it is on disk
     kUnknown,      // a write stopped part-way and the old text could not be put back
+    kOtherWriter,  // another program wrote the file meanwhile: left as it is, never cut
 };
 
 struct WriteResult {
@@ -57,7 +66,20 @@ WriteResult replace_text(LockedFile &file, const std::string &text);
 // reloads.
 WriteResult rewrite_same_text(LockedFile &file);
 
+// The file's whole content now, through the locked descriptor (another fd
+// of the same file would wait on the lock this one holds), at most
+// kMaxConfigBytes. "" or the reason it cannot be read ("is more than 16 MiB").
+std::string read_again(const LockedFile &file, std::string *text);
+
 // "the file is unchanged", "the file holds the new text", ...
 const char *state_words(FileState state);
+
+// Where replace_text() lets a test run another program's write: before its
+// check of the old text, after its write, and after its last check before
+// the cut. The race is driven at each point without timing.
+enum class WriteStep { kBeforeWrite, kAfterWrite, kBeforeCut };
+using WriteStepHook = void (*)(WriteStep step, void *user);
+// Installs the hook (nullptr: none). For tests; not thread-safe.
+void set_write_step_hook(WriteStepHook hook, void *user);
 
 }  // namespace morvanectl

@@ -18,6 +18,8 @@ inline constexpr int kExitNotLive = 3;
 struct CommandLine {
     std::string command;
     bool verbose = false;
+    bool help = false;                  // -h, --help
+    bool version = false;               // --version, before the command
     bool json = false;
     bool dry_run = false;               // set --dry-run
     std::string wait;                   // set --wait SECONDS, as given

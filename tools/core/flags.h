@@ -24,4 +24,7 @@ Module module_of_row(int row);
 
 using Flags = std::array<int32_t, kFileCount>;
 
+// Whether the two give every row the same state (1 is on, anything else off).
+bool same_flags(const Flags &a, const Flags &b);
+
 }  // namespace morvanectl

@@ -2,6 +2,7 @@
 #include "tools/core/json_writer.h"
 
 #include <inttypes.h>
+#include <math.h>
 #include <stdio.h>
 
 #include "tools/core/print.h"
@@ -170,6 +171,15 @@ JsonWriter &JsonWriter::signed_number(int64_t value) {
     begin_value();
     char digits[24];
     snprintf(digits, sizeof(digits), "%" PRId64, value);
+    text_ += digits;
+    return *this;
+}
+
+JsonWriter &JsonWriter::decimal(double value, int decimals) {
+    if (!isfinite(value)) return null();
+    begin_value();
+    char digits[400];  // room for any double in fixed notation
+    snprintf(digits, sizeof(digits), "%.*f", decimals, value);
     text_ += digits;
     return *this;
 }

@@ -68,6 +68,10 @@ class JsonWriter {
         }
     }
 
+    // A finite number with `decimals` digits after the point ("0.412");
+    // null when it is not finite (JSON has no NaN or infinity).
+    JsonWriter &decimal(double value, int decimals);
+
     // member(key) and the value in one call.
     JsonWriter &string_member(std::string_view key, std::string_view text) {
         return member(key).string(text);

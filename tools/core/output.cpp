@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "tools/core/print.h"
+
 namespace morvanectl {
 namespace {
 
@@ -13,9 +15,9 @@ const char *state(int32_t flag) { return flag == 1 ? "on" : "off"; }
 }  // namespace
 
 void print_flag_table(FILE *out, const Flags &flags) {
-    fprintf(out, "%4s  %-6s  %-22s  %s\n", "row", "module", "file", "log");
+    print_to(out, "%4s  %-6s  %-22s  %s\n", "row", "module", "file", "log");
     for (int row = 0; row < kFileCount; ++row) {
-        fprintf(out, "%4d  %-6s  %-22s  %s\n", row, module_name(module_of_row(row)),
+        print_to(out, "%4d  %-6s  %-22s  %s\n", row, module_name(module_of_row(row)),
                 halModFiles[row].file_name, state(flags[row]));
     }
 }
@@ -29,11 +31,11 @@ void print_compact_table(FILE *out, const Flags &flags, std::string_view indent)
         int on = 0;
         for (int row = first; row < end; ++row) on += flags[row] == 1;
         if (on == 0 || on == end - first) {
-            fprintf(out, "%.*s%s: %s %d files log\n", margin, indent.data(), module_name(module),
+            print_to(out, "%.*s%s: %s %d files log\n", margin, indent.data(), module_name(module),
                     on == 0 ? "none of its" : "all", end - first);
             continue;
         }
-        fprintf(out, "%.*s%s: %d of %d files log\n", margin, indent.data(), module_name(module), on,
+        print_to(out, "%.*s%s: %d of %d files log\n", margin, indent.data(), module_name(module), on,
                 end - first);
         for (int row = first; row < end; row += kColumns) {
             std::string line(indent);
@@ -44,7 +46,7 @@ void print_compact_table(FILE *out, const Flags &flags, std::string_view indent)
                 line += cell;
             }
             while (line.back() == ' ') line.pop_back();
-            fprintf(out, "%s\n", line.c_str());
+            print_to(out, "%s\n", line.c_str());
         }
     }
 }

@@ -61,6 +61,7 @@ inline constexpr int kAccountCopyAttempts = 16;
 struct AccountPlace {
     bool known = false;
     int word_bits = 0;
+    uint32_t layout = 0;
     uint64_t record_from_start = 0;
 };
 AccountRead read_account(pid_t pid, uint64_t library_start,

@@ -6,12 +6,14 @@
 #include <expat.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "morvane_seams.h"
 #include "tools/core/untrusted_file.h"
@@ -255,6 +257,25 @@ RightsFix rights_fix(pid_t pid, const std::string &path, const std::vector<Crede
     return fix;
 }
 
+// The first path, or folder of one, that is a symbolic link inside the
+// process's root (as the process sees it); "" when none is, or when the root
+// cannot be reached (then nothing here is resolved through it either).
+std::string link_on_paths(pid_t pid, const std::vector<std::string> &paths) {
+    const morvane::UniqueFd root = open_process_root(pid);
+    if (!root) return "";
+    for (const std::string &path : paths) {
+        for (size_t slash = 1;; ++slash) {
+            slash = path.find('/', slash);
+            const std::string part = path.substr(0, slash);
+            struct stat status;
+            if (fstatat(root.get(), part.c_str() + 1, &status, AT_SYMLINK_NOFOLLOW) != 0) break;
+            if (S_ISLNK(status.st_mode)) return part;
+            if (slash == std::string::npos) break;
+        }
+    }
+    return "";
+}
+
 // The first registered module whose last read failed, or null.
 const AccountModule *failed_read(const Account &account) {
     for (uint32_t slot = 0; slot < account.module_count; ++slot) {
@@ -266,47 +287,66 @@ const AccountModule *failed_read(const Account &account) {
 
 bool limit_error(int error) { return error == EMFILE || error == ENFILE || error == ENOSPC; }
 
-// A limit the monitor ran into, in words, with what raises it.
+// The limit behind a failed step: the library's own word for it (layout 2
+// accounts), else what the errno says.
+morvane::AccountLimit limit_of(const Account &account, const char *what, int error) {
+    if (account.limit != 0 && account.limit < std::size(kAccountLimits)) {
+        return static_cast<morvane::AccountLimit>(account.limit);
+    }
+    if (error == ENOSPC) return morvane::AccountLimit::kInotifyWatches;
+    if (error == ENFILE) return morvane::AccountLimit::kSystemFiles;
+    if (error == EMFILE && strstr(what, "inotify") != nullptr) {
+        return morvane::AccountLimit::kInotifyInstances;
+    }
+    return morvane::AccountLimit::kProcessFiles;
+}
+
+// A sysctl's value as this tool reads it, or 0.
+long sysctl_value(const std::string &name) {
+    std::string file = "/proc/sys/" + name;
+    for (size_t at = 10; at < file.size(); ++at) {
+        if (file[at] == '.') file[at] = '/';
+    }
+    return atol(read_proc_file(file, 64).c_str());
+}
+
+// A limit the monitor ran into, in words, with the command that raises it:
+// in the service's own user namespace when it has one of its own (each
+// namespace has its limits), then a restart. The process's descriptor limit
+// is its starter's: no command here sets it for good.
 Diagnosis limit_diagnosis(const char *what, int error, const ProcessState &state) {
     Diagnosis diagnosis;
     diagnosis.restart = true;
-    const std::string pid = std::to_string(state.pid);
-    if (error == ENOSPC) {
-        diagnosis.kind = Cause::kInotifyLimit;
-        diagnosis.cause = std::string(what) + " failed: " + errno_text(error) +
-                          ": the service's user holds as many inotify watches as "
-                          "fs.inotify.max_user_watches allows";
-        const std::string now = read_proc_file("/proc/sys/fs/inotify/max_user_watches", 64);
-        const long limit = atol(now.c_str());
-        diagnosis.command = "sysctl -w fs.inotify.max_user_watches=" +
-                            std::to_string(limit > 0 ? limit * 2 : 65536);
+    const morvane::AccountLimit limit = limit_of(*state.account, what, error);
+    const LimitWords &words = *row_of(kAccountLimits, limit);
+    diagnosis.cause = std::string(what) + " failed: " + errno_text(error) + ": " + words.text;
+    const std::string setting = words.setting;
+    if (setting.empty()) {
+        diagnosis.kind = Cause::kDescriptorLimit;
+        diagnosis.cause += " (Max open files in /proc/" + std::to_string(state.pid) + "/limits)";
+        diagnosis.note = "no command here can raise it for good: raise it where the service is "
+                         "started (its init rc's rlimit nofile)";
         return diagnosis;
     }
-    if (error == EMFILE && std::string(what).find("inotify") != std::string::npos) {
-        diagnosis.kind = Cause::kInotifyLimit;
-        diagnosis.cause = std::string(what) + " failed: " + errno_text(error) +
-                          ": the service's user holds as many inotify instances as "
-                          "fs.inotify.max_user_instances allows, or the process as many "
-                          "descriptors as its limit allows";
-        const std::string now = read_proc_file("/proc/sys/fs/inotify/max_user_instances", 64);
-        const long limit = atol(now.c_str());
-        diagnosis.command = "sysctl -w fs.inotify.max_user_instances=" +
-                            std::to_string(limit > 0 ? limit * 2 : 512);
-        diagnosis.note = "if the process is at its descriptor limit instead, raise that "
-                         "(its init rc's rlimit nofile)";
-        return diagnosis;
+    diagnosis.kind = limit == morvane::AccountLimit::kSystemFiles ? Cause::kDescriptorLimit
+                                                                 : Cause::kInotifyLimit;
+    const long now = sysctl_value(setting);
+    const std::string raised = std::to_string(now > 0 ? now * 2 : 1024);
+    const bool own_namespace =
+        !same_inode(proc_path(state.pid, "ns/user"), "/proc/self/ns/user") &&
+        *words.user_setting != '\0';
+    if (own_namespace) {
+        // Its namespace's limit, set from inside it.
+        std::string file = std::string("/proc/sys/") + words.user_setting;
+        for (size_t at = 10; at < file.size(); ++at) {
+            if (file[at] == '.') file[at] = '/';
+        }
+        diagnosis.cause += " in its user namespace";
+        diagnosis.command = "nsenter --target " + std::to_string(state.pid) +
+                            " --user sh -c 'echo " + raised + " > " + file + "'";
+    } else {
+        diagnosis.command = "sysctl -w " + setting + "=" + raised;
     }
-    diagnosis.kind = Cause::kDescriptorLimit;
-    diagnosis.cause = std::string(what) + " failed: " + errno_text(error) +
-                      (error == ENFILE ? ": the system holds as many open files as "
-                                         "fs.file-max allows"
-                                       : ": the process holds as many descriptors as its "
-                                         "limit allows (Max open files in /proc/" + pid +
-                                             "/limits)");
-    diagnosis.note = error == ENFILE ? "raise fs.file-max (sysctl -w fs.file-max=N) or end what "
-                                       "holds the files"
-                                     : "no command here can raise it for good: raise it where "
-                                       "the service is started (its init rc's rlimit nofile)";
     return diagnosis;
 }
 
@@ -443,28 +483,6 @@ Diagnosis watched_file_cases(const Context &context, uint64_t watched_inode) {
     const bool file_here = state.file.has_value();
     const std::string here = file_here ? inode_text(state.file->inode) : "no file";
 
-    // A mount over the path hides the watched file under it: the mount
-    // before the inode.
-    if (mounted_at(state.pid, path)) {
-        diagnosis.kind = Cause::kMountedOver;
-        diagnosis.cause = "something is mounted over " + path + " (" + here +
-                          "): the monitor follows " + inode_text(watched_inode) +
-                          " under it, which no reload reads";
-        const std::optional<std::string> word = shell_word(path);
-        if (word) {
-            const bool same_namespace =
-                same_inode(proc_path(state.pid, "ns/mnt"), "/proc/self/ns/mnt") &&
-                same_inode(proc_path(state.pid, "root"), "/");
-            diagnosis.command = (same_namespace ? "umount " : "nsenter --target " +
-                                                                  std::to_string(state.pid) +
-                                                                  " --mount --root umount ") +
-                                *word;
-            if (failed_read(account) != nullptr) {
-                diagnosis.command += " && " + reload_command(context);
-            }
-        }
-        return diagnosis;
-    }
     if (file_here && state.watched && *state.file == *state.watched) {
         const AccountModule *failed = failed_read(account);
         if (failed == nullptr) {
@@ -510,6 +528,29 @@ Diagnosis watched_file_cases(const Context &context, uint64_t watched_inode) {
         } else {
             diagnosis.command = reload_command(context);
             diagnosis.note = "once the file can be read, this reloads it";
+        }
+        return diagnosis;
+    }
+    // Another file at the path: a mount over the path, which hides the
+    // watched file under it, comes before the inode (looked for only here,
+    // so that a following service costs no read of its mount table).
+    if (file_here && mounted_at(state.pid, path)) {
+        diagnosis.kind = Cause::kMountedOver;
+        diagnosis.cause = "something is mounted over " + path + " (" + here +
+                          "): the monitor follows " + inode_text(watched_inode) +
+                          " under it, which no reload reads";
+        const std::optional<std::string> word = shell_word(path);
+        if (word) {
+            const bool same_namespace =
+                same_inode(proc_path(state.pid, "ns/mnt"), "/proc/self/ns/mnt") &&
+                same_inode(proc_path(state.pid, "root"), "/");
+            diagnosis.command = (same_namespace ? "umount " : "nsenter --target " +
+                                                                  std::to_string(state.pid) +
+                                                                  " --mount --root umount ") +
+                                *word;
+            if (failed_read(account) != nullptr) {
+                diagnosis.command += " && " + reload_command(context);
+            }
         }
         return diagnosis;
     }
@@ -744,6 +785,19 @@ Diagnosis diagnose(const ProcessState &state, const ServiceAccess &access,
         const Context context{state, access, everyone, state.config_path,
                               reached_path(state.pid, state.config_path), unreadable};
         diagnosis = file_cases(context);
+    }
+    // A command names paths as this tool reaches them; a link on one would
+    // be resolved in this tool's root, not the service's: a link to
+    // /etc/shadow there would get the group's read right. No command then.
+    if (!diagnosis.command.empty()) {
+        const std::string link = link_on_paths(state.pid, {state.config_path, kVendorDefault});
+        if (!link.empty()) {
+            diagnosis.note = "no command is printed: " + link +
+                             " is a symbolic link, which a command run from here would follow "
+                             "outside the service's root; as the service sees it the change is: " +
+                             diagnosis.command + (diagnosis.note.empty() ? "" : "; " + diagnosis.note);
+            diagnosis.command.clear();
+        }
     }
     diagnosis.fix = one_line(diagnosis);
     return diagnosis;

@@ -136,8 +136,9 @@ MapsSearch search_maps(pid_t pid, size_t limit, Clock::time_point deadline,
     if (!fd) return MapsSearch::kUnreadable;
     constexpr size_t kPiece = 64 * 1024;
     constexpr size_t kLongestLine = 2 * PATH_MAX;
-    std::string pending;    // the part of a line that the last piece cut
+    std::string pending;      // the part of a line that the last piece cut
     bool discarding = false;  // within a line too long to be a mapping's
+    std::string joined;
     char piece[kPiece];
     size_t total = 0;
     for (;;) {
@@ -150,31 +151,43 @@ MapsSearch search_maps(pid_t pid, size_t limit, Clock::time_point deadline,
         }
         if (got == 0) return MapsSearch::kAbsent;
         total += static_cast<size_t>(got);
-        const std::string_view text(piece, static_cast<size_t>(got));
-        size_t line_start = 0;
-        for (size_t newline; (newline = text.find('\n', line_start)) != std::string_view::npos;
-             line_start = newline + 1) {
-            const std::string_view rest = text.substr(line_start, newline - line_start);
-            const bool continued = !pending.empty() || discarding;
-            if (discarding) {
-                discarding = false;
-                continue;
-            }
-            if (!continued && rest.find(kLibraryName) == std::string_view::npos) continue;
-            std::string line = pending.append(rest);
+        std::string_view text(piece, static_cast<size_t>(got));
+        if (discarding) {
+            // The rest of a line no mapping has, up to its end.
+            const size_t end = text.find('\n');
+            if (end == std::string_view::npos) continue;
+            text.remove_prefix(end + 1);
+            discarding = false;
+        }
+        if (!pending.empty()) {
+            joined = pending;
+            joined.append(text);
             pending.clear();
-            if (line.find(kLibraryName) == std::string::npos) continue;
-            if (std::optional<LibraryMapping> found = library_line(line)) {
-                *mapping = std::move(*found);
+            text = joined;
+        }
+        // The whole lines of the text; the name is looked for in them at
+        // once, and only a line that holds it is parsed.
+        const size_t last_newline = text.rfind('\n');
+        const std::string_view lines =
+            last_newline == std::string_view::npos ? std::string_view() : text.substr(0, last_newline);
+        for (size_t found = lines.find(kLibraryName); found != std::string_view::npos;) {
+            const size_t start = lines.rfind('\n', found);
+            const size_t line_start = start == std::string_view::npos ? 0 : start + 1;
+            size_t line_end = lines.find('\n', found);
+            if (line_end == std::string_view::npos) line_end = lines.size();
+            if (std::optional<LibraryMapping> mapping_found =
+                    library_line(std::string(lines.substr(line_start, line_end - line_start)))) {
+                *mapping = std::move(*mapping_found);
                 return MapsSearch::kFound;
             }
+            found = lines.find(kLibraryName, line_end);
         }
-        if (discarding) continue;
-        if (pending.size() + (text.size() - line_start) <= kLongestLine) {
-            pending.append(text.substr(line_start));
+        const std::string_view rest =
+            last_newline == std::string_view::npos ? text : text.substr(last_newline + 1);
+        if (rest.size() <= kLongestLine) {
+            pending.assign(rest);
         } else {
             // No path is this long: the rest of the line is no mapping's.
-            pending.clear();
             discarding = true;
         }
     }
@@ -352,7 +365,9 @@ int address_in_use(pid_t pid, const ElfLibrary &library, uint64_t bias, const st
 std::string memory_error(pid_t pid, int error, int word_bits) {
     if (denied(error)) return "cannot read " + process_name(pid) + "'s memory: " + kDebuggerRights;
     if (error == EOVERFLOW) {
-        return process_name(pid) + " is " + std::to_string(word_bits) +
+        // Memory beyond this tool's word: a 64-bit process, even when its
+        // library's header could not be read to say so.
+        return process_name(pid) + " is " + std::to_string(word_bits != 0 ? word_bits : 64) +
                "-bit: this morvanectl cannot address its memory";
     }
     return "cannot read " + process_name(pid) + "'s memory: " + strerror(error);
@@ -450,6 +465,9 @@ Look look_at(pid_t pid, const LibraryMapping &found, int attempts, ScanContext *
     AccountRead account =
         read_account(pid, mapping.start, attempts, &account_place(context, mapping.file));
     state.word_bits = account.word_bits;
+    // Nothing of it could be read, its first address beyond this tool's
+    // word: a 64-bit process seen by a 32-bit tool.
+    if (state.word_bits == 0 && account.read_error == EOVERFLOW) state.word_bits = 64;
     if (!account.account) {
         if (account.read_error != 0) return memory_fail(account.read_error, state.word_bits);
         *error = InspectError{account.error, true};
@@ -458,8 +476,13 @@ Look look_at(pid_t pid, const LibraryMapping &found, int attempts, ScanContext *
     state.account = *account.account;
     const morvane::Account &record = *state.account;
 
+    // Where the library's own code finds its variables, as its account
+    // says (layout 2, once the library has made a call); only a library
+    // without them is looked up in its file.
     VariableAddresses addresses;
-    {
+    addresses.flags = morvane::joined(record.flags_address_low, record.flags_address_high);
+    addresses.data = morvane::joined(record.data_address_low, record.data_address_high);
+    if (addresses.flags == 0) {
         const ParsedLibrary &parsed = library_symbols(pid, root.get(), mapping, context);
         if (!parsed.error.empty()) return fail(parsed.error);
         const ElfLibrary &library = parsed.library;
@@ -489,10 +512,19 @@ Look look_at(pid_t pid, const LibraryMapping &found, int attempts, ScanContext *
         return memory_fail(variables.error, state.word_bits);
     }
     check_flags(&state);
+    const uint64_t completed =
+        morvane::joined(record.dictionary_record_low, record.dictionary_record_high);
     if (variables.error != 0) {
         state.implausible.push_back("the dictionary pointer's address " + hex(addresses.data) +
                                     " is not readable");
         state.dictionary_implausible = true;
+    } else if (dictionary != 0 && dictionary == completed) {
+        // The record the library's start completed and published: its
+        // counts are in the account, nothing more to read.
+        state.dictionary_published = true;
+        state.dictionary_loaded = true;
+        state.dictionary_keys = static_cast<int32_t>(record.dictionary_keys);
+        state.dictionary_tags = static_cast<int32_t>(record.dictionary_tags);
     } else {
         read_dictionary(pid, dictionary, state.word_bits, &state);
     }

@@ -81,6 +81,31 @@ inline constexpr StateWords<morvane::WatchState> kWatchStates[] = {
      "the monitor could not make its inotify instance (errno says why)"},
 };
 
+// The system limit a failed set-up step of the monitor met, as the library
+// names it in its account, and the setting that raises it (a sysctl, or
+// "" for the process's own descriptor limit, which its starter sets).
+struct LimitWords {
+    morvane::AccountLimit value;
+    const char *word;
+    const char *text;
+    const char *setting;  // the sysctl in the initial user namespace
+    const char *user_setting;  // ... and in any user namespace (/proc/sys/user)
+};
+
+inline constexpr LimitWords kAccountLimits[] = {
+    {morvane::AccountLimit::kNone, "none", "no limit was met", "", ""},
+    {morvane::AccountLimit::kProcessFiles, "process_files",
+     "the process holds as many descriptors as its limit allows (RLIMIT_NOFILE)", "", ""},
+    {morvane::AccountLimit::kSystemFiles, "system_files",
+     "the system holds as many open files as it allows", "fs.file-max", ""},
+    {morvane::AccountLimit::kInotifyInstances, "inotify_instances",
+     "the service's user holds as many inotify instances as it may",
+     "fs.inotify.max_user_instances", "user.max_inotify_instances"},
+    {morvane::AccountLimit::kInotifyWatches, "inotify_watches",
+     "the service's user holds as many inotify watches as it may",
+     "fs.inotify.max_user_watches", "user.max_inotify_watches"},
+};
+
 inline constexpr StateWords<LiveReload> kLiveReloads[] = {
     {LiveReload::kFollowing, "following", "the monitor watches the inode now at the path"},
     {LiveReload::kLost, "lost", "the monitor runs, but no change at the path reaches it"},
@@ -163,6 +188,10 @@ static_assert(in_enum_order(kWatchStates) &&
                   sizeof(kWatchStates) / sizeof(kWatchStates[0]) ==
                       static_cast<size_t>(morvane::WatchState::kNoInstance) + 1,
               "each WatchState has its row here, in order (and in docs/json.md)");
+static_assert(in_enum_order(kAccountLimits) &&
+                  sizeof(kAccountLimits) / sizeof(kAccountLimits[0]) ==
+                      static_cast<size_t>(morvane::AccountLimit::kInotifyWatches) + 1,
+              "each AccountLimit has its row here, in order (and in docs/json.md)");
 static_assert(in_enum_order(kLiveReloads) && in_enum_order(kCauses) &&
                   sizeof(kCauses) / sizeof(kCauses[0]) ==
                       static_cast<size_t>(Cause::kNotCreated) + 1,

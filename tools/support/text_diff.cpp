@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "tools/core/print.h"
+
 namespace morvanectl {
 namespace {
 
@@ -155,14 +157,14 @@ void print_line_changes(FILE *out, const std::string &old_text, const std::strin
     }
     for (size_t i = 0; i < changes.size(); ++i) {
         if (!shown[i]) continue;
-        if (i == 0 || !shown[i - 1]) fprintf(out, "  @@ line %zu\n", changes[i].old_line + 1);
+        if (i == 0 || !shown[i - 1]) print_to(out, "  @@ line %zu\n", changes[i].old_line + 1);
         const LineChange &change = changes[i];
         const std::string_view line = change.kind == Kind::kAdded ? new_lines[change.new_line]
                                                                   : old_lines[change.old_line];
         const char mark = change.kind == Kind::kAdded     ? '+'
                           : change.kind == Kind::kRemoved ? '-'
                                                           : ' ';
-        fprintf(out, "  %c %.*s\n", mark, static_cast<int>(line.size()), line.data());
+        print_to(out, "  %c %.*s\n", mark, static_cast<int>(line.size()), line.data());
     }
 }
 
