@@ -351,7 +351,7 @@ std::string write_file(SetReport &report, LockedFile &file) {
                                     : rewrite_same_text(file);
     if (written.state == FileState::kOtherWriter) {
         return std::string("another program wrote the file while set wrote it, without its "
-                           "lock; set did not cut or replace that text, and ") +
+                           "lock; set wrote no more and cut nothing, and ") +
                what_file_holds(file);
     }
     if (written.error != 0) {

@@ -119,8 +119,11 @@ std::string lock_and_read(const std::string &path, Access access, LockedFile &fi
     return error;
 }
 
-WriteResult replace_text(LockedFile &file, const std::string &text) {
-    if (text == file.text) return {0, FileState::kUnchanged};
+WriteResult replace_text(LockedFile &file, const std::string &edited) {
+    if (edited == file.text) return {0, FileState::kUnchanged};
+    // The padding of an earlier edit is not part of the text: it is laid
+    // again, to the file's length, so that it never adds up.
+    const std::string text = edited.substr(0, edited.find_last_not_of(' ') + 1);
     const int fd = file.fd.get();
     const size_t length = std::max(text.size(), file.text.size());
     if (const int error = reserve(fd, length); error != 0) return {error, FileState::kUnchanged};
@@ -145,22 +148,16 @@ WriteResult replace_text(LockedFile &file, const std::string &text) {
     }
     if (const int error = sync_file(fd); error != 0) return {error, FileState::kNotDurable};
     step(WriteStep::kAfterWrite);
-    // Only the file as written is cut: a writer that ignores the lock may
-    // have written its own text meanwhile, longer or not.
+    // The padding stays: a cut to the text's own length, however soon after
+    // a check, could cut the text of a writer that ignores the lock and
+    // wrote in between.
     const FileState written_state =
         out.size() == text.size() ? FileState::kNewText : FileState::kNewPadded;
     if (const int error = compare_file(fd, out, &holds); error != 0 || !holds) {
         return {error, error != 0 ? written_state : FileState::kOtherWriter};
     }
-    file.text = text;
-    if (written_state == FileState::kNewText) return {0, FileState::kNewText};
-    step(WriteStep::kBeforeCut);
-    if (ftruncate(fd, static_cast<off_t>(text.size())) != 0) return {errno, FileState::kNewPadded};
-    if (const int error = sync_file(fd); error != 0) return {error, FileState::kNotDurable};
-    if (const int error = compare_file(fd, text, &holds); error != 0 || !holds) {
-        return {error, error != 0 ? FileState::kNewText : FileState::kOtherWriter};
-    }
-    return {0, FileState::kNewText};
+    file.text = out;
+    return {0, written_state};
 }
 
 WriteResult rewrite_same_text(LockedFile &file) {
