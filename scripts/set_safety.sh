@@ -146,8 +146,10 @@ fi
 
 if [[ $cases == *5* ]]; then
 # 5. Another program writes its own text over the file in place, without the
-# lock, at a random moment of set's run (dd conv=notrunc: no truncation, one
-# write). Its text is longer than set's. Whatever the order, the file must
+# lock, at a random moment of set's run (dd conv=notrunc: no truncation; one
+# write of its whole text, as an editor saving in place makes: a writer that
+# spreads its text over several writes can be interleaved by any other
+# writer, set or not). Its text is longer than set's. Whatever the order, the file must
 # end as one of the four complete texts (the old one, the other program's,
 # set's edit of either), and set may exit 0 only where its own edit is what
 # it left: after an exit 0 the file holds set's edit, or the other text
@@ -170,7 +172,7 @@ other_case() {  # SETTING...: one figure line for edits that grow or shrink the 
     cp "$work/old.xml" "$work/o.xml"
     delay=$(((RANDOM * 32768 + RANDOM) % (run_us + 1)))
     (sleep "$(awk -v d="$delay" 'BEGIN { printf "%.6f", d / 1e6 }')"
-     dd if="$work/other.xml" of="$work/o.xml" conv=notrunc status=none) &
+     dd if="$work/other.xml" of="$work/o.xml" bs=64k conv=notrunc status=none) &
     "$tool" set --config "$work/o.xml" "$@" >/dev/null 2>"$work/o.err"
     status=$?
     wait $!

@@ -846,10 +846,19 @@ TEST_F(HostileTest, CapabilitiesInAProcesssOwnUserNamespaceCountOnlyForFilesItMa
 std::vector<std::string> files_opened(const std::vector<std::string> &arguments,
                                       const TempDir &dir, ToolRun *run) {
     const std::string trace = dir.file("trace.txt");
-    std::vector<std::string> line{"-f", "-qq", "-e", "trace=open,openat,openat2", "-o", trace,
+    // A traced process cannot be traced again: LeakSanitizer's exit check,
+    // in a sanitized build, would fail.
+    std::vector<std::string> line{"ASAN_OPTIONS=detect_leaks=0",
+                                  "/usr/bin/strace",
+                                  "-f",
+                                  "-qq",
+                                  "-e",
+                                  "trace=open,openat,openat2",
+                                  "-o",
+                                  trace,
                                   MORVANECTL_PATH};
     line.insert(line.end(), arguments.begin(), arguments.end());
-    *run = run_program("/usr/bin/strace", line, kToolBound);
+    *run = run_program("/usr/bin/env", line, kToolBound);
     return lines_of(read_file(trace));
 }
 

@@ -388,7 +388,9 @@ TEST_F(MorvanectlTest, SetWritesNothingWhenNothingChanges) {
         arguments.insert(arguments.end(), settings.begin(), settings.end());
         const ToolRun run = run_tool(arguments);
         EXPECT_EQ(run.exit_code, 0) << run.err;
-        EXPECT_THAT(run.out, HasSubstr("nothing to change; the file is not written")) << settings[0];
+        EXPECT_THAT(one_spaced(run.out), HasSubstr("nothing to change; the file is not written"))
+            << settings[0];
+        EXPECT_FITS_80_COLUMNS(run.out);
     }
     struct stat after {};
     ASSERT_EQ(stat(config.c_str(), &after), 0);
@@ -401,7 +403,7 @@ TEST_F(MorvanectlTest, SetDryRunPrintsTheChangeAndWritesNothing) {
     const std::string original = read_file(config);
     const ToolRun run = run_tool({"set", "--config", config, "--dry-run", "hal=module"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_THAT(run.out, HasSubstr("would change (dry run, nothing written)"));
+    EXPECT_THAT(one_spaced(run.out), HasSubstr("would change (dry run, nothing written)"));
     EXPECT_THAT(run.out, HasSubstr("  -     <module name=\"hal\" log_mode=\"FILE\">\n"
                                    "  +     <module name=\"hal\" log_mode=\"MOD\">\n"));
     EXPECT_THAT(run.out, HasSubstr("  hal: per-file -> module-wide\n"));

@@ -11,6 +11,9 @@
 #
 # config, process and support are beside one another: none includes another.
 #
+# And the tool prints only through its printer (tools/core/print.h), which
+# escapes every byte that came from outside.
+#
 #   tool_layers_test.sh SOURCE_DIR
 set -euo pipefail
 
@@ -68,3 +71,29 @@ if ((faults > 0)); then
     exit 1
 fi
 echo "tool_layers: every include of tools/ points down"
+
+# Text reaches stdout and stderr through the printer (tools/core/print.h),
+# which escapes what it fills in; a raw printf would let a byte of another
+# process through. The files below still print some lines themselves, until
+# their commands' printers take them over; a file of the list that no longer
+# does must leave it.
+raw_print='(^|[^a-z_])(printf|fprintf|puts|fputs|fwrite|putchar|fputc|putc)[[:space:]]*\('
+printer=tools/core/print.cpp
+not_yet=(tools/commands/status_command.cpp tools/commands/watch_command.cpp)
+while IFS= read -r file; do
+    [[ $file == "$printer" ]] && continue
+    listed=false
+    for pending in "${not_yet[@]}"; do [[ $file == "$pending" ]] && listed=true; done
+    found=$(grep -nE "$raw_print" "$file" | grep -vE '^[0-9]+:[[:space:]]*//' || true)
+    if [[ -n $found && $listed == false ]]; then
+        fault "$file prints past the printer: $(head -1 <<<"$found")"
+    elif [[ -z $found && $listed == true ]]; then
+        fault "$file prints only through the printer now: take it off the list"
+    fi
+done < <(find tools -name '*.cpp' | sort)
+
+if ((faults > 0)); then
+    echo "tool_layers: $faults file(s) print past the printer" >&2
+    exit 1
+fi
+echo "tool_layers: the tool prints through its printer"

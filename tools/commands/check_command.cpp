@@ -50,6 +50,24 @@ void print_check_json(const std::string &path, const CheckReport &report) {
     print_json(json);
 }
 
+void print_check_text(const std::string &path, const CheckReport &report) {
+    for (const Finding &finding : report.findings) {
+        print_out("%s:%lu:%lu: %s: %.*s%s%s\n", path.c_str(), finding.line, finding.column,
+                  severity_name(finding.severity), static_cast<int>(finding.text.size()),
+                  finding.text.data(), finding.suggestion.empty() ? "" : "; ",
+                  finding.suggestion.c_str());
+    }
+    const int errors = count(report, Severity::kError);
+    const int warnings = count(report, Severity::kWarning);
+    if (report.findings.empty()) {
+        print_out("%s: no problem found\n", path.c_str());
+    } else {
+        print_out("%s: %d error%s, %d warning%s, %d note%s\n", path.c_str(), errors,
+                  errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s",
+                  count(report, Severity::kNote), count(report, Severity::kNote) == 1 ? "" : "s");
+    }
+}
+
 }  // namespace
 
 int run_check(const CommandLine &command_line) {
@@ -75,21 +93,7 @@ int run_check(const CommandLine &command_line) {
     if (command_line.json) {
         print_check_json(path, report);
     } else {
-        for (const Finding &finding : report.findings) {
-            print_out("%s:%lu:%lu: %s: %.*s%s%s\n", path.c_str(), finding.line, finding.column,
-                      severity_name(finding.severity), static_cast<int>(finding.text.size()),
-                      finding.text.data(), finding.suggestion.empty() ? "" : "; ",
-                      finding.suggestion.c_str());
-        }
-        const int errors = count(report, Severity::kError);
-        const int warnings = count(report, Severity::kWarning);
-        if (report.findings.empty()) {
-            print_out("%s: no problem found\n", path.c_str());
-        } else {
-            print_out("%s: %d error%s, %d warning%s, %d note%s\n", path.c_str(), errors,
-                      errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s",
-                      count(report, Severity::kNote), count(report, Severity::kNote) == 1 ? "" : "s");
-        }
+        print_check_text(path, report);
     }
     return has_errors(report) ? kExitFileError : kExitSuccess;
 }

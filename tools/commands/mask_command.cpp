@@ -87,6 +87,39 @@ void print_mask_table(const CommandLine &command_line, const std::vector<std::st
     print_out("%d of %d files log.\n", count_on(reading.flags), kFileCount);
 }
 
+void print_beside_process_json(const FileView &view, const ProcessState &state,
+                               const std::vector<int> &rows) {
+    JsonWriter json;
+    json.begin_object(Wrap::kLines);
+    json.string_member("config", view.path);
+    write_json_flags(json.member("flags"), view.reading.flags, rows);
+    json.number_member("on", count_on(view.reading.flags));
+    json.member("process").begin_object();
+    json.number_member("pid", state.pid);
+    json.string_member("command", state.command);
+    json.string_member("live_reload", live_reload_name(state.live_reload));
+    write_json_flags(json.member("flags"), state.flags, rows);
+    json.number_member("on", count_on(state.flags));
+    json.end_object();
+    json.end_object();
+    print_json(json);
+}
+
+void print_beside_process_table(const CommandLine &command_line,
+                                const std::vector<std::string> &modules, const FileView &view,
+                                const ProcessState &state, const std::vector<int> &rows) {
+    std::string read_for;
+    for (const std::string &name : modules) read_for += (read_for.empty() ? "" : ", ") + name;
+    print_wrapped(stdout, "", "  ",
+                  view.path + ", read for " + read_for + ", beside the live flags of process " +
+                      std::to_string(state.pid) + " (" + state.command + "):");
+    print_out("\n");
+    print_live_table(command_line, state, view, rows);
+    print_out("\nthe file: %d of %d files log; process %d: %d (live reload %s)\n",
+              count_on(view.reading.flags), kFileCount, state.pid, count_on(state.flags),
+              live_reload_name(state.live_reload));
+}
+
 // mask --pid: the file's flags for the names beside a process's live ones.
 int run_mask_beside_process(const CommandLine &command_line,
                             const std::vector<std::string> &modules) {
@@ -107,32 +140,10 @@ int run_mask_beside_process(const CommandLine &command_line,
 
     const std::vector<int> rows = shown_rows(command_line, *state, view);
     if (command_line.json) {
-        JsonWriter json;
-        json.begin_object(Wrap::kLines);
-        json.string_member("config", path);
-        write_json_flags(json.member("flags"), view.reading.flags, rows);
-        json.number_member("on", count_on(view.reading.flags));
-        json.member("process").begin_object();
-        json.number_member("pid", state->pid);
-        json.string_member("command", state->command);
-        json.string_member("live_reload", live_reload_name(state->live_reload));
-        write_json_flags(json.member("flags"), state->flags, rows);
-        json.number_member("on", count_on(state->flags));
-        json.end_object();
-        json.end_object();
-        print_json(json);
-        return kExitSuccess;
+        print_beside_process_json(view, *state, rows);
+    } else {
+        print_beside_process_table(command_line, modules, view, *state, rows);
     }
-    std::string read_for;
-    for (const std::string &name : modules) read_for += (read_for.empty() ? "" : ", ") + name;
-    print_wrapped(stdout, "", "  ",
-                  path + ", read for " + read_for + ", beside the live flags of process " +
-                      std::to_string(state->pid) + " (" + state->command + "):");
-    print_out("\n");
-    print_live_table(command_line, *state, view, rows);
-    print_out("\nthe file: %d of %d files log; process %d: %d (live reload %s)\n",
-              count_on(view.reading.flags), kFileCount, state->pid, count_on(state->flags),
-              live_reload_name(state->live_reload));
     return kExitSuccess;
 }
 

@@ -147,7 +147,8 @@ struct SetReport {
     double wait_seconds = kDefaultWaitSeconds;
     bool rewrite = false;  // the file must be written (dry run: would be)
     bool written = false;
-    std::string old_text;
+    bool text_changed = false;
+    std::string old_text;  // dry run only: for the printed change
     std::string new_text;
     std::array<LogMode, 2> mode_before{};
     std::array<LogMode, 2> mode_after{};
@@ -265,8 +266,11 @@ bool look_again(ServiceOutcome &outcome, Clock::time_point written) {
     const ServicePlan &plan = outcome.plan;
     outcome.live = outcome.failure.empty() && same_on(outcome.last, plan.asked, plan.judged);
     RowSet reachable = plan.judged;
-    for (int row = 0; row < kFileCount; ++row) reachable[row] = plan.judged[row] && !plan.unsettled[row];
-    return !outcome.live && !(outcome.failure.empty() && same_on(outcome.last, plan.asked, reachable));
+    for (int row = 0; row < kFileCount; ++row) {
+        reachable[row] = plan.judged[row] && !plan.unsettled[row];
+    }
+    const bool all_it_can = outcome.failure.empty() && same_on(outcome.last, plan.asked, reachable);
+    return !outcome.live && !all_it_can;
 }
 
 // Looks at every following service until each holds what was asked after a
@@ -343,12 +347,11 @@ std::string what_file_holds(const LockedFile &file) {
 
 // Writes the planned text; "" or why it is not written as planned.
 std::string write_file(SetReport &report, LockedFile &file) {
-    const WriteResult written = report.new_text != report.old_text
-                                    ? replace_text(file, report.new_text)
+    const WriteResult written = report.text_changed ? replace_text(file, report.new_text)
                                     : rewrite_same_text(file);
     if (written.state == FileState::kOtherWriter) {
         return std::string("another program wrote the file while set wrote it, without its "
-                           "lock; set did not cut or replace that text, and ") +
+                           "lock; set wrote no more and cut nothing, and ") +
                what_file_holds(file);
     }
     if (written.error != 0) {
@@ -396,35 +399,35 @@ std::vector<std::string> needing_reload(const SetReport &report) {
 
 // The file's change, printed before the wait.
 void print_change(const SetReport &report) {
-    const char *path = report.path.c_str();
-    const bool text_changes = report.new_text != report.old_text;
+    const bool text_changes = report.text_changed;
     if (!report.rewrite) {
-        print_out("%s: nothing to change; the file is not written\n", path);
+        say(report.path + ": nothing to change; the file is not written");
     } else if (!text_changes) {
         const std::vector<std::string> names = needing_reload(report);
         std::string who;
         for (const std::string &name : names) who += (who.empty() ? "" : ", ") + name;
         const bool one = names.size() == 1;
-        say(std::string(path) + ": the file already says so, but " + who +
+        say(report.path + ": the file already says so, but " + who +
                       (one ? " does" : " do") + " not hold it: the same text " +
                       (report.dry_run ? "would be" : "is") + " written again so that " +
                       (one ? "it reloads" : "they reload") +
                       (report.dry_run ? " (dry run, nothing written)" : ""));
     } else if (report.dry_run) {
-        print_out("%s would change (dry run, nothing written):\n", path);
+        say(report.path + " would change (dry run, nothing written):");
         print_line_changes(stdout, report.old_text, report.new_text, 1);
     } else {
-        print_out("%s changed in place:\n", path);
+        say(report.path + " changed in place:");
     }
     if (text_changes) {
         for (const Module module : kModules) {
             if (report.mode_before[module] == report.mode_after[module]) continue;
-            printf("  %s: %s -> %s\n", module_name(module), mode_words(report.mode_before[module]),
-                   mode_words(report.mode_after[module]));
+            print_out("  %s: %s -> %s\n", module_name(module),
+                      mode_words(report.mode_before[module]), mode_words(report.mode_after[module]));
         }
-        const std::vector<std::string> changes = flag_changes(report.file_before, report.file_after);
-        for (const std::string &change : changes) printf("  %s\n", change.c_str());
-        if (changes.empty()) printf("  no flag changed\n");
+        const std::vector<std::string> changes =
+            flag_changes(report.file_before, report.file_after);
+        for (const std::string &change : changes) print_out("  %s\n", change.c_str());
+        if (changes.empty()) print_out("  no flag changed\n");
     }
     if (!report.override_note.empty()) say("note: " + report.override_note);
     for (const ServiceOutcome &outcome : report.services) {
@@ -469,9 +472,10 @@ void print_outcome(const ServiceOutcome &outcome, double wait_seconds) {
         say("live: " + who + " reloaded " + when + ": " + std::to_string(changed) +
                       " of its flags changed, " + files_log(outcome.last) + " now");
     } else if (outcome.silent) {
-        say("not live: " + who + " shows no sign of a monitor: its account did not change in the " +
-            std::to_string(kFirstSign.count()) + " ms after the write, while it ran; set waits no " +
-            "longer for it (see 'morvanectl status --pid " + std::to_string(state.pid) + "')");
+        say("not live: " + who + " shows no sign of a monitor: its account did not change in " +
+            "the " + std::to_string(kFirstSign.count()) + " ms after the write, while it ran; " +
+            "set waits no longer for it (see 'morvanectl status --pid " +
+            std::to_string(state.pid) + "')");
     } else if (!outcome.reloaded) {
         char within[32];
         snprintf(within, sizeof(within), "%g s", wait_seconds);
@@ -592,7 +596,7 @@ void print_set_json(const SetReport &report) {
     json.string_member("config", report.path);
     json.bool_member("dry_run", report.dry_run);
     json.bool_member("written", report.written);
-    json.bool_member("text_changed", report.new_text != report.old_text);
+    json.bool_member("text_changed", report.text_changed);
     json.member("modes").begin_array();
     for (const Module module : kModules) {
         if (report.mode_before[module] == report.mode_after[module]) continue;
@@ -667,7 +671,7 @@ std::string plan_edit(const std::vector<Setting> &settings, const std::string &t
     }
     // The edit reads the text, and its result, with the library's reader;
     // the plan reads the result again from each service's live flags.
-    const LiveTarget target = plan_live_target(text, settings, services);
+    LiveTarget target = plan_live_target(text, settings, services);
     const EditResult &edit = target.edit;
     if (edit.read_before.status != 0) {
         return edit.error.empty() ? "the library's reader fails on it" : edit.error;
@@ -679,8 +683,9 @@ std::string plan_edit(const std::vector<Setting> &settings, const std::string &t
     }
     if (edit.read_after.status != 0) return "cannot read the edited text; the file is unchanged";
     report.rewrite = target.rewrite;
-    report.old_text = text;
-    report.new_text = edit.text;
+    // The texts are the file's size each: moved, not copied.
+    report.text_changed = edit.text != text;
+    report.new_text = std::move(target.edit.text);
     report.mode_before = edit.before.mode;
     report.mode_after = edit.after.mode;
     report.file_before = edit.read_before.flags;
@@ -741,6 +746,7 @@ int run_set(const CommandLine &command_line) {
     if (error.empty() && report.rewrite && !report.dry_run) error = write_file(report, file);
     if (!error.empty()) return file_error(report.path, error);
     // The services reload without the lock: a second set need not wait.
+    if (report.dry_run) report.old_text = std::move(file.text);
     file = LockedFile();
     if (!command_line.json) print_change(report);
     if (report.written && !report.no_wait) {

@@ -39,11 +39,11 @@ void print_warnings(const std::vector<Warning> &warnings) {
         block += escaped(warning.text);  // the library's line may quote the file
         block += '\n';
         if (block.size() >= kBlock) {
-            fwrite(block.data(), 1, block.size(), stderr);
+            write_own(stderr, block);
             block.clear();
         }
     }
-    if (!block.empty()) fwrite(block.data(), 1, block.size(), stderr);
+    write_own(stderr, block);
 }
 
 }  // namespace morvanectl

@@ -60,10 +60,11 @@ LiveTarget plan_live_target(const std::string &text, const std::vector<Setting> 
     RowSet refused{};  // never listed off inside another module's element
     std::vector<Flags> reloads(services.size());
     // Each pass lists files or refuses one such listing for good, so the
-    // loop ends by the time every file is listed or refused.
-    for (bool more = true; more;) {
+    // loop ends by the time every file is listed or refused. The first pass
+    // lists nothing: its text is the settings' edit, already made.
+    for (bool first = true, more = true; more; first = false) {
         more = false;
-        target.edit = edit_config(text, settings, listing);
+        if (!first) target.edit = edit_config(text, settings, listing);
         if (!target.edit.error.empty()) return target;
         target.services.assign(services.size(), ServicePlan{});
         for (size_t i = 0; i < services.size(); ++i) {

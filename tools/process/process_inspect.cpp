@@ -465,6 +465,9 @@ Look look_at(pid_t pid, const LibraryMapping &found, int attempts, ScanContext *
     AccountRead account =
         read_account(pid, mapping.start, attempts, &account_place(context, mapping.file));
     state.word_bits = account.word_bits;
+    // Nothing of it could be read, its first address beyond this tool's
+    // word: a 64-bit process seen by a 32-bit tool.
+    if (state.word_bits == 0 && account.read_error == EOVERFLOW) state.word_bits = 64;
     if (!account.account) {
         if (account.read_error != 0) return memory_fail(account.read_error, state.word_bits);
         *error = InspectError{account.error, true};
