@@ -28,10 +28,13 @@ case $preset in
   *) scripts/bootstrap.sh ;;
 esac
 cmake --preset "$preset" >/dev/null
+# As many compilers as cores: more (ninja's default) is slower, as they
+# evict each other's caches.
+jobs=$(nproc)
 if ((library_only)); then
-  cmake --build --preset "$preset" --target morvane_library_tests
-  ctest --preset "$preset" -j "$(nproc)" -L '^library$'
+  cmake --build --preset "$preset" --parallel "$jobs" --target morvane_library_tests
+  ctest --preset "$preset" -j "$jobs" -L '^library$'
 else
-  cmake --build --preset "$preset"
-  ctest --preset "$preset" -j "$(nproc)"
+  cmake --build --preset "$preset" --parallel "$jobs"
+  ctest --preset "$preset" -j "$jobs"
 fi
