@@ -265,6 +265,17 @@ TEST(AccountReaderTest, ReadsALayout1RecordWithoutAddresses) {
     EXPECT_EQ(joined(read.account->flags_address_low, read.account->flags_address_high), 0u);
 }
 
+// The writer's release fence. GCC refuses thread fences under
+// ThreadSanitizer, which sees only this writer's own process anyway: there
+// it is a compiler barrier, and the record's check still tells a mix.
+inline void release_fence() {
+#if defined(__SANITIZE_THREAD__)
+    __atomic_signal_fence(__ATOMIC_RELEASE);
+#else
+    __atomic_thread_fence(__ATOMIC_RELEASE);
+#endif
+}
+
 // A child process rewrites its account without pause, as the library's
 // writer does (count odd, fields, check, count even), every field of a
 // write holding the write's own number; the tool's reader copies it out of
@@ -289,7 +300,7 @@ TEST(AccountReaderTest, CopiesOfAnAccountRewrittenMeanwhileAreWholeOrRefused) {
         for (uint32_t round = 1;; ++round) {
             uint32_t generation = words[offsetof(Account, generation) / 4];
             words[offsetof(Account, generation) / 4] = ++generation;  // odd
-            __atomic_thread_fence(__ATOMIC_RELEASE);
+            release_fence();
             record.reloads = round;
             record.monitors_started = round;
             record.last_event_mask = round;
@@ -301,7 +312,7 @@ TEST(AccountReaderTest, CopiesOfAnAccountRewrittenMeanwhileAreWholeOrRefused) {
             const uint64_t check = account_checksum(record, generation + 1);
             record.checksum_low = static_cast<uint32_t>(check);
             record.checksum_high = static_cast<uint32_t>(check >> 32);
-            __atomic_thread_fence(__ATOMIC_RELEASE);
+            release_fence();
             words[offsetof(Account, generation) / 4] = generation + 1;  // even
             // Give readers an even count now and then, as a library does.
             for (int spin = 0; spin < 200; ++spin) __asm__ __volatile__("" ::: "memory");
