@@ -73,6 +73,16 @@ MORVANE_EXPORT void morvane_init(void);
  * nothing the monitor uses is destroyed at exit. */
 MORVANE_EXPORT void morvane_deinit(void);
 
+/* fork() without exec: the child has none of its parent's threads, so its
+ * library is not started. A fork waits for a start, a stop or a reload in
+ * progress to finish; the child then has the parent's flags, registry and
+ * dictionary as they were, free locks, and no monitor. In the child,
+ * morvane_deinit finds nothing to stop and touches nothing of the parent's
+ * (also from an atexit handler), and morvane_init is a fresh start with a
+ * monitor of the child's own. Nothing a child does affects the parent. Do
+ * not fork from a signal handler that may have interrupted a library call.
+ * docs/integration.md, "A client that forks". */
+
 /* ---- Per-file log mask ---------------------------------------------------- */
 
 #define HAL_MOD_FILE_COUNT 51

@@ -17,6 +17,7 @@
 #include <new>
 
 #include "log_control/atomic_ref.h"
+#include "log_control/lifecycle.h"
 #include "log_control/no_destructor.h"
 #include "log_control/thread_annotations.h"
 #include "morvane.h"
@@ -71,7 +72,9 @@ asm(".pushsection .note.morvane.account,\"a\",%note\n"
 namespace {
 
 Account &record = morvane_account_record;
-Mutex account_lock;
+// The innermost lock: a writer may hold any other (lifecycle.h) and takes
+// none while it holds this one.
+constinit Mutex account_lock MORVANE_ACQUIRED_AFTER(lifecycle_lock, reload_lock, registry_lock);
 thread_local ReadReport *read_report = nullptr;
 
 // Release: no store of a field is seen before the odd count that precedes

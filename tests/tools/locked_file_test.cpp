@@ -55,10 +55,6 @@ struct RaceCase {
     WriteStep at;
     const std::string *new_text;
     bool same_text;  // rewrite_same_text instead of replace_text
-    // The file is the other program's text after the edit. Not where the
-    // other write lands between the edit's last check and its cut: that
-    // window is left, and only found afterwards.
-    bool others_text_kept;
 };
 
 void PrintTo(const RaceCase &c, std::ostream *os) { *os << c.name; }
@@ -81,37 +77,49 @@ TEST_P(LockedFileRaceTest, NeverCutsNorClaimsAnotherWritersText) {
     ASSERT_TRUE(other.done) << "the edit never reached the step";
     EXPECT_EQ(result.error, 0);
     EXPECT_EQ(result.state, FileState::kOtherWriter);
-    if (c.others_text_kept) {
-        EXPECT_EQ(read_file(path), kOther);
-    }
+    EXPECT_EQ(read_file(path), kOther);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, LockedFileRaceTest,
     ::testing::Values(
         // Between the read under the lock and the write: nothing is written.
-        RaceCase{"BeforeWriteLonger", WriteStep::kBeforeWrite, &kLonger, false, true},
-        RaceCase{"BeforeWriteShorter", WriteStep::kBeforeWrite, &kShorter, false, true},
-        RaceCase{"BeforeSameText", WriteStep::kBeforeWrite, &kOld, true, true},
-        // Over the text just written: it is not cut to the edit's length.
-        RaceCase{"AfterWriteLonger", WriteStep::kAfterWrite, &kLonger, false, true},
-        RaceCase{"AfterWriteShorter", WriteStep::kAfterWrite, &kShorter, false, true},
-        RaceCase{"AfterSameText", WriteStep::kAfterWrite, &kOld, true, true},
-        // After the last check, before the cut: found, and said, after it.
-        RaceCase{"BeforeCut", WriteStep::kBeforeCut, &kShorter, false, false}),
+        RaceCase{"BeforeWriteLonger", WriteStep::kBeforeWrite, &kLonger, false},
+        RaceCase{"BeforeWriteShorter", WriteStep::kBeforeWrite, &kShorter, false},
+        RaceCase{"BeforeSameText", WriteStep::kBeforeWrite, &kOld, true},
+        // Over the text just written: found, and never cut to the edit's
+        // length (a shorter edit keeps its padding).
+        RaceCase{"AfterWriteLonger", WriteStep::kAfterWrite, &kLonger, false},
+        RaceCase{"AfterWriteShorter", WriteStep::kAfterWrite, &kShorter, false},
+        RaceCase{"AfterSameText", WriteStep::kAfterWrite, &kOld, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// Without another writer, each edit holds exactly its text.
-TEST(LockedFileTest, AloneTheFileHoldsTheNewTextExactly) {
+// Without another writer, each edit holds its text, a shorter one followed
+// by spaces to the old length; the padding an edit finds is laid again, not
+// added to, so a longer edit after it holds its text exactly.
+TEST(LockedFileTest, AloneTheFileHoldsTheNewTextAndPaddingNeverAddsUp) {
     TempDir dir;
-    for (const std::string *text : {&kLonger, &kShorter}) {
-        const std::string path = dir.write("config.xml", kOld);
+    const std::string path = dir.write("config.xml", kOld);
+    struct Step {
+        const std::string *text;
+        FileState state;
+        std::string file;
+    };
+    const std::string shorter_padded = kShorter + std::string(kOld.size() - kShorter.size(), ' ');
+    for (const Step &step : {Step{&kShorter, FileState::kNewPadded, shorter_padded},
+                             Step{&kOld, FileState::kNewText, kOld},
+                             Step{&kShorter, FileState::kNewPadded, shorter_padded},
+                             Step{&kLonger, FileState::kNewText, kLonger}}) {
         LockedFile file;
         ASSERT_EQ(morvanectl::lock_and_read(path, morvanectl::Access::kReadWrite, file), "");
-        const morvanectl::WriteResult result = replace_text(file, *text);
+        // The edit of what the file holds: its padding with it.
+        const std::string edited = *step.text + std::string(file.text.size() -
+                                                            file.text.find_last_not_of(' ') - 1,
+                                                            ' ');
+        const morvanectl::WriteResult result = replace_text(file, edited);
         EXPECT_EQ(result.error, 0);
-        EXPECT_EQ(result.state, FileState::kNewText);
-        EXPECT_EQ(read_file(path), *text);
+        EXPECT_EQ(result.state, step.state);
+        EXPECT_EQ(read_file(path), step.file);
     }
 }
 

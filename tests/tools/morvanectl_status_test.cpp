@@ -306,6 +306,22 @@ TEST_P(StatusTest, FollowingShowsTheClientsFlagsAndDictionary) {
     EXPECT_THAT(text.out, HasSubstr("  live reload: following\n"));
     EXPECT_THAT(text.out, HasSubstr("  dictionary: loaded, 5 keys, 5 tags\n"));
     EXPECT_THAT(text.out, HasSubstr("  flags: 2 of 51 files log; the file gives 2"));
+
+    // On a terminal wider than 80 columns the text takes its width: the
+    // cause, 90-odd characters, stays on one line, and no line is wider.
+    if (access("/usr/bin/script", X_OK) == 0) {
+        const std::string command = "stty cols 120 && " + target_command(MORVANECTL_PATH, {})[0] +
+                                    " status --pid " + std::to_string(client_->pid());
+        const ToolRun wide = run_program("/usr/bin/script", {"-qec", command, "/dev/null"});
+        EXPECT_EQ(wide.exit_code, 0) << wide.out << wide.err;
+        std::string out = wide.out;
+        std::erase(out, '\r');
+        EXPECT_THAT(out, ContainsRegex("\n    its monitor watches /data/vendor/audio/"
+                                       "audio_dynamic_log.xml \\(inode [0-9]+\\): a write in "
+                                       "place is reloaded\n"))
+            << out;
+        EXPECT_EQ(lines_wider_than(out, 120), "");
+    }
     // Nothing differs from the file: no row carries a note.
     EXPECT_EQ(noted_rows(text.out), 0) << text.out;
     EXPECT_FITS_80_COLUMNS(text.out);

@@ -4,7 +4,9 @@
 // outside escaped before it reaches a terminal.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -205,6 +207,19 @@ TEST_F(PrintTest, NumbersAndCharactersAsPrintfWritesThem) {
     EXPECT_AS_PRINTF("%.3f %e %g %10.2f %Lf", 3.14159, 1e-9, 0.5, -2.5, 1.25L);
     EXPECT_AS_PRINTF("100%% of %d", 51);
     EXPECT_AS_PRINTF("%p", static_cast<void *>(nullptr));
+    EXPECT_AS_PRINTF("%'d", 1234567);
+}
+
+TEST_F(PrintTest, ErrnoTextAndConversionsItDoesNotTake) {
+    errno = ENOENT;
+    print_to(stream_, "open: %m");
+    EXPECT_EQ(take(), std::string("open: ") + strerror(ENOENT));
+    // No argument is guessed at past a conversion it does not take.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+    print_to(stream_, "%d then %1$d and %s", 7, 8);
+#pragma GCC diagnostic pop
+    EXPECT_EQ(take(), "7 then %1$d and %s");
 }
 
 TEST_F(PrintTest, StringArgumentsAreEscapedAndTheFormatIsNot) {

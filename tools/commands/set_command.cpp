@@ -351,7 +351,7 @@ std::string write_file(SetReport &report, LockedFile &file) {
                                     : rewrite_same_text(file);
     if (written.state == FileState::kOtherWriter) {
         return std::string("another program wrote the file while set wrote it, without its "
-                           "lock; set did not cut or replace that text, and ") +
+                           "lock; set wrote no more and cut nothing, and ") +
                what_file_holds(file);
     }
     if (written.error != 0) {
@@ -421,13 +421,13 @@ void print_change(const SetReport &report) {
     if (text_changes) {
         for (const Module module : kModules) {
             if (report.mode_before[module] == report.mode_after[module]) continue;
-            printf("  %s: %s -> %s\n", module_name(module), mode_words(report.mode_before[module]),
-                   mode_words(report.mode_after[module]));
+            print_out("  %s: %s -> %s\n", module_name(module),
+                      mode_words(report.mode_before[module]), mode_words(report.mode_after[module]));
         }
         const std::vector<std::string> changes =
             flag_changes(report.file_before, report.file_after);
-        for (const std::string &change : changes) printf("  %s\n", change.c_str());
-        if (changes.empty()) printf("  no flag changed\n");
+        for (const std::string &change : changes) print_out("  %s\n", change.c_str());
+        if (changes.empty()) print_out("  no flag changed\n");
     }
     if (!report.override_note.empty()) say("note: " + report.override_note);
     for (const ServiceOutcome &outcome : report.services) {

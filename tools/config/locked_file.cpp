@@ -70,17 +70,19 @@ int compare_file(int fd, const std::string &expected, bool *holds) {
     struct stat status;
     if (fstat(fd, &status) != 0) return errno;
     if (static_cast<unsigned long long>(status.st_size) != expected.size()) return 0;
-    std::string now(expected.size(), '\0');
+    // One byte more than expected: a file that grew after the fstat holds
+    // something else.
+    std::string now(expected.size() + 1, '\0');
     size_t got = 0;
     while (got < now.size()) {
         const ssize_t count =
             pread(fd, now.data() + got, now.size() - got, static_cast<off_t>(got));
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return errno;
-        if (count == 0) return 0;
+        if (count == 0) break;
         got += static_cast<size_t>(count);
     }
-    *holds = now == expected;
+    *holds = got == expected.size() && now.compare(0, got, expected) == 0;
     return 0;
 }
 
@@ -119,19 +121,25 @@ std::string lock_and_read(const std::string &path, Access access, LockedFile &fi
     return error;
 }
 
-WriteResult replace_text(LockedFile &file, const std::string &text) {
-    if (text == file.text) return {0, FileState::kUnchanged};
+WriteResult replace_text(LockedFile &file, const std::string &edited) {
+    if (edited == file.text) return {0, FileState::kUnchanged};
+    // The padding of an earlier edit is not part of the text: it is laid
+    // again, to the file's length, so that it never adds up.
+    const std::string text = edited.substr(0, edited.find_last_not_of(' ') + 1);
     const int fd = file.fd.get();
     const size_t length = std::max(text.size(), file.text.size());
     if (const int error = reserve(fd, length); error != 0) return {error, FileState::kUnchanged};
 
+    // Everything is ready before the check, so that the write follows it
+    // at once: the time between them is what a writer without the lock can
+    // still land in.
+    const std::string out = padded(text, length);
+    size_t written = 0;
     step(WriteStep::kBeforeWrite);
     bool holds = false;
     if (const int error = compare_file(fd, file.text, &holds); error != 0 || !holds) {
         return {error, error != 0 ? FileState::kUnchanged : FileState::kOtherWriter};
     }
-    const std::string out = padded(text, length);
-    size_t written = 0;
     if (const int error = write_at_start(fd, out, &written); error != 0) {
         if (written == 0) return {error, FileState::kUnchanged};
         // Part of the new text lies over the old: put the old one back, into
@@ -145,22 +153,16 @@ WriteResult replace_text(LockedFile &file, const std::string &text) {
     }
     if (const int error = sync_file(fd); error != 0) return {error, FileState::kNotDurable};
     step(WriteStep::kAfterWrite);
-    // Only the file as written is cut: a writer that ignores the lock may
-    // have written its own text meanwhile, longer or not.
+    // The padding stays: a cut to the text's own length, however soon after
+    // a check, could cut the text of a writer that ignores the lock and
+    // wrote in between.
     const FileState written_state =
         out.size() == text.size() ? FileState::kNewText : FileState::kNewPadded;
     if (const int error = compare_file(fd, out, &holds); error != 0 || !holds) {
         return {error, error != 0 ? written_state : FileState::kOtherWriter};
     }
-    file.text = text;
-    if (written_state == FileState::kNewText) return {0, FileState::kNewText};
-    step(WriteStep::kBeforeCut);
-    if (ftruncate(fd, static_cast<off_t>(text.size())) != 0) return {errno, FileState::kNewPadded};
-    if (const int error = sync_file(fd); error != 0) return {error, FileState::kNotDurable};
-    if (const int error = compare_file(fd, text, &holds); error != 0 || !holds) {
-        return {error, error != 0 ? FileState::kNewText : FileState::kOtherWriter};
-    }
-    return {0, FileState::kNewText};
+    file.text = out;
+    return {0, written_state};
 }
 
 WriteResult rewrite_same_text(LockedFile &file) {

@@ -8,18 +8,21 @@
 //
 // The file keeps its inode (an inotify watch on it keeps working) and every
 // state a reader can find between two system calls is a complete document:
-// the new text goes out in one write, padded with trailing white space to at
-// least the old length, so the file never shrinks under the old text; it is
-// made durable, and only then cut to its own length. A second editor waits on
-// the advisory lock, so two edits never interleave and neither is lost.
+// the new text goes out in one write, padded with trailing spaces to at least
+// the old length, so the file never shrinks under the old text, and it is
+// made durable. The padding stays (spaces after the root element are part of
+// no value): no edit ever cuts the file, so none can cut another writer's
+// text; an edit drops the padding it finds before it pads again, so the file
+// is never longer than its longest text. A second editor waits on the
+// advisory lock, so two edits never interleave and neither is lost.
 //
 // A program that writes the file without the lock is found, not overwritten
 // blindly: right before the write the file must still hold the text read
 // under the lock (its size, then its bytes), and right after it the text
-// written; otherwise nothing more is written and nothing is cut, and the
-// result says that another program wrote the file meanwhile. What remains
-// is the time between a check and the system call after it (microseconds),
-// which no advisory lock can close against a writer that ignores it.
+// written; otherwise nothing more is written, and the result says that
+// another program wrote the file meanwhile. What remains is the time
+// between the first check and the write (microseconds), which no advisory
+// lock can close against a writer that ignores it.
 #pragma once
 
 #include <string>
@@ -75,9 +78,9 @@ std::string read_again(const LockedFile &file, std::string *text);
 const char *state_words(FileState state);
 
 // Where replace_text() lets a test run another program's write: before its
-// check of the old text, after its write, and after its last check before
-// the cut. The race is driven at each point without timing.
-enum class WriteStep { kBeforeWrite, kAfterWrite, kBeforeCut };
+// check of the old text, and after its write. The race is driven at each
+// point without timing.
+enum class WriteStep { kBeforeWrite, kAfterWrite };
 using WriteStepHook = void (*)(WriteStep step, void *user);
 // Installs the hook (nullptr: none). For tests; not thread-safe.
 void set_write_step_hook(WriteStepHook hook, void *user);

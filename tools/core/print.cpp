@@ -92,6 +92,7 @@ void append_number(std::string *out, const char **p) {
 }
 
 std::string format_escaped(const char *format, va_list args) {
+    const int error = errno;  // for %m
     std::string out;
     const char *p = format;
     while (*p != '\0') {
@@ -109,7 +110,8 @@ std::string format_escaped(const char *format, va_list args) {
             continue;
         }
         std::string spec = "%";
-        while (is_one_of(*p, "-+ #0")) spec += *p++;
+        const char *const conversion_start = p - 1;
+        while (is_one_of(*p, "-+ #0'")) spec += *p++;
         bool left = spec.find('-') != std::string::npos;
         int width = -1;
         if (*p == '*') {
@@ -198,6 +200,12 @@ std::string format_escaped(const char *format, va_list args) {
                     append_formatted(&out, spec, va_arg(args, double));
                 }
                 break;
+            case 'm': {
+                std::string shown;
+                append_escaped(&shown, strerror(error));
+                out += shown;
+                break;
+            }
             case 's': {
                 const char *text = va_arg(args, const char *);
                 if (text == nullptr) text = "(null)";
@@ -217,9 +225,11 @@ std::string format_escaped(const char *format, va_list args) {
                 break;
             }
             default:
-                // %n and what printf does not know: a fault of the tool's own
-                // format, which the compiler's format check already refuses.
-                abort();
+                // %n, a positional argument and what else this printer does
+                // not take: the rest of the format as it is, and no argument
+                // taken, rather than a guess at its type.
+                out += conversion_start;
+                return out;
         }
     }
     return out;

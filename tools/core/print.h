@@ -42,8 +42,10 @@ size_t utf8_sequence(std::string_view text, size_t at, char32_t *code);
 std::string escaped(std::string_view bytes);
 
 // printf to the stream, with every %s argument escaped. Takes the
-// conversions d i u x X o c s p f e g a and %%, with flags, width, precision
-// (also *) and the length modifiers hh h l ll z j t L; %n is refused.
+// conversions d i u x X o c s p f e g a m and %%, with flags, width,
+// precision (also *) and the length modifiers hh h l ll z j t L. At a
+// conversion it does not take (%n, %1$d) it writes the rest of the format as
+// it is and takes no further argument.
 void print_to(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void print_out(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void print_err(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -483,28 +483,6 @@ Diagnosis watched_file_cases(const Context &context, uint64_t watched_inode) {
     const bool file_here = state.file.has_value();
     const std::string here = file_here ? inode_text(state.file->inode) : "no file";
 
-    // A mount over the path hides the watched file under it: the mount
-    // before the inode.
-    if (mounted_at(state.pid, path)) {
-        diagnosis.kind = Cause::kMountedOver;
-        diagnosis.cause = "something is mounted over " + path + " (" + here +
-                          "): the monitor follows " + inode_text(watched_inode) +
-                          " under it, which no reload reads";
-        const std::optional<std::string> word = shell_word(path);
-        if (word) {
-            const bool same_namespace =
-                same_inode(proc_path(state.pid, "ns/mnt"), "/proc/self/ns/mnt") &&
-                same_inode(proc_path(state.pid, "root"), "/");
-            diagnosis.command = (same_namespace ? "umount " : "nsenter --target " +
-                                                                  std::to_string(state.pid) +
-                                                                  " --mount --root umount ") +
-                                *word;
-            if (failed_read(account) != nullptr) {
-                diagnosis.command += " && " + reload_command(context);
-            }
-        }
-        return diagnosis;
-    }
     if (file_here && state.watched && *state.file == *state.watched) {
         const AccountModule *failed = failed_read(account);
         if (failed == nullptr) {
@@ -550,6 +528,29 @@ Diagnosis watched_file_cases(const Context &context, uint64_t watched_inode) {
         } else {
             diagnosis.command = reload_command(context);
             diagnosis.note = "once the file can be read, this reloads it";
+        }
+        return diagnosis;
+    }
+    // Another file at the path: a mount over the path, which hides the
+    // watched file under it, comes before the inode (looked for only here,
+    // so that a following service costs no read of its mount table).
+    if (file_here && mounted_at(state.pid, path)) {
+        diagnosis.kind = Cause::kMountedOver;
+        diagnosis.cause = "something is mounted over " + path + " (" + here +
+                          "): the monitor follows " + inode_text(watched_inode) +
+                          " under it, which no reload reads";
+        const std::optional<std::string> word = shell_word(path);
+        if (word) {
+            const bool same_namespace =
+                same_inode(proc_path(state.pid, "ns/mnt"), "/proc/self/ns/mnt") &&
+                same_inode(proc_path(state.pid, "root"), "/");
+            diagnosis.command = (same_namespace ? "umount " : "nsenter --target " +
+                                                                  std::to_string(state.pid) +
+                                                                  " --mount --root umount ") +
+                                *word;
+            if (failed_read(account) != nullptr) {
+                diagnosis.command += " && " + reload_command(context);
+            }
         }
         return diagnosis;
     }
