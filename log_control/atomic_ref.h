@@ -6,8 +6,8 @@
 //
 // The flag arrays, `data` and the account are C objects of a fixed layout
 // that clients and other processes read as plain memory, so they cannot be
-// std::atomic members. std::atomic_ref would do, but libc++ has it only from
-// release 19, and the library builds with libc++ from release 14 on as well
+// std::atomic members. C++20's atomic_ref would do, but libc++ has it only
+// from release 19, and the library builds with libc++ from release 14 on as well
 // as with libstdc++; the compilers' __atomic builtins, which both libraries
 // use underneath, are the same operations with every one of them.
 //

@@ -37,6 +37,7 @@ done
 scripts/bootstrap.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target morvane_bench morvane_bench_memory morvane_bench_status \
+  morvane_bench_status_cost \
   morvane_bench_instructions morvane_bench_tool morvane_bench_tool_instructions \
   morvane_bench_syscalls morvane_bench_restarts
 
@@ -178,6 +179,9 @@ build/default/bench/morvane_bench_tool "${flags[@]}" $(json_flags tool) "${extra
 # running.
 # shellcheck disable=SC2046
 build/default/bench/morvane_bench_status "${flags[@]}" $(json_flags status) "${extra[@]}" || status=1
+# status's look at 1, 100 and 1,000 clients of the library beside its floor.
+# shellcheck disable=SC2046
+build/default/bench/morvane_bench_status_cost "${flags[@]}" $(json_flags status_cost) "${extra[@]}" || status=1
 # The stop's latency and the memory of a restarting client, in forked
 # processes (no Google Benchmark flags).
 build/default/bench/morvane_bench_restarts || status=1

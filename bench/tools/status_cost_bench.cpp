@@ -104,7 +104,10 @@ const Clients &clients() {
         const pid_t child = fork();
         if (child == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            close(hold[1]);
+            // Only its own end of the pipe: a write end of another
+            // benchmark's pipe held here would keep that one's children.
+            if (hold[0] > 3) close_range(3, static_cast<unsigned>(hold[0]) - 1, 0);
+            close_range(static_cast<unsigned>(hold[0]) + 1, ~0u, 0);
             char byte;
             while (read(hold[0], &byte, 1) > 0) {
             }
@@ -113,10 +116,11 @@ const Clients &clients() {
         if (child > 0) started.pids.push_back(child);
     }
     close(hold[0]);
+    // Only these children: another benchmark's end with its own pipe, which
+    // a wait for every child would wait on for ever.
     at_end_of_run([write_end = hold[1]] {
         close(write_end);
-        while (waitpid(-1, nullptr, 0) > 0) {
-        }
+        for (const pid_t child : started.pids) waitpid(child, nullptr, 0);
     });
     return started;
 }

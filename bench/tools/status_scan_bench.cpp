@@ -43,11 +43,22 @@ constexpr int kOrdinaryProcesses = 1000;
 // A child that runs `work` and then waits for this program's end: its
 // stdin-like pipe closes then, and the kernel's parent-death signal covers
 // a crash.
+// The children started here, which this program's end waits for (and no
+// other benchmark's, which end with their own pipes).
+std::vector<pid_t> &children() {
+    static std::vector<pid_t> pids;
+    return pids;
+}
+
 void start_child(const int hold[2], const std::function<void()> &work) {
     const pid_t child = fork();
+    if (child > 0) children().push_back(child);
     if (child != 0) return;
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    close(hold[1]);
+    // Only its own end of the pipe: a write end of another benchmark's
+    // pipe held here would keep that benchmark's children alive.
+    if (hold[0] > 3) close_range(3, static_cast<unsigned>(hold[0]) - 1, 0);
+    close_range(static_cast<unsigned>(hold[0]) + 1, ~0u, 0);
     const int hold_fd = hold[0];
     work();
     char byte;
@@ -161,8 +172,7 @@ void start_processes() {
     // when it does.
     at_end_of_run([write_end = hold[1]] {
         close(write_end);
-        while (waitpid(-1, nullptr, 0) > 0) {
-        }
+        for (const pid_t child : children()) waitpid(child, nullptr, 0);
     });
 }
 

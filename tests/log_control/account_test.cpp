@@ -143,7 +143,8 @@ Account racy_copy_of_the_record() {
 
 // A writer that never stops, and such copies: each copy the check accepts is
 // one the writer left whole (its error word is the number of the write that
-// its count says ended last), and the others are refused.
+// its count says ended last), and the others are refused. After the writer,
+// the copy is whole.
 TEST_F(AccountTest, CopiesMadeWhileAWriterRunsAreWholeOrRefused) {
     const uint32_t start = account_snapshot().generation;
     std::atomic<bool> stop{false};
@@ -174,8 +175,14 @@ TEST_F(AccountTest, CopiesMadeWhileAWriterRunsAreWholeOrRefused) {
     }
     stop = true;
     writer.join();
+    // Whether any copy made during the writes was whole depends on how the
+    // threads were scheduled; once the writer has ended, every copy is, and
+    // it carries the writer's last write.
+    const Account settled = racy_copy_of_the_record();
+    ASSERT_TRUE(account_copy_is_whole(settled));
+    EXPECT_EQ(static_cast<uint32_t>(settled.monitor_error), (settled.generation - start) / 2);
     account_note_monitor(MonitorState::kNeverStarted, 0);
-    EXPECT_GT(accepted, 0);
+    RecordProperty("accepted", accepted);
     RecordProperty("refused", refused);
 }
 

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "log_control/account.h"
@@ -285,24 +286,27 @@ TEST(AccountReaderTest, CopiesOfAnAccountRewrittenMeanwhileAreWholeOrRefused) {
         close(started[0]);
         const char byte = 1;
         if (write(started[1], &byte, 1) != 1) _exit(1);
-        volatile uint32_t *words = reinterpret_cast<volatile uint32_t *>(&record);
+        // As the library writes: each store with release order, so none of
+        // them is seen before the odd count that opens the write.
+        const auto put = [](auto &field, uint32_t value) {
+            __atomic_store_n(&field, static_cast<std::remove_reference_t<decltype(field)>>(value),
+                             __ATOMIC_RELEASE);
+        };
         for (uint32_t round = 1;; ++round) {
-            uint32_t generation = words[offsetof(Account, generation) / 4];
-            words[offsetof(Account, generation) / 4] = ++generation;  // odd
-            __atomic_thread_fence(__ATOMIC_RELEASE);
-            record.reloads = round;
-            record.monitors_started = round;
-            record.last_event_mask = round;
-            record.dictionary_reads = round;
-            record.watch_inode_low = round;
-            record.modules[0].reads = round;
-            record.modules[0].line = round;
-            record.modules[0].column = round;
+            const uint32_t generation = __atomic_load_n(&record.generation, __ATOMIC_RELAXED) + 1;
+            put(record.generation, generation);  // odd
+            put(record.reloads, round);
+            put(record.monitors_started, round);
+            put(record.last_event_mask, round);
+            put(record.dictionary_reads, round);
+            put(record.watch_inode_low, round);
+            put(record.modules[0].reads, round);
+            put(record.modules[0].line, round);
+            put(record.modules[0].column, round);
             const uint64_t check = account_checksum(record, generation + 1);
-            record.checksum_low = static_cast<uint32_t>(check);
-            record.checksum_high = static_cast<uint32_t>(check >> 32);
-            __atomic_thread_fence(__ATOMIC_RELEASE);
-            words[offsetof(Account, generation) / 4] = generation + 1;  // even
+            put(record.checksum_low, static_cast<uint32_t>(check));
+            put(record.checksum_high, static_cast<uint32_t>(check >> 32));
+            put(record.generation, generation + 1);  // even
             // Give readers an even count now and then, as a library does.
             for (int spin = 0; spin < 200; ++spin) __asm__ __volatile__("" ::: "memory");
         }

@@ -366,16 +366,20 @@ int run_status(const CommandLine &command_line) {
     // with the credentials of all that read the same one.
     std::vector<ServiceAccess> accesses;
     for (const ProcessState &state : states) accesses.push_back(service_access(state));
+    // Where each one's missing file would be, found once per process (two
+    // stats each), not once per pair.
+    std::vector<std::string> reached(states.size());
+    for (size_t i = 0; i < states.size(); ++i) {
+        if (!states[i].file) reached[i] = reached_path(states[i].pid, states[i].config_path);
+    }
     std::vector<Report> reports;
     for (size_t i = 0; i < states.size(); ++i) {
         std::vector<Credentials> sharing;
         for (size_t other = 0; other < states.size(); ++other) {
             const bool same_file =
                 states[other].file && states[i].file ? *states[other].file == *states[i].file
-                : !states[other].file && !states[i].file
-                    ? reached_path(states[other].pid, states[other].config_path) ==
-                          reached_path(states[i].pid, states[i].config_path)
-                    : false;
+                : !states[other].file && !states[i].file ? reached[other] == reached[i]
+                                                         : false;
             if (same_file && accesses[other].credentials) {
                 sharing.push_back(*accesses[other].credentials);
             }

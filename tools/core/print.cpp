@@ -71,16 +71,16 @@ void append_escaped(std::string *out, std::string_view bytes) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 template <typename T>
-void append_formatted(std::string *out, const std::string &spec, T value) {
+void append_formatted(std::string *out, const std::string &directive, T value) {
     char small[64];
-    const int length = snprintf(small, sizeof(small), spec.c_str(), value);
+    const int length = snprintf(small, sizeof(small), directive.c_str(), value);
     if (length < 0) return;
     if (static_cast<size_t>(length) < sizeof(small)) {
         out->append(small, static_cast<size_t>(length));
         return;
     }
     std::string large(static_cast<size_t>(length) + 1, '\0');
-    snprintf(large.data(), large.size(), spec.c_str(), value);
+    snprintf(large.data(), large.size(), directive.c_str(), value);
     out->append(large.data(), static_cast<size_t>(length));
 }
 #pragma GCC diagnostic pop
@@ -109,23 +109,23 @@ std::string format_escaped(const char *format, va_list args) {
             ++p;
             continue;
         }
-        std::string spec = "%";
+        std::string directive = "%";
         const char *const conversion_start = p - 1;
-        while (is_one_of(*p, "-+ #0'")) spec += *p++;
-        bool left = spec.find('-') != std::string::npos;
+        while (is_one_of(*p, "-+ #0'")) directive += *p++;
+        bool left = directive.find('-') != std::string::npos;
         int width = -1;
         if (*p == '*') {
             ++p;
             width = va_arg(args, int);
             if (width < 0) {
                 left = true;
-                spec += '-';
+                directive += '-';
                 width = -width;
             }
-            spec += std::to_string(width);
+            directive += std::to_string(width);
         } else if (*p >= '0' && *p <= '9') {
             const char *digits = p;
-            append_number(&spec, &p);
+            append_number(&directive, &p);
             width = atoi(digits);
         }
         int precision = -1;
@@ -140,30 +140,30 @@ std::string format_escaped(const char *format, va_list args) {
                 append_number(&ignored, &p);
                 precision = atoi(digits);
             }
-            if (precision >= 0) spec += "." + std::to_string(precision);
+            if (precision >= 0) directive += "." + std::to_string(precision);
         }
         std::string length;
         while (is_one_of(*p, "hlzjtL")) length += *p++;
         const char conversion = *p;
         if (conversion == '\0') break;
         ++p;
-        spec += length;
-        spec += conversion;
+        directive += length;
+        directive += conversion;
         switch (conversion) {
             case 'd':
             case 'i':
                 if (length == "l") {
-                    append_formatted(&out, spec, va_arg(args, long));
+                    append_formatted(&out, directive, va_arg(args, long));
                 } else if (length == "ll") {
-                    append_formatted(&out, spec, va_arg(args, long long));
+                    append_formatted(&out, directive, va_arg(args, long long));
                 } else if (length == "z") {
-                    append_formatted(&out, spec, va_arg(args, ssize_t));
+                    append_formatted(&out, directive, va_arg(args, ssize_t));
                 } else if (length == "j") {
-                    append_formatted(&out, spec, va_arg(args, intmax_t));
+                    append_formatted(&out, directive, va_arg(args, intmax_t));
                 } else if (length == "t") {
-                    append_formatted(&out, spec, va_arg(args, ptrdiff_t));
+                    append_formatted(&out, directive, va_arg(args, ptrdiff_t));
                 } else {
-                    append_formatted(&out, spec, va_arg(args, int));  // hh, h: promoted
+                    append_formatted(&out, directive, va_arg(args, int));  // hh, h: promoted
                 }
                 break;
             case 'u':
@@ -171,21 +171,21 @@ std::string format_escaped(const char *format, va_list args) {
             case 'X':
             case 'o':
                 if (length == "l") {
-                    append_formatted(&out, spec, va_arg(args, unsigned long));
+                    append_formatted(&out, directive, va_arg(args, unsigned long));
                 } else if (length == "ll") {
-                    append_formatted(&out, spec, va_arg(args, unsigned long long));
+                    append_formatted(&out, directive, va_arg(args, unsigned long long));
                 } else if (length == "z") {
-                    append_formatted(&out, spec, va_arg(args, size_t));
+                    append_formatted(&out, directive, va_arg(args, size_t));
                 } else if (length == "j") {
-                    append_formatted(&out, spec, va_arg(args, uintmax_t));
+                    append_formatted(&out, directive, va_arg(args, uintmax_t));
                 } else if (length == "t") {
-                    append_formatted(&out, spec, va_arg(args, ptrdiff_t));
+                    append_formatted(&out, directive, va_arg(args, ptrdiff_t));
                 } else {
-                    append_formatted(&out, spec, va_arg(args, unsigned int));
+                    append_formatted(&out, directive, va_arg(args, unsigned int));
                 }
                 break;
-            case 'c': append_formatted(&out, spec, va_arg(args, int)); break;
-            case 'p': append_formatted(&out, spec, va_arg(args, void *)); break;
+            case 'c': append_formatted(&out, directive, va_arg(args, int)); break;
+            case 'p': append_formatted(&out, directive, va_arg(args, void *)); break;
             case 'f':
             case 'F':
             case 'e':
@@ -195,9 +195,9 @@ std::string format_escaped(const char *format, va_list args) {
             case 'a':
             case 'A':
                 if (length == "L") {
-                    append_formatted(&out, spec, va_arg(args, long double));
+                    append_formatted(&out, directive, va_arg(args, long double));
                 } else {
-                    append_formatted(&out, spec, va_arg(args, double));
+                    append_formatted(&out, directive, va_arg(args, double));
                 }
                 break;
             case 'm': {
