@@ -40,6 +40,11 @@ excluded+='|^AccountTest\.FailedPollIsRecordedWithItsErrno$'
 # as possibly lost. They run under ASan and TSan, which check what they are
 # for: that exit() destroys nothing the running monitor uses.
 excluded+='|^Steps/ExitWhileTheMonitorRuns\.'
+# A forked child holds copies of its parent's threads' allocations (the
+# state a std::thread hands its thread) with no thread left to free them,
+# which memcheck counts as lost when the child exits. The fork tests run
+# under ASan and TSan, and their children are checked there.
+excluded+='|^ForkTest\.ChildStartsAFreshLibraryWhileItsParentReloads$'
 cd build/default
 exec ctest -T memcheck \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \

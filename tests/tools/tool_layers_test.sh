@@ -79,7 +79,7 @@ echo "tool_layers: every include of tools/ points down"
 # does must leave it.
 raw_print='(^|[^a-z_])(printf|fprintf|puts|fputs|fwrite|putchar|fputc|putc)[[:space:]]*\('
 printer=tools/core/print.cpp
-not_yet=(tools/commands/status_command.cpp tools/commands/watch_command.cpp)
+not_yet=()
 while IFS= read -r file; do
     [[ $file == "$printer" ]] && continue
     listed=false

@@ -21,6 +21,7 @@
 #include "tools/core/errors.h"
 #include "tools/core/json_writer.h"
 #include "tools/core/output.h"
+#include "tools/core/print.h"
 #include "tools/core/text_width.h"
 #include "tools/process/state_words.h"
 
@@ -81,7 +82,7 @@ std::string read_for(const Account &account) {
 }
 
 void print_modules(const Account &account) {
-    printf("  modules: %u registered, %u %s finished\n", account.module_count, account.reloads,
+    print_out("  modules: %u registered, %u %s finished\n", account.module_count, account.reloads,
            account.reloads == 1 ? "reload" : "reloads");
     for (uint32_t slot = 0; slot < account.module_count; ++slot) {
         const AccountModule &module = account.modules[slot];
@@ -109,28 +110,28 @@ void print_fix(const Diagnosis &diagnosis) {
 }
 
 void print_live_reload(const ProcessState &state, const Diagnosis &diagnosis) {
-    printf("  live reload: %s\n", live_reload_name(state.live_reload));
+    print_out("  live reload: %s\n", live_reload_name(state.live_reload));
     print_wrapped(stdout, "    ", "    ", diagnosis.cause);
     print_fix(diagnosis);
 }
 
 void print_dictionary(const ProcessState &state) {
     if (state.dictionary_implausible) {
-        printf("  dictionary: implausible record (see below): not shown\n");
+        print_out("  dictionary: implausible record (see below): not shown\n");
         return;
     }
     if (state.dictionary_loaded) {
-        printf("  dictionary: loaded, %d keys, %d tags\n", state.dictionary_keys,
+        print_out("  dictionary: loaded, %d keys, %d tags\n", state.dictionary_keys,
                state.dictionary_tags);
         return;
     }
     if (state.dictionary_published) {
-        printf("  dictionary: a record is being read (not complete)\n");
+        print_out("  dictionary: a record is being read (not complete)\n");
         return;
     }
     const Account &account = *state.account;
     if (account.dictionary_reads == 0) {
-        printf("  dictionary: none (not read: the library was not started)\n");
+        print_out("  dictionary: none (not read: the library was not started)\n");
         return;
     }
     std::string why = account.dictionary_error != 0 ? strerror(account.dictionary_error)
@@ -139,7 +140,7 @@ void print_dictionary(const ProcessState &state) {
         why = "malformed at line " + std::to_string(account.dictionary_line) + ", column " +
               std::to_string(account.dictionary_column);
     }
-    printf("  dictionary: none (the start could not read it: %s)\n", why.c_str());
+    print_out("  dictionary: none (the start could not read it: %s)\n", why.c_str());
 }
 
 void print_status_text(const CommandLine &command_line, const ProcessState &state,
@@ -149,10 +150,10 @@ void print_status_text(const CommandLine &command_line, const ProcessState &stat
                   "process " + std::to_string(state.pid) + " (" + state.command + "), " +
                       std::to_string(state.word_bits) + "-bit, " + state.library);
     if (state.library_replaced) {
-        printf("  its library was replaced on disk: restart it to run the new one\n");
+        print_out("  its library was replaced on disk: restart it to run the new one\n");
     }
     if (report.access.credentials) {
-        printf("  runs as uid %s, gid %s\n", user_name(report.access.credentials->uid).c_str(),
+        print_out("  runs as uid %s, gid %s\n", user_name(report.access.credentials->uid).c_str(),
                group_name(report.access.credentials->gid).c_str());
     }
     print_modules(*state.account);
@@ -399,11 +400,11 @@ int run_status(const CommandLine &command_line) {
         print_json(json);
     } else {
         for (size_t i = 0; i < states.size(); ++i) {
-            if (i > 0) printf("\n");
+            if (i > 0) print_out("\n");
             print_status_text(command_line, states[i], reports[i]);
         }
         if (states.empty()) {
-            printf(unreadable.empty() ? "no running process has libmorvane.so mapped\n"
+            print_out(unreadable.empty() ? "no running process has libmorvane.so mapped\n"
                                       : "no process that could be looked at has libmorvane.so "
                                         "mapped\n");
         }
@@ -411,12 +412,12 @@ int run_status(const CommandLine &command_line) {
         // them; named one by one when they may hide the service looked
         // for, or when asked.
         if (!unreadable.empty()) {
-            if (!states.empty()) printf("\n");
+            if (!states.empty()) print_out("\n");
             print_wrapped(stdout, "", "  ", unreadable_summary(unreadable));
         }
         if (states.empty() || command_line.verbose) {
             for (const UnreadableProcess &process : unreadable) {
-                fprintf(stderr, "morvanectl: process %d could not be looked at: %s\n",
+                print_err("morvanectl: process %d could not be looked at: %s\n",
                         process.pid, process.reason.c_str());
             }
         }

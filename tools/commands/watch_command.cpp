@@ -35,7 +35,9 @@
 #include "tools/support/examples_dir.h"
 #include "tools/core/library_log.h"
 #include "tools/config/locked_file.h"
+#include "tools/core/json_writer.h"
 #include "tools/core/output.h"
+#include "tools/core/print.h"
 #include "tools/core/text_width.h"
 #include "tools/config/settings.h"
 
@@ -65,23 +67,24 @@ class WatchReport {
 
     void started(const CommandLine &command_line, const Flags &flags, bool watched) {
         if (json_) {
-            emit("{\"event\": \"started\", \"time\": " + json_string(now_text()) +
-                 ", \"config\": " + json_string(command_line.config) +
-                 ", \"dictionary\": " + json_string(command_line.dictionary) +
-                 ", \"watching\": " + (watched ? "true" : "false") +
-                 ", \"flags\": " + json_flags(flags, all_rows()) + "}");
+            emit("started", now_text(), [&](JsonWriter &json) {
+                json.string_member("config", command_line.config);
+                json.string_member("dictionary", command_line.dictionary);
+                json.bool_member("watching", watched);
+                write_json_flags(json.member("flags"), flags, all_rows());
+            });
             return;
         }
-        printf("libmorvane started for hal and ryn\n");
+        print_out("libmorvane started for hal and ryn\n");
         print_wrapped(stdout, "  configuration  ", "    ", command_line.config);
         print_wrapped(stdout, "  dictionary     ", "    ", command_line.dictionary);
-        printf("\n");
+        print_out("\n");
         print_compact_table(stdout, flags, "");
         if (!watched) {
-            printf("\nwarning: the monitor holds no watch on the configuration; no reload will "
+            print_out("\nwarning: the monitor holds no watch on the configuration; no reload will "
                    "follow\n");
         }
-        printf("\nwatching the configuration for modifications; Ctrl-C stops.\n");
+        print_out("\nwatching the configuration for modifications; Ctrl-C stops.\n");
         fflush(stdout);
     }
 
@@ -90,8 +93,7 @@ class WatchReport {
     void warning(const std::string &when, const std::string &text) {
         if (json_) {
             const std::string time = when.empty() ? now_text() : when;
-            emit("{\"event\": \"warning\", \"time\": " + json_string(time) +
-                 ", \"text\": " + json_string(text) + "}");
+            emit("warning", time, [&](JsonWriter &json) { json.string_member("text", text); });
             return;
         }
         print_wrapped(stdout, (when.empty() ? "" : when + "  ") + "warning: ", "    ", text);
@@ -105,12 +107,11 @@ class WatchReport {
 
     void reloaded(const std::string &when, const Flags &before, const Flags &after) {
         if (json_) {
-            emit("{\"event\": \"reload\", \"time\": " + json_string(when) +
-                 ", \"changes\": " + changes_json(before, after) + "}");
+            emit("reload", when, [&](JsonWriter &json) { write_changes(json, before, after); });
             return;
         }
         const std::vector<std::string> changes = flag_changes(before, after);
-        if (changes.empty()) printf("%s  reloaded, no flag changed\n", when.c_str());
+        if (changes.empty()) print_out("%s  reloaded, no flag changed\n", when.c_str());
         print_changes(when, changes);
         fflush(stdout);
     }
@@ -119,9 +120,10 @@ class WatchReport {
                        const Flags &after) {
         const std::vector<std::string> changes = flag_changes(before, after);
         if (json_) {
-            emit("{\"event\": \"reload_failed\", \"time\": " + json_string(when) +
-                 ", \"reason\": " + json_string(reason) +
-                 ", \"changes\": " + changes_json(before, after) + "}");
+            emit("reload_failed", when, [&](JsonWriter &json) {
+                json.string_member("reason", reason);
+                write_changes(json, before, after);
+            });
             return;
         }
         print_wrapped(stdout, when + "  ", "    ",
@@ -137,10 +139,11 @@ class WatchReport {
                   const Flags &before, const Flags &after) {
         const std::string when = now_text();
         if (json_) {
-            emit("{\"event\": \"replaced\", \"time\": " + json_string(when) +
-                 ", \"inode\": " + std::to_string(inode) + ", \"problem\": " +
-                 (problem.empty() ? "null" : json_string(problem)) +
-                 ", \"changes\": " + changes_json(before, after) + "}");
+            emit("replaced", when, [&](JsonWriter &json) {
+                json.number_member("inode", inode);
+                json.string_or_null_member("problem", problem.empty() ? nullptr : problem.c_str());
+                write_changes(json, before, after);
+            });
             return;
         }
         print_wrapped(stdout, when + "  ", "    ",
@@ -158,7 +161,7 @@ class WatchReport {
     // still sees it, but each reload reads the path.
     void moved_away(const std::string &path) {
         if (json_) {
-            emit("{\"event\": \"moved_away\", \"time\": " + json_string(now_text()) + "}");
+            emit("moved_away", now_text(), [](JsonWriter &) {});
             return;
         }
         print_wrapped(stdout, now_text() + "  ", "    ",
@@ -172,8 +175,8 @@ class WatchReport {
     // never ended.
     void moved_back(const std::string &path, uint64_t inode) {
         if (json_) {
-            emit("{\"event\": \"moved_back\", \"time\": " + json_string(now_text()) +
-                 ", \"inode\": " + std::to_string(inode) + "}");
+            emit("moved_back", now_text(),
+                 [&](JsonWriter &json) { json.number_member("inode", inode); });
             return;
         }
         print_wrapped(stdout, now_text() + "  ", "    ",
@@ -186,8 +189,8 @@ class WatchReport {
     // it to come back.
     void folder_gone(const std::string &folder, bool waiting) {
         if (json_) {
-            emit("{\"event\": \"folder_gone\", \"time\": " + json_string(now_text()) +
-                 ", \"folder\": " + json_string(folder) + "}");
+            emit("folder_gone", now_text(),
+                 [&](JsonWriter &json) { json.string_member("folder", folder); });
             return;
         }
         print_wrapped(stdout, now_text() + "  ", "    ",
@@ -198,8 +201,8 @@ class WatchReport {
 
     void folder_back(const std::string &folder) {
         if (json_) {
-            emit("{\"event\": \"folder_back\", \"time\": " + json_string(now_text()) +
-                 ", \"folder\": " + json_string(folder) + "}");
+            emit("folder_back", now_text(),
+                 [&](JsonWriter &json) { json.string_member("folder", folder); });
             return;
         }
         print_wrapped(stdout, now_text() + "  ", "    ",
@@ -210,7 +213,7 @@ class WatchReport {
 
     void gone(const std::string &path) {
         if (json_) {
-            emit("{\"event\": \"deleted\", \"time\": " + json_string(now_text()) + "}");
+            emit("deleted", now_text(), [](JsonWriter &) {});
             return;
         }
         print_wrapped(stdout, now_text() + "  ", "    ",
@@ -221,8 +224,8 @@ class WatchReport {
 
     void cannot_follow(const std::string &reason) {
         if (json_) {
-            emit("{\"event\": \"cannot_follow\", \"time\": " + json_string(now_text()) +
-                 ", \"reason\": " + json_string(reason) + "}");
+            emit("cannot_follow", now_text(),
+                 [&](JsonWriter &json) { json.string_member("reason", reason); });
             return;
         }
         print_wrapped(stdout, now_text() + "  warning: ", "    ", reason);
@@ -231,25 +234,35 @@ class WatchReport {
 
     void stopped() {
         if (json_) {
-            emit("{\"event\": \"stopped\", \"time\": " + json_string(now_text()) + "}");
+            emit("stopped", now_text(), [](JsonWriter &) {});
             return;
         }
-        printf("library stopped\n");
+        print_out("library stopped\n");
     }
 
   private:
-    static std::string changes_json(const Flags &before, const Flags &after) {
+    // The rows whose flag the event changed, as they are after it.
+    static void write_changes(JsonWriter &json, const Flags &before, const Flags &after) {
         std::vector<int> rows;
         for (int row = 0; row < kFileCount; ++row) {
             if ((before[row] == 1) != (after[row] == 1)) rows.push_back(row);
         }
-        return json_flags(after, rows);
+        write_json_flags(json.member("changes"), after, rows);
     }
     static void print_changes(const std::string &when, const std::vector<std::string> &changes) {
         for (const std::string &change : changes) print_wrapped(stdout, when + "  ", "    ", change);
     }
-    static void emit(const std::string &line) {
-        printf("%s\n", line.c_str());
+    // One event, one JSON object on a line: its name, its time, and the
+    // members `fill` adds.
+    template <typename Fill>
+    static void emit(const char *event, const std::string &when, Fill fill) {
+        JsonWriter json;
+        json.begin_object();
+        json.string_member("event", event);
+        json.string_member("time", when);
+        fill(json);
+        json.end_object();
+        print_json(json);
         fflush(stdout);
     }
 
@@ -578,7 +591,7 @@ int run_watch(const CommandLine &command_line) {
     Watcher watcher(path, command_line.json);
     watcher.signals = stop_signals();
     if (!watcher.signals) {
-        fprintf(stderr, "morvanectl: cannot take signals: %s\n", strerror(errno));
+        print_err("morvanectl: cannot take signals: %s\n", strerror(errno));
         return kExitFileError;
     }
     // Before the library starts: a replacement from then on is seen.
@@ -605,7 +618,7 @@ int run_watch(const CommandLine &command_line) {
         watcher.refresh_slots();
         if (poll(watcher.slots, Watcher::kSlots, watcher.timeout()) < 0) {
             if (errno == EINTR) continue;
-            fprintf(stderr, "morvanectl: poll failed: %s\n", strerror(errno));
+            print_err("morvanectl: poll failed: %s\n", strerror(errno));
             status = kExitFileError;
             break;
         }

@@ -85,26 +85,6 @@ std::vector<int> all_rows() {
     return rows;
 }
 
-std::string json_flag(int row, bool on) {
-    return "{\"row\": " + std::to_string(row) + ", \"file\": " +
-           json_string(halModFiles[row].file_name) + ", \"module\": \"" +
-           module_name(module_of_row(row)) + "\", \"on\": " + (on ? "true" : "false") + "}";
-}
-
-std::string json_flags(const Flags &flags, const std::vector<int> &rows) {
-    std::string text = "[";
-    for (size_t i = 0; i < rows.size(); ++i) {
-        text += (i ? ", " : "") + json_flag(rows[i], flags[rows[i]] == 1);
-    }
-    return text + "]";
-}
-
-std::string json_string(std::string_view text) {
-    std::string quoted = "\"";
-    append_json_string_body(&quoted, text);
-    return quoted + "\"";
-}
-
 void write_json_flag(JsonWriter &json, int row, bool on) {
     json.begin_object();
     json.number_member("row", row);

@@ -32,20 +32,9 @@ std::string clock_time(std::chrono::system_clock::time_point when);
 // Every row, 0 to 50.
 std::vector<int> all_rows();
 
-// The one JSON shape of a flag, in every command's output (docs/json.md):
+// The one JSON shape of a flag, in every command's output (docs/json.md),
 //   {"row": 3, "file": "audio_route.c", "module": "hal", "on": true}
-std::string json_flag(int row, bool on);
-
-// The flags of the rows, in the order given, as a JSON array of json_flag
-// objects on one line.
-std::string json_flags(const Flags &flags, const std::vector<int> &rows);
-
-// A JSON string literal for the text, as JsonWriter writes strings (valid
-// UTF-8, invalid bytes as U+FFFD), for output not yet built by the writer.
-std::string json_string(std::string_view text);
-
-// A flag in the shape above, and a list of them for the rows, in the order
-// given, through the writer.
+// and a list of them for the rows, in the order given, through the writer.
 void write_json_flag(JsonWriter &json, int row, bool on);
 void write_json_flags(JsonWriter &json, const Flags &flags, const std::vector<int> &rows);
 
