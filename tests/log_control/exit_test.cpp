@@ -137,18 +137,13 @@ TEST_P(ExitWhileTheMonitorRuns, DestroysNothingTheMonitorUses) {
         close(begun[0]);
         close(begun[1]);
         close(alive[1]);
-        // The write end closes when the last thread of the child is gone.
-        pollfd ended = {alive[0], POLLIN, 0};
-        const bool in_time = poll(&ended, 1, 30'000) == 1;
-        close(alive[0]);
-        if (!in_time) kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const ChildEnd end = wait_for_child_end(child, alive[0]);
+        ASSERT_TRUE(end.reaped) << "round " << round;
         // A sanitizer that reports while exit() runs can hang the child.
-        ASSERT_TRUE(in_time) << "round " << round << ": the child did not end; see its report";
-        ASSERT_TRUE(WIFEXITED(status))
-            << "round " << round << ": the child ended by signal " << WTERMSIG(status);
-        ASSERT_EQ(WEXITSTATUS(status), 0) << "round " << round << "; see the child's report";
+        ASSERT_TRUE(end.in_time) << "round " << round << ": the child did not end; see its report";
+        ASSERT_TRUE(WIFEXITED(end.status))
+            << "round " << round << ": the child ended by signal " << WTERMSIG(end.status);
+        ASSERT_EQ(WEXITSTATUS(end.status), 0) << "round " << round << "; see the child's report";
     }
 }
 

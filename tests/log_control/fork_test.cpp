@@ -128,17 +128,12 @@ class ForkTest : public ::testing::Test {
                 _exit(body());
             }
             close(alive[1]);
-            // The write end closes when the last thread of the child is gone.
-            pollfd ended = {alive[0], POLLIN, 0};
-            const bool in_time = poll(&ended, 1, 30'000) == 1;
-            close(alive[0]);
-            if (!in_time) kill(child, SIGKILL);
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            ASSERT_TRUE(in_time) << "child " << round << " did not end";
-            ASSERT_TRUE(WIFEXITED(status))
-                << "child " << round << " ended by signal " << WTERMSIG(status);
-            ASSERT_EQ(WEXITSTATUS(status), 0) << "child " << round;
+            const ChildEnd end = wait_for_child_end(child, alive[0]);
+            ASSERT_TRUE(end.reaped) << "child " << round;
+            ASSERT_TRUE(end.in_time) << "child " << round << " did not end";
+            ASSERT_TRUE(WIFEXITED(end.status))
+                << "child " << round << " ended by signal " << WTERMSIG(end.status);
+            ASSERT_EQ(WEXITSTATUS(end.status), 0) << "child " << round;
         }
     }
 

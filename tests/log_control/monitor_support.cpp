@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -204,6 +206,16 @@ std::vector<std::string> lifecycle_texts(const LogCapture &log) { return log.tex
 size_t count_lifecycle_text(const LogCapture &log, const std::string &text) {
     const std::vector<std::string> texts = lifecycle_texts(log);
     return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
+}
+
+ChildEnd wait_for_child_end(pid_t child, int alive_read_end, int timeout_ms) {
+    pollfd ended = {alive_read_end, POLLIN, 0};
+    const bool in_time = poll(&ended, 1, timeout_ms) == 1;
+    close(alive_read_end);
+    if (!in_time) kill(child, SIGKILL);
+    int status = 0;
+    const bool reaped = waitpid(child, &status, 0) == child;
+    return {in_time, reaped, status};
 }
 
 }  // namespace morvane::test

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
@@ -105,6 +106,17 @@ std::string per_file_config(const std::map<int, bool> &files);
 
 // A configuration that switches the whole "hal" module on.
 std::string module_wide_config();
+
+// How a forked child ended. `alive_read_end` is the read end of a pipe whose
+// write end only the child holds (close-on-exec, so it closes when the last
+// thread of the child is gone); it is closed here. A child that has not
+// ended within `timeout_ms` is killed, then reaped.
+struct ChildEnd {
+    bool in_time;  // ended within the time
+    bool reaped;   // waitpid returned the child
+    int status;    // its wait status
+};
+ChildEnd wait_for_child_end(pid_t child, int alive_read_end, int timeout_ms = 30'000);
 
 // Checks that the reloads in the log never overlap: each one's first line
 // ("read_module: parse hal log mask", so "hal" must be registered) is followed
