@@ -21,7 +21,7 @@ packages=(
   "${library_packages[@]}"
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev valgrind strace gnuplot-nox
-  clang-16 libc++-16-dev libc++abi-16-dev
+  clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   nlohmann-json3-dev
   blueprint-tools mini-soong dpkg-dev make
   checkpolicy m4
