@@ -67,9 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StringToValue, ComparesOnlyTheFirst64Characters) {
     // A table of our own with one long name: only 64 characters take part.
-    const std::string long_name = std::string(64, 'x') + "_first.c";
+    const std::string long_name = std::string(64, 'x').append("_first.c");
     const hal_mod_file table[] = {{long_name.c_str(), 7}};
-    EXPECT_EQ(stringToValue(table, 1, (std::string(64, 'x') + "_other_tail.c").c_str()), 7);
+    EXPECT_EQ(stringToValue(table, 1, std::string(64, 'x').append("_other_tail.c").c_str()), 7);
     EXPECT_EQ(stringToValue(table, 1, std::string(63, 'x').append("y").c_str()), -22);
 }
 

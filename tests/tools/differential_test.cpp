@@ -10,7 +10,6 @@
 
 #include <stdint.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "morvane.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "tools/json_document.h"
 #include "tools/tool_process.h"
 
 namespace morvane::test {
@@ -271,7 +271,7 @@ TEST(DifferentialTest, MaskCheckAndTheLibraryAgreeOnGeneratedDocuments) {
         };
 
         const ToolRun check = run_tool({"check", "--config", path, "--json"});
-        const nlohmann::json report = nlohmann::json::parse(check.out, nullptr, false);
+        const nlohmann::json report = parse_json_or_discarded(check.out);
         if (report.is_discarded()) {
             disagree("check --json printed no JSON: " + check.err);
         } else {
@@ -288,7 +288,7 @@ TEST(DifferentialTest, MaskCheckAndTheLibraryAgreeOnGeneratedDocuments) {
             if (mask.exit_code != 1) disagree("mask read a file the library fails on");
             continue;
         }
-        const nlohmann::json table = nlohmann::json::parse(mask.out, nullptr, false);
+        const nlohmann::json table = parse_json_or_discarded(mask.out);
         if (mask.exit_code != 0 || table.is_discarded()) {
             disagree("mask failed: " + mask.err);
             continue;

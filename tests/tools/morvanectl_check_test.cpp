@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -213,7 +212,7 @@ TEST_F(CheckTest, ReportsEntitiesEncodingsAndDefaultsAsTheLibraryReadsThem) {
                                             expected.severity + ": "));
             EXPECT_THAT(lines[i], HasSubstr(expected.text));
         }
-        const nlohmann::json report = nlohmann::json::parse(check(c.document, true).out);
+        const nlohmann::json report = parse_json(check(c.document, true).out);
         std::string flags(HAL_MOD_FILE_COUNT, '0');
         for (const int row : c.rows_on) flags[static_cast<size_t>(row)] = '1';
         EXPECT_EQ(flag_string(report["flags"]), flags);
@@ -236,7 +235,7 @@ class CheckAgreesWithReaderTest : public CheckTest,
 TEST_P(CheckAgreesWithReaderTest, SameFlagsAndSameErrorLines) {
     const ToolRun run = check(GetParam().document, true);
     ASSERT_NE(run.exit_code, 2) << run.err;
-    const nlohmann::json report = nlohmann::json::parse(run.out);
+    const nlohmann::json report = parse_json(run.out);
 
     use_files(dir.file("config.xml"), dir.file("no-dictionary.xml"));
     LogCapture log;

@@ -6,13 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "morvane.h"
 #include "support/temp_dir.h"
+#include "support/text_pattern.h"
 #include "tools/tool_process.h"
 
 namespace morvane::test {
@@ -50,11 +50,10 @@ class EditTest : public ::testing::Test {
     FileSet on() {
         const ToolRun run = run_tool({"mask", "--config", dir.file("config.xml")});
         EXPECT_EQ(run.exit_code, 0) << run.err;
-        static const std::regex row_line(R"(^\s*\d+\s+\S+\s+(\S+)\s+on$)");
+        static const TextPattern row_line(R"(^\s*\d+\s+\S+\s+(\S+)\s+on$)");
         FileSet files;
         for (const std::string &line : lines_of(run.out)) {
-            std::smatch match;
-            if (std::regex_match(line, match, row_line)) files.insert(match[1]);
+            if (const auto row = row_line.match(line)) files.insert(row->at(1));
         }
         return files;
     }

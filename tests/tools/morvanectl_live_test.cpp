@@ -9,13 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/text_pattern.h"
 #include "tools/json_flags.h"
 #include "tools/text_width.h"
 #include "tools/tool_process.h"
@@ -53,11 +52,11 @@ class WatchTest : public ::testing::TestWithParam<int> {
 };
 
 std::vector<std::string> change_lines(const std::string &out) {
-    static const std::regex change(
+    static const TextPattern change(
         R"(^\d\d:\d\d:\d\d\.\d{3}  \S+ \((hal|ryn)\): (on|off) -> (on|off)$)");
     std::vector<std::string> changes;
     for (const std::string &line : lines_of(out)) {
-        if (std::regex_match(line, change)) changes.push_back(line.substr(14));
+        if (change.matches(line)) changes.push_back(line.substr(14));
     }
     return changes;
 }
@@ -208,7 +207,7 @@ TEST_F(WatchTest, JsonPrintsOneEventALine) {
 
     std::vector<nlohmann::json> events;
     for (const std::string &line : lines_of(watch.out())) {
-        events.push_back(nlohmann::json::parse(line, nullptr, false));
+        events.push_back(parse_json_or_discarded(line));
         ASSERT_TRUE(events.back().is_object()) << line;
         // Every event but the stop carries flags.
         if (events.back()["event"] != "stopped") {

@@ -4,11 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "tools/json_document.h"
 #include "tools/tool_process.h"
 
 namespace morvane::test {
@@ -86,7 +86,7 @@ TEST(ToolOutputTest, NamesFromOutsideAreEscapedInTextAndValidInJson) {
     const ToolRun json = run_tool({"mask", "--config", config, "--json"});
     ASSERT_EQ(json.exit_code, 0) << json.err;
     expect_no_control_bytes(json.out);
-    const nlohmann::json parsed = nlohmann::json::parse(json.out);  // refuses non-UTF-8
+    const nlohmann::json parsed = parse_json(json.out);  // refuses non-UTF-8
     const std::string shown = parsed.at("config").get<std::string>();
     EXPECT_THAT(shown, HasSubstr("x\nprocess 1 (i), 64-bit\x1b[2J\xef\xbf\xbd.xml"));
     // The bytes as they are, in hex beside the text.

@@ -22,14 +22,13 @@
 
 #include <chrono>
 #include <memory>
-#include <regex>
 #include <sstream>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "morvane.h"
 #include "support/temp_dir.h"
+#include "support/text_pattern.h"
 #include "tools/json_flags.h"
 #include "tools/live_documents.h"
 #include "tools/text_width.h"
@@ -209,7 +208,7 @@ std::string unwrapped(const std::string &text) {
 json status_of(pid_t pid) {
     const ToolRun run = run_tool({"status", "--pid", std::to_string(pid), "--json"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    const json document = json::parse(run.out, nullptr, false);
+    const json document = parse_json_or_discarded(run.out);
     if (document.is_discarded() || document["processes"].size() != 1) {
         ADD_FAILURE() << "unexpected status output:\n" << run.out << run.err;
         return json::object();
@@ -231,10 +230,9 @@ json wait_for_live_reload(pid_t pid, const std::string &state) {
 // The rows of a status or mask table that carry a note: where the service
 // and the file differ.
 int noted_rows(const std::string &text) {
+    static const TextPattern noted_row("^ +[0-9]+  (hal|ryn)  \\S+ +(on|off) +(on|off) +\\S");
     int rows = 0;
-    for (const std::string &line : lines_of(text)) {
-        rows += std::regex_search(line, std::regex("^ +[0-9]+  (hal|ryn)  \\S+ +(on|off) +(on|off) +\\S"));
-    }
+    for (const std::string &line : lines_of(text)) rows += noted_row.found_in(line);
     return rows;
 }
 
@@ -372,7 +370,7 @@ TEST_P(StatusTest, InPlaceRewriteStaysFollowingAndShowsFlagsAReloadKeeps) {
             arguments.insert(arguments.end(), filter.options.begin(), filter.options.end());
             const ToolRun run = run_tool(arguments);
             ASSERT_EQ(run.exit_code, 0) << run.err;
-            const json document = json::parse(run.out);
+            const json document = parse_json(run.out);
             const json &shown = command == std::string("status") ? document["processes"][0]
                                                                  : document["process"];
             const json &file = command == std::string("status") ? shown["file_flags"]
@@ -382,9 +380,10 @@ TEST_P(StatusTest, InPlaceRewriteStaysFollowingAndShowsFlagsAReloadKeeps) {
             EXPECT_EQ(flag_rows(file), filter.rows) << command << run.out;
             arguments.erase(arguments.begin() + 3);  // the table
             const ToolRun table = run_tool(arguments);
+            static const TextPattern table_row("^ +[0-9]+  (hal|ryn) ");
             int table_rows = 0;
             for (const std::string &line : lines_of(table.out)) {
-                table_rows += std::regex_search(line, std::regex("^ +[0-9]+  (hal|ryn) "));
+                table_rows += table_row.found_in(line);
             }
             EXPECT_EQ(table_rows, static_cast<int>(filter.rows.size())) << table.out;
         }
@@ -506,7 +505,7 @@ TEST(StatusScanTest, FindsEveryClientAndRefusesAProcessWithoutTheLibrary) {
     ASSERT_GT(second.pid(), 0);
     const ToolRun run = run_tool({"status", "--json"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    const json document = json::parse(run.out);
+    const json document = parse_json(run.out);
     std::vector<int> pids;
     for (const json &process : document["processes"]) pids.push_back(process["pid"]);
     EXPECT_THAT(pids, ::testing::IsSupersetOf({first.pid(), second.pid()})) << run.out << run.err;
@@ -656,7 +655,7 @@ TEST_F(SetLiveTest, AReloadThatFailsIsWrittenButNotLive) {
     const ToolRun json_set =
         run_tool({"set", "--config", client.config(), "--wait", "0.3", "--json", "usb.c=on"});
     EXPECT_EQ(json_set.exit_code, 3) << json_set.err;
-    const json document = json::parse(json_set.out);
+    const json document = parse_json(json_set.out);
     EXPECT_EQ(document["written"], true);
     EXPECT_EQ(document["live"], false);
     ASSERT_EQ(document["services"].size(), 1u);
@@ -759,7 +758,7 @@ TEST_F(SetLiveTest, AFlagNoTextCanChangeIsANote) {
     // Nothing to write for it alone: the file says so already.
     const ToolRun again = run_tool({"set", "--config", client.config(), "--json", "usb.c=on"});
     EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
-    const json document = json::parse(again.out);
+    const json document = parse_json(again.out);
     EXPECT_EQ(document["written"], false);
 }
 
@@ -840,11 +839,11 @@ TEST_P(SetLiveClientTest, JsonConfirmsEachService) {
     const ToolRun set = run_tool({"set", "--config", client.config(), "--json", "ryn=files",
                                   "ryn_ipc.c=off"});
     ASSERT_EQ(set.exit_code, 0) << set.err;
-    const json document = json::parse(set.out);
+    const json document = parse_json(set.out);
     EXPECT_EQ(document["written"], true);
     EXPECT_EQ(document["live"], true);
     EXPECT_EQ(document["modes"],
-              json::parse(R"([{"module": "ryn", "before": "module-wide", "after": "per-file"}])"));
+              parse_json(R"([{"module": "ryn", "before": "module-wide", "after": "per-file"}])"));
     // The file's flags that change, with their new values.
     std::vector<int> changed;
     for (int row = 1; row < 34; ++row) changed.push_back(row);
@@ -1264,13 +1263,14 @@ TEST_P(FixFollowingTest, ThePrintedFixMendsTheCase) {
     ASSERT_EQ(settled["cause"]["kind"], c.kind) << settled["cause"].dump(1);
     std::vector<std::string> with_json = arguments;
     with_json.push_back("--json");
-    const json document = json::parse(run_tool(with_json).out, nullptr, false);
+    const json document = parse_json_or_discarded(run_tool(with_json).out);
     ASSERT_FALSE(document.is_discarded());
     const json &cause = document["processes"][0]["cause"];
     // One fix for all services of the file (each reached through its own
     // /proc/PID/root, the same file).
     const auto any_pid = [](const json &value) {
-        return std::regex_replace(value.dump(), std::regex("/proc/[0-9]+/root"), "/proc/PID/root");
+        static const TextPattern root_of_a_pid("/proc/[0-9]+/root");
+        return root_of_a_pid.replace(value.dump(), "/proc/PID/root");
     };
     for (const json &process : document["processes"]) {
         for (const char *key : {"kind", "command", "restart", "note"}) {
@@ -1546,7 +1546,7 @@ TEST_F(ServiceCaseFixture, ScanThatCouldNotLookAtAProcessListsItAndExits1) {
     // Other processes of this machine that nobody may look at can be found;
     // the root client never is.
     const ToolRun run = as_nobody({"status", "--json"});
-    const json document = json::parse(run.out, nullptr, false);
+    const json document = parse_json_or_discarded(run.out);
     ASSERT_FALSE(document.is_discarded()) << run.out;
     for (const json &process : document["processes"]) EXPECT_NE(process["pid"], client_->pid());
     EXPECT_EQ(run.exit_code, document["processes"].empty() ? 1 : 0) << run.out << run.err;
@@ -1628,7 +1628,7 @@ TEST_F(ServiceCaseFixture, A32BitToolRefusesA64BitProcessInOneLine) {
                            " is 64-bit: this morvanectl cannot address its memory\n");
 
     const ToolRun scan = run_program(I386_MORVANECTL_PATH, {"status", "--json"});
-    const json document = json::parse(scan.out, nullptr, false);
+    const json document = parse_json_or_discarded(scan.out);
     ASSERT_FALSE(document.is_discarded()) << scan.out << scan.err;
     bool listed = false;
     for (const json &process : document["unreadable"]) {

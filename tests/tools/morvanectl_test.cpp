@@ -9,8 +9,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,6 +19,7 @@
 #include "morvane.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/text_pattern.h"
 #include "tools/json_flags.h"
 #include "tools/text_width.h"
 #include "tools/tool_process.h"
@@ -63,12 +62,11 @@ struct TableRow {
 
 // The rows of mask's table, in the order printed.
 std::vector<TableRow> table_rows(const std::string &out) {
-    static const std::regex row_line(R"(^\s*(\d+)\s+(\S+)\s+(\S+)\s+(on|off)$)");
+    static const TextPattern row_line(R"(^\s*(\d+)\s+(\S+)\s+(\S+)\s+(on|off)$)");
     std::vector<TableRow> rows;
     for (const std::string &line : lines_of(out)) {
-        std::smatch match;
-        if (std::regex_match(line, match, row_line)) {
-            rows.push_back({std::stoi(match[1]), match[2], match[3], match[4] == "on"});
+        if (const auto row = row_line.match(line)) {
+            rows.push_back({std::stoi(row->at(1)), row->at(2), row->at(3), row->at(4) == "on"});
         }
     }
     return rows;
@@ -154,7 +152,7 @@ TEST_P(MaskOfExampleTest, JsonCarriesTheSameTable) {
     const ToolRun run = mask(options);
     ASSERT_EQ(run.exit_code, 0) << run.err;
 
-    const nlohmann::json document = nlohmann::json::parse(run.out);
+    const nlohmann::json document = parse_json(run.out);
     EXPECT_EQ(document["config"], config);
     const std::vector<TableRow> rows = table_rows(table.out);
     ASSERT_EQ(flag_rows(document["flags"]).size(), rows.size());
@@ -186,8 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MorvanectlTest, MaskJsonNamesWhatEachModuleNameReads) {
     const ToolRun run = mask({"--json", "--module", "r", "--module", "hal", "--module", "bogus"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    const nlohmann::json modules = nlohmann::json::parse(run.out)["modules"];
-    EXPECT_EQ(modules, nlohmann::json::parse(R"([
+    const nlohmann::json modules = parse_json(run.out)["modules"];
+    EXPECT_EQ(modules, parse_json(R"([
         {"name": "r", "reads": "ryn", "mode": "module-wide"},
         {"name": "hal", "reads": "hal", "mode": "per-file"},
         {"name": "bogus", "reads": null}])"));
@@ -198,7 +196,7 @@ TEST_F(MorvanectlTest, MaskJsonEscapesThePath) {
     const std::string odd = dir.write("quote\"back\\slash\ttab.xml", read_file(config));
     const ToolRun run = run_tool({"mask", "--json", "--config", odd});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(nlohmann::json::parse(run.out)["config"], odd);
+    EXPECT_EQ(parse_json(run.out)["config"], odd);
 }
 
 // A configuration with faults the library reports but reads past.
@@ -229,9 +227,9 @@ TEST_F(MorvanectlTest, MaskShowsTheLibrarysFaultLinesAsWarnings) {
     const ToolRun json = run_tool({"mask", "--config", faulty, "--json"});
     ASSERT_EQ(json.exit_code, 0) << json.err;
     EXPECT_THAT(json.err, IsEmpty());
-    const nlohmann::json warnings = nlohmann::json::parse(json.out)["warnings"];
+    const nlohmann::json warnings = parse_json(json.out)["warnings"];
     ASSERT_EQ(warnings.size(), 4u);
-    EXPECT_EQ(warnings[0], nlohmann::json::parse(
+    EXPECT_EQ(warnings[0], parse_json(
                                R"({"module": "hal", "text": "error in value of file returned"})"));
     EXPECT_EQ(warnings[3]["module"], "ryn");
 }
@@ -548,7 +546,7 @@ TEST_F(MorvanectlTest, EveryCommandsFlagsHaveTheOneShape) {
     for (const std::vector<std::string> &command : commands) {
         const ToolRun run = run_tool(command);
         EXPECT_NE(run.exit_code, 2) << run.err;
-        const nlohmann::json document = nlohmann::json::parse(run.out, nullptr, false);
+        const nlohmann::json document = parse_json_or_discarded(run.out);
         ASSERT_TRUE(document.is_object()) << command[0] << ": " << run.out;
         EXPECT_GE(check_every_flag_list(document), 1) << command[0] << ": " << run.out;
         EXPECT_EQ(flag_rows(document["flags"]).size(), 51u) << command[0];
@@ -676,7 +674,7 @@ TEST_F(MorvanectlTest, DictJsonAnswersEachRequest) {
         arguments.insert(arguments.end(), request.begin(), request.end());
         const ToolRun run = run_tool(arguments);
         EXPECT_EQ(run.exit_code, 0) << run.err;
-        return nlohmann::json::parse(run.out);
+        return parse_json(run.out);
     };
     const nlohmann::json pair = json_of({"key", "0xb5000000", "96000"});
     EXPECT_EQ(pair["key"]["name"], "SAMPLE_RATE");
@@ -691,7 +689,7 @@ TEST_F(MorvanectlTest, DictJsonAnswersEachRequest) {
     EXPECT_EQ(dump["keys"][1]["values"][3]["name"], "BT_A2DP_SINK");
     EXPECT_EQ(dump["graph_key"][0], (nlohmann::json{{"id", "0xb2000000"}, {"name", "ROUTE_KIND"}}));
     // Calibration keys by number and name, each marked: no lookup names one.
-    EXPECT_EQ(dump["cal_key"], nlohmann::json::parse(R"([
+    EXPECT_EQ(dump["cal_key"], parse_json(R"([
         {"id": "0xc1000000", "name": "VOLUME_STEP", "named_by_library": false},
         {"id": "0xc2000000", "name": "GAIN_PROFILE", "named_by_library": false},
         {"id": "0xc3000000", "name": "ECHO_REF_DELAY", "named_by_library": false}])"));

@@ -11,13 +11,13 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/text_pattern.h"
 #include "tools/morvanectl.h"
 #include "tools/tool_process.h"
 
@@ -48,11 +48,10 @@ TEST(ToolDocsTest, InstalledFilesAreTheTablesRendered) {
 
 // The options a text names: "--json", and "-v" as "--verbose".
 std::set<std::string> options_in(const std::string &text) {
-    static const std::regex option(R"((^|[\s\[|])(--[a-z][a-z-]*|-v)\b)");
+    static const TextPattern option(R"((^|[\s\[|])(--[a-z][a-z-]*|-v)\b)");
     std::set<std::string> names;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
-         it != std::sregex_iterator(); ++it) {
-        const std::string name = (*it)[2];
+    for (const PatternGroups &match : option.search_all(text)) {
+        const std::string &name = match[2];
         names.insert(name == "-v" ? "--verbose" : name);
     }
     return names;
@@ -68,13 +67,14 @@ TEST(ToolDocsTest, EachUsageNamesExactlyTheOptionsItsCommandListsAndTakes) {
         // its argument.
         std::string listed;
         std::vector<std::string> arguments;
-        static const std::regex entry(R"(^  (-v, )?(--[a-z][a-z-]*)( [A-Z])?)");
+        static const TextPattern entry(R"(^  (-v, )?(--[a-z][a-z-]*)( [A-Z])?)");
         std::istringstream lines(help.substr(help.find("\n\n")));
         for (std::string line; std::getline(lines, line);) {
-            std::smatch match;
-            if (!std::regex_search(line, match, entry)) continue;
-            listed += " " + std::string(match[2]);
-            arguments.push_back(match[2].str() + (match[3].matched ? "=1" : ""));
+            const auto match = entry.search(line);
+            if (!match) continue;
+            listed += " " + match->at(2);
+            // Group 3, the argument, is never empty where it matched.
+            arguments.push_back(match->at(2) + (match->at(3).empty() ? "" : "=1"));
         }
         EXPECT_EQ(options_in(usage), options_in(listed));
         // The command takes what its list names (then --help shows the help).

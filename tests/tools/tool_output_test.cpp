@@ -8,18 +8,20 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tools/core/json_writer.h"
 #include "tools/core/print.h"
+#include "tools/json_document.h"
 
 namespace morvanectl {
 namespace {
 
 using namespace std::string_literals;
+using morvane::test::is_json;
+using morvane::test::parse_json;
 
 TEST(JsonWriterTest, PlacesCommasAndLinesOfNestedContainers) {
     JsonWriter json;
@@ -47,7 +49,7 @@ TEST(JsonWriterTest, PlacesCommasAndLinesOfNestedContainers) {
               "  \"flags\": [-1, true, [], {}],\n"
               "  \"on\": false\n"
               "}");
-    EXPECT_TRUE(nlohmann::json::accept(json.text()));
+    EXPECT_TRUE(is_json(json.text()));
 }
 
 TEST(JsonWriterTest, OneLineContainerKeepsWhatItHoldsOnItsLine) {
@@ -94,7 +96,7 @@ TEST(JsonWriterTest, StringsAreValidUtf8WithTheRuleForInvalidBytes) {
         JsonWriter json;
         json.begin_object().string_member("command", c.bytes).end_object();
         // nlohmann's parser refuses a document that is not UTF-8.
-        const nlohmann::json parsed = nlohmann::json::parse(json.text());
+        const nlohmann::json parsed = parse_json(json.text());
         if (c.valid) {
             EXPECT_EQ(parsed.at("command").get<std::string>(), c.bytes);
             EXPECT_FALSE(parsed.contains("command_raw"));
