@@ -116,6 +116,20 @@ int main(int argc, char **argv) {
     if (!fork_each_case_requested() || GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
 
     const std::vector<std::string> cases = selected_cases();
+    // gtest's loop once over no case, quietly, before the first fork: the
+    // children then find its code translated already under valgrind or
+    // qemu, about 20 ms a case under memcheck. No case or test environment
+    // runs, so no state of the library's is touched.
+    {
+        testing::TestEventListeners &listeners = testing::UnitTest::GetInstance()->listeners();
+        testing::TestEventListener *printer = listeners.Release(listeners.default_result_printer());
+        const std::string filter = GTEST_FLAG_GET(filter);
+        GTEST_FLAG_SET(filter, "-*");
+        const int status = RUN_ALL_TESTS();
+        GTEST_FLAG_SET(filter, filter);
+        if (printer != nullptr) listeners.Append(printer);
+        if (status != 0) return status;
+    }
     std::vector<std::string> failed;
     for (const std::string &name : cases) {
         std::cout.flush();
