@@ -675,6 +675,30 @@ TEST_F(SetLiveTest, AReloadThatFailsIsWrittenButNotLive) {
     EXPECT_THAT(unwrapped(no_wait.out), HasSubstr("): not waiting for its reload (--no-wait)\n"));
 }
 
+// Whether every thread of the process is in a stop (state T in its stat
+// line). kill() returns before SIGSTOP has stopped them: the thread that
+// takes the signal stops the others, so on a busy machine another thread
+// may still run for a while.
+bool every_thread_stopped(pid_t pid) {
+    const std::string tasks_path = "/proc/" + std::to_string(pid) + "/task";
+    DIR *tasks = opendir(tasks_path.c_str());
+    if (tasks == nullptr) return false;
+    size_t threads = 0;
+    size_t stopped = 0;
+    while (const dirent *entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        ++threads;
+        const std::string stat = read_file(tasks_path + "/" + entry->d_name + "/stat");
+        const size_t name_end = stat.rfind(')');
+        if (name_end != std::string::npos && name_end + 2 < stat.size() &&
+            stat[name_end + 2] == 'T') {
+            ++stopped;
+        }
+    }
+    closedir(tasks);
+    return threads > 0 && stopped == threads;
+}
+
 // A service that follows the file but does not reload within the wait (here
 // it is stopped, so its monitor cannot run) is named, with exit 3; once it
 // runs again its monitor reloads what was written.
@@ -684,6 +708,11 @@ TEST_F(SetLiveTest, AServiceThatDoesNotReloadInTimeIsNamed) {
     ASSERT_EQ(wait_for_live_reload(client.pid(), "following").value("live_reload", ""),
               "following");
     ASSERT_EQ(kill(client.pid(), SIGSTOP), 0);
+    // Its monitor thread too, before the write: bounded wait for the stop.
+    const Clock::time_point stop_deadline = Clock::now() + kEventTimeout;
+    while (!every_thread_stopped(client.pid()) && Clock::now() < stop_deadline) {
+    }
+    ASSERT_TRUE(every_thread_stopped(client.pid()));
     const ToolRun set =
         run_tool({"set", "--config", client.config(), "--wait", "0.2", "all=off"});
     ASSERT_EQ(kill(client.pid(), SIGCONT), 0);
