@@ -29,6 +29,11 @@ options=(
   --errors-for-leak-kinds=definite,possible
   --num-callers=40
   --gen-suppressions=all
+  # valgrind runs one thread at a time. Without a fair turn, a thread that
+  # gives up the lock takes it straight back on a machine with many cores:
+  # in the dictionary's concurrency test the lookup threads then kept the
+  # parsing thread from running for minutes.
+  --fair-sched=yes
 )
 # Not run under valgrind: the tests that are scripts (the symbol check, the
 # packaging and client checks; every test binary's name ends in _test), so
